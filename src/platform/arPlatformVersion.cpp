@@ -1,0 +1,3 @@
+#include "arPlatformVersion.h"
+
+const char* ar_versionString() { return "0.1.0"; }

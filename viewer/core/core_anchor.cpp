@@ -1,0 +1,2 @@
+// Anchor unit of the viewer core library.
+namespace { [[maybe_unused]] const int kAnchor = 0; }
