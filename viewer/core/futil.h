@@ -1,0 +1,44 @@
+// Word splitting for command and data-file lines, and readers/writers that pull
+// numbers and tokens straight from stdio streams in text or binary form.
+#ifndef TOVKA_FUTIL_H
+#define TOVKA_FUTIL_H
+
+#include <stdio.h>
+
+struct stuff;
+
+// Splits line into at most maxargs-1 words copied into tbuf (which needs
+// strlen(line) + 2 bytes); argv needs maxargs entries and is null-terminated.
+// *commentp gets the "#" comment or null. Returns the word count.
+int tokenize(char* line, char* tbuf, int maxargs, char** argv, char** commentp);
+// Words first .. argc-1 joined by blanks, in a buffer owned here, valid until the next call.
+char* rejoinargs(int first, int argc, char** argv);
+// Expands a leading "~" and "$NAME" references of s in place; s has room for size bytes.
+// An expansion that would not fit leaves s unchanged and returns null.
+char* envexpand(char* s, size_t size);
+
+// Stream readers. mode 0 text, 1 binary big-endian, 2 binary native; others give -1.
+int fnextc(FILE* f, int flags);
+int fgetni(FILE* f, int n, int* buf, int mode);
+int fgetns(FILE* f, int n, short* buf, int mode);
+int fgetnf(FILE* f, int n, float* buf, int mode);
+int fgettransform(FILE* f, int n, float* buf, int mode);
+int fexpectstr(FILE* f, const char* s);
+int fexpecttoken(FILE* f, const char* s);
+int fescape(FILE* f);
+// One token in a buffer owned here, valid until the next call; null at end of input.
+char* ftoken(FILE* f, int flags);
+char* fdelimtok(const char* delims, FILE* f, int flags);
+int fputnf(FILE* f, int n, const float* v, int binary);
+int fputtransform(FILE* f, int n, const float* v, int binary);
+int fhasdata(FILE* f);
+void swap32(int n, unsigned* words);
+float fpow10(int k);
+int async_getc(FILE* f);
+int async_fnextc(FILE* f, int flags);
+
+// Asynchronous commands are not available: these refuse and report nothing pending.
+int dazure_add_async(stuff* st, const char* cmd);
+int dazure_check_async(stuff* st);
+
+#endif
