@@ -1,0 +1,105 @@
+// The one process-wide log. A message starts with a level function (ar_log_error() ...) and is
+// built with <<; text goes out line by line to the standard output and, optionally, one more
+// stream. A machine-wide lock keeps the lines of several processes from interleaving.
+#pragma once
+
+#include <atomic>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "arThread.h"
+
+enum {
+  AR_LOG_SILENT = 0,
+  AR_LOG_CRITICAL = 1,
+  AR_LOG_ERROR = 2,
+  AR_LOG_WARNING = 3,
+  AR_LOG_REMARK = 4,
+  AR_LOG_DEBUG = 5,
+  AR_LOG_NIL = 6  // what ar_stringToLogLevel() gives for an unknown word; never a threshold
+};
+
+class arLogStream {
+ public:
+  // Everything uses ar_log(); a separate stream with its own lock name exists only for tests.
+  explicit arLogStream(const char* lockName = "Global\\kvhLog");
+  arLogStream(const arLogStream&) = delete;
+  arLogStream& operator=(const arLogStream&) = delete;
+
+  bool setLogLevel(int level);
+  std::string logLevel();
+  bool logLevelDefault();
+  void setTimestamp(bool on);
+  void setHeader(const std::string& header);
+  void setStream(std::ostream& output);
+  // Where the short time of a stamped line comes from (ar_currentTimeString); tests inject one.
+  void setTimeSource(std::string (*timeSource)());
+
+  arLogStream& operator<<(const std::string&);
+  arLogStream& operator<<(const char*);
+  arLogStream& operator<<(char);
+  arLogStream& operator<<(const void*);
+  arLogStream& operator<<(bool);
+  arLogStream& operator<<(double);
+  arLogStream& operator<<(float);
+  arLogStream& operator<<(unsigned long long);
+  arLogStream& operator<<(unsigned long);
+  arLogStream& operator<<(unsigned int);
+  arLogStream& operator<<(unsigned short);
+  arLogStream& operator<<(long long);
+  arLogStream& operator<<(long);
+  arLogStream& operator<<(int);
+  arLogStream& operator<<(short);
+  arLogStream& operator<<(arLogStream& (*manipulator)(arLogStream&));
+
+  // Used by the level functions and the manipulators.
+  arLogStream& _setLevel(int level);
+  void _endLine();
+  void _hex();
+
+ private:
+  bool _filtered() const {
+    return _level.load(std::memory_order_relaxed) > _threshold.load(std::memory_order_relaxed);
+  }
+  void _lock(const char* label);
+  void _unlock();
+  template <class T>
+  arLogStream& _appendValue(const T& value);
+  void _appendText(const char* text, size_t length);
+  void _checkLength();
+  void _flushLine(bool addNewline);
+  void _write(const std::string& text, bool flush);
+  std::string _head();
+
+  std::ostream* _output;
+  std::ostringstream _buffer;
+  std::string _header;
+  unsigned int _maxLineLength;
+  std::atomic<int> _threshold;
+  std::atomic<int> _level;
+  bool _fTimestamp;
+  std::string (*_timeSource)();
+  arGlobalLock _streamLock;
+};
+
+arLogStream& ar_log();
+arLogStream& ar_log_critical();
+arLogStream& ar_log_error();
+arLogStream& ar_log_warning();
+arLogStream& ar_log_remark();
+arLogStream& ar_log_debug();
+
+arLogStream& ar_endl(arLogStream&);
+arLogStream& ar_hex(arLogStream&);
+
+void ar_setLogLabel(const std::string& label);
+std::string ar_getLogLabel();
+bool ar_setLogLevel(const std::string& word, bool verbose = false);
+int ar_stringToLogLevel(const std::string& word);
+std::string ar_logLevelToString(int level);
+std::string ar_logLevelsExpected();
+
+// The short local time of a log line, made from an ar_currentTimeString() text; "" when the text
+// has no date part.
+std::string ar_logShortTime(const std::string& currentTimeString);

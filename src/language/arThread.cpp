@@ -1,0 +1,330 @@
+// Locks, events, condition variables and threads on top of arNamedMutex and the C++ runtime.
+// Messages about the locking layer itself go to stderr: the log's own lock is one of these.
+#include "arThread.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <system_error>
+
+#include "arLogStream.h"
+#include "arNamedMutex.h"
+
+namespace {
+constexpr int kLockSliceMs = 3000;
+
+[[noreturn]] void stopUnguarded(const char* what) {
+  // A lock that cannot exclude anyone must not let guarded code run as if it did.
+  std::cerr << what << std::flush;
+  std::abort();
+}
+}  // namespace
+
+arLock::arLock(const char* name) : arLock(name, false) {}
+
+arLock::arLock(const char* name, bool global)
+    : _mutex(nullptr),
+      _fCreated(false),
+      _name(name ? name : "NONAME"),
+      _owner("freshly constructed"),
+      _global(global) {
+  if (global && name) return;  // arGlobalLock opens its own mutex
+  auto* m = new arNamedMutex;
+  const int rc = m->openAnonymous();
+  if (rc) {
+    std::cerr << _className() << " error: CreateMutex failed, GetLastError() == " << rc << ".\n";
+    delete m;
+    return;
+  }
+  _mutex = m;
+  _fCreated = true;
+}
+
+arLock::~arLock() {
+  if (_mutex) {
+    // Destroying a lock the destroying thread still holds releases that hold first.
+    _mutex->unlock();
+    delete _mutex;
+  }
+}
+
+bool arLock::valid() const {
+  return _mutex != nullptr;
+}
+
+arLock::Taken arLock::_take(const char* label, bool logProblems) {
+  for (;;) {
+    if (!_mutex) {
+      std::cerr << "arLock warning: internal error.\n";
+      auto* m = new arNamedMutex;
+      if (m->openAnonymous()) {
+        delete m;
+        stopUnguarded("arLock unrecoverably failed to recreate handle.\n");
+      }
+      _mutex = m;
+      _fCreated = true;
+    }
+    switch (_mutex->lock(kLockSliceMs)) {
+      case arNamedMutex::Status::ok:
+        _owner = label;
+        return Taken::normally;
+      case arNamedMutex::Status::abandoned:
+        _owner = label;
+        return Taken::abandoned;
+      case arNamedMutex::Status::timedOut:
+        continue;
+      case arNamedMutex::Status::invalid: {
+        // Replace the handle before saying so: the message itself may need this very lock.
+        auto* m = new arNamedMutex;
+        if (m->openAnonymous()) {
+          delete m;
+          stopUnguarded("arLock unrecoverably failed to recreate handle.\n");
+        }
+        delete _mutex;
+        _mutex = m;
+        _fCreated = true;
+        if (logProblems)
+          ar_log_error() << "arLock warning: invalid handle.\n";
+        else
+          std::cerr << "arLock warning: invalid handle.\n";
+        continue;
+      }
+      case arNamedMutex::Status::failed: {
+        const std::string text =
+            "arLock internal error: GetLastError()==" + std::to_string(_mutex->errorCode()) + ".\n";
+        if (logProblems) ar_log_error() << text;
+        stopUnguarded(text.c_str());
+      }
+    }
+  }
+}
+
+void arLock::lock(const char* label) {
+  if (_take(label, true) == Taken::abandoned) ar_log_error() << "arLock acquired abandoned lock.\n";
+}
+
+void arLock::unlock() {
+  if (!_mutex || _mutex->unlock() != 0) {
+    std::cerr << "arLock warning: failed to unlock.\n";
+    _owner = "unowned";
+  }
+}
+
+arGlobalLock::arGlobalLock(const char* name) : arLock(name, true) {
+  if (!name) return;  // no name: the anonymous mutex the base made
+  auto* m = new arNamedMutex;
+  const int rc = m->openShared(name);
+  if (rc == 0) {
+    _mutex = m;
+    _fCreated = true;
+    return;
+  }
+  const std::string head = std::string("arGlobalLock warning: CreateMutex('") + name + "') failed";
+  switch (rc) {
+    case EEXIST:
+      std::cerr << head << " (already exists).\n";
+      break;
+    case EACCES:
+    case EPERM:
+      std::cerr << head << " (access denied); backing off.\n";
+      break;
+    case EINVAL:
+    case ENAMETOOLONG:
+      std::cerr << head << " (backslash?); backing off.\n";
+      break;
+    default:
+      std::cerr << head << "; backing off.\n";
+  }
+  // Every failure falls back to a lock of this process: still exclusion among its threads.
+  if (m->openAnonymous()) {
+    std::cerr << "arGlobalLock warning: failed to create mutex.\n";
+    delete m;
+    return;
+  }
+  _mutex = m;
+  _fCreated = true;
+}
+
+bool arGlobalLock::machineWide() const {
+  return _mutex && _mutex->shared();
+}
+
+int arIntAtom::operator++() {
+  arGuard g(_l, "++");
+  return ++_x;
+}
+
+int arIntAtom::operator--() {
+  arGuard g(_l, "--");
+  return --_x;
+}
+
+int arIntAtom::operator++(int) {
+  arGuard g(_l, "++");
+  return _x++;
+}
+
+int arIntAtom::operator--(int) {
+  arGuard g(_l, "--");
+  return _x--;
+}
+
+arIntAtom::operator int() {
+  arGuard g(_l, "int()");
+  return _x;
+}
+
+void arIntAtom::set(int x) {
+  arGuard g(_l, "set");
+  _x = x;
+}
+
+void arEventFlag::set() {
+  {
+    std::lock_guard<std::mutex> g(_m);
+    _set = true;
+  }
+  if (_autoReset)
+    _cv.notify_one();
+  else
+    _cv.notify_all();
+}
+
+void arEventFlag::reset() {
+  std::lock_guard<std::mutex> g(_m);
+  _set = false;
+}
+
+bool arEventFlag::waitFor(int ms) {
+  std::unique_lock<std::mutex> lk(_m);
+  if (!_cv.wait_for(lk, std::chrono::milliseconds(ms < 0 ? 0 : ms), [this] { return _set; }))
+    return false;
+  if (_autoReset) _set = false;
+  return true;
+}
+
+bool arEventFlag::test() {
+  std::lock_guard<std::mutex> g(_m);
+  const bool was = _set;
+  if (_autoReset) _set = false;
+  return was;
+}
+
+arConditionVar::arConditionVar(const std::string& threadName) : _threadName(threadName) {}
+
+void arConditionVar::signal() {
+  arGuard g(_lCount, "arConditionVar::signal");
+  if (_numberWaiting > 0) _event.set();
+}
+
+bool arConditionVar::wait(arLock& l, int ms) {
+  _lCount.lock("arConditionVar::wait A");
+  ++_numberWaiting;
+  _lCount.unlock();
+  l.unlock();
+
+  bool woken = true;
+  if (ms < 0) {
+    int notices = 0;
+    while (!_event.waitFor(_sliceMs)) {
+      if (notices < 5) {
+        ++notices;
+        ar_log_debug() << "arConditionVar waited 5 seconds, thread " << _threadName << ".\n";
+      }
+    }
+  } else {
+    woken = _event.waitFor(ms);
+  }
+
+  _lCount.lock("arConditionVar::wait B");
+  --_numberWaiting;
+  _lCount.unlock();
+  l.lock("arConditionVar::wait C");
+  return woken;
+}
+
+void arSignalObject::sendSignal() {
+  _event.set();
+}
+
+void arSignalObject::receiveSignal() {
+  while (!_event.waitFor(_sliceMs))
+    ar_log_debug() << "arSignalObject::receiveSignal() has been waiting for 5 seconds...\n";
+}
+
+void arSignalObject::reset() {
+  _event.reset();
+}
+
+void arThreadEvent::signal() {
+  _event.set();
+}
+
+void arThreadEvent::wait() {
+  while (!_event.waitFor(_sliceMs))
+    ar_log_debug() << "arThreadEvent::wait() has been waiting for 5 seconds...\n";
+}
+
+bool arThreadEvent::test() {
+  return _event.test();
+}
+
+void arThreadEvent::reset() {
+  _event.reset();
+}
+
+arThread::arThread(void (*threadFunction)(void*), void* parameter) {
+  beginThread(threadFunction, parameter);
+}
+
+arThread::~arThread() {
+  if (!_thread.joinable()) return;
+  if (_thread.get_id() == std::this_thread::get_id())
+    _thread.detach();  // the thread is destroying its own owner; it cannot wait for itself
+  else
+    _thread.join();
+}
+
+bool arThread::beginThread(void (*threadFunction)(void*), void* parameter) {
+  return _start(threadFunction, parameter, false);
+}
+
+bool arThread::beginJoinable(void (*threadFunction)(void*), void* parameter) {
+  if (_thread.joinable()) {
+    std::cerr << "arThread error: beginJoinable() while an earlier thread is not joined.\n";
+    return false;
+  }
+  return _start(threadFunction, parameter, true);
+}
+
+bool arThread::join() {
+  if (!_thread.joinable() || _thread.get_id() == std::this_thread::get_id()) return false;
+  _thread.join();
+  return true;
+}
+
+bool arThread::_start(void (*threadFunction)(void*), void* parameter, bool joinable) {
+  if (!threadFunction) {
+    std::cerr << "arThread error: _beginthread failed: invalid argument.\n";
+    _threadID = uintptr_t(-1);
+    return false;
+  }
+  try {
+    std::thread t(threadFunction, parameter);
+    _threadID = uintptr_t(t.native_handle());
+    if (joinable)
+      _thread = std::move(t);
+    else
+      t.detach();
+  } catch (const std::system_error& e) {
+    std::cerr << "arThread error: _beginthread failed: ";
+    if (e.code() == std::errc::resource_unavailable_try_again)
+      std::cerr << "too many threads.\n";
+    else if (e.code() == std::errc::invalid_argument)
+      std::cerr << "invalid argument.\n";
+    _threadID = uintptr_t(-1);
+    return false;
+  }
+  return true;
+}
