@@ -1,2 +1,0 @@
-// Anchor unit of the math library (keeps the library non-empty while it grows).
-namespace { [[maybe_unused]] const int kAnchor = 0; }
