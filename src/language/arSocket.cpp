@@ -1,0 +1,445 @@
+// TCP sockets over the POSIX socket interface. Every descriptor is
+// close-on-exec, every send suppresses SIGPIPE, and interrupted calls are
+// retried, so a peer that vanishes never takes the process down with it.
+#include "arSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+#include "arLogStream.h"
+
+// [SECTION] start-up
+
+bool ar_winSockInit() {
+  // POSIX sockets need no library start-up.
+  return true;
+}
+
+bool ar_winSockHelper() {
+  static arLock startLock("WINSOCK");
+  static bool tried = false;
+  static bool result = false;
+  arGuard guard(startLock, "arWinSockHelper");
+  if (!tried) {
+    tried = true;
+    result = ar_winSockInit();
+    if (!result) {
+      ar_log_error() << "WinSock failed to initialize.\n";
+    }
+  }
+  return result;
+}
+
+arCommunicator::arCommunicator() {
+  ar_winSockHelper();
+}
+
+// [SECTION] descriptor ownership
+
+// One open descriptor. It is closed when the last holder lets go: the socket
+// object holds one reference while open, and every operation in progress
+// holds another.
+struct arSocket::Descriptor {
+  explicit Descriptor(int d) : fd(d) {}
+  ~Descriptor() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd;
+};
+
+namespace {
+
+std::string errorText(int err) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may or may not be in buf.
+  return strerror_r(err, buf, sizeof(buf));
+}
+
+int pollOne(int fd, short events, int msec) {
+  pollfd p;
+  p.fd = fd;
+  p.events = events;
+  p.revents = 0;
+  int r;
+  do {
+    r = ::poll(&p, 1, msec);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) {
+    return r;
+  }
+  return p.revents;
+}
+
+int msecOf(const ar_timeval& t) {
+  const double ms = double(t.sec) * 1000.0 + double(t.usec) / 1000.0;
+  if (ms <= 0) {
+    return 0;
+  }
+  return ms > 2.0e9 ? 2000000000 : int(std::ceil(ms));
+}
+
+}  // namespace
+
+arSocket::arSocket(int type) : _type(type), _ID(-1) {
+  _usageCount.set(0);
+  if (type != AR_LISTENING_SOCKET && type != AR_STANDARD_SOCKET) {
+    ar_log_error() << "arSocket ignoring unexpected type " << type << ".\n";
+    _type = AR_STANDARD_SOCKET;
+  }
+}
+
+arSocket::~arSocket() {
+  // Owners close first; this only keeps a forgotten descriptor from leaking.
+  std::lock_guard<std::mutex> g(_fdLock);
+  _socketFD.reset();
+}
+
+std::shared_ptr<arSocket::Descriptor> arSocket::_use() {
+  std::lock_guard<std::mutex> g(_fdLock);
+  return _socketFD;
+}
+
+bool arSocket::isOpen() {
+  return bool(_use());
+}
+
+int arSocket::ar_create() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    ar_log_error() << "arSocket: socket() failed: " << errorText(errno) << "\n";
+    return -1;
+  }
+  auto d = std::make_shared<Descriptor>(fd);
+  std::lock_guard<std::mutex> g(_fdLock);
+  if (_socketFD) {
+    ::shutdown(_socketFD->fd, SHUT_RDWR);
+  }
+  _socketFD = d;
+  return 0;
+}
+
+bool arSocket::_setOption(int level, int name, int value) {
+  auto d = _use();
+  if (!d) {
+    errno = EBADF;
+    return false;
+  }
+  return ::setsockopt(d->fd, level, name, &value, sizeof(value)) == 0;
+}
+
+bool arSocket::setReceiveBufferSize(int size) {
+  if (!_setOption(SOL_SOCKET, SO_RCVBUF, size)) {
+    std::cerr << "arSocket error: setReceiveBufferSize failed: " << errorText(errno) << "\n";
+    return false;
+  }
+  return true;
+}
+
+bool arSocket::setSendBufferSize(int size) {
+  if (!_setOption(SOL_SOCKET, SO_SNDBUF, size)) {
+    std::cerr << "arSocket error: setSendBufferSize failed: " << errorText(errno) << "\n";
+    return false;
+  }
+  return true;
+}
+
+bool arSocket::smallPacketOptimize(bool flag) {
+  if (!_setOption(IPPROTO_TCP, TCP_NODELAY, flag ? 1 : 0)) {
+    std::cerr << "arSocket error: smallPacketOptimize failed: " << errorText(errno) << "\n";
+    return false;
+  }
+  return true;
+}
+
+bool arSocket::reuseAddress(bool flag) {
+  if (!_setOption(SOL_SOCKET, SO_REUSEADDR, flag ? 1 : 0)) {
+    std::cerr << "arSocket error: reuseAddress failed: " << errorText(errno) << "\n";
+    return false;
+  }
+  return true;
+}
+
+// [SECTION] connection set-up
+
+int arSocket::ar_connect(const char* IPaddress, int port) {
+  if (_type != AR_STANDARD_SOCKET) {
+    return -1;
+  }
+  auto d = _use();
+  arSocketAddress addr;
+  if (!d || !IPaddress || !addr.setAddress(IPaddress, port)) {
+    ar_log_debug() << "arSocket connection failed, winsock error " << (d ? EINVAL : EBADF) << ".\n";
+    return -1;
+  }
+  int r = ::connect(d->fd, reinterpret_cast<sockaddr*>(addr.getAddress()), addr.getAddressLength());
+  if (r < 0 && errno == EINTR) {
+    // The connection goes on in the background; wait for its outcome.
+    const int ready = pollOne(d->fd, POLLOUT, -1);
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (ready > 0 && ::getsockopt(d->fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
+      r = 0;
+    } else {
+      errno = err ? err : ECONNREFUSED;
+    }
+  }
+  if (r < 0) {
+    ar_log_debug() << "arSocket connection failed, winsock error " << errno << ".\n";
+  }
+  return r;
+}
+
+int arSocket::ar_bind(const char* IPaddress, int port) {
+  if (_type != AR_LISTENING_SOCKET) {
+    ar_log_error() << "arSocket: ar_bind() needs an AR_LISTENING_SOCKET.\n";
+    return -1;
+  }
+  auto d = _use();
+  arSocketAddress addr;
+  const bool converted = addr.setAddress(IPaddress, port);
+  int r = -1;
+  int err = EBADF;
+  if (d) {
+    err = EINVAL;
+    if (converted) {
+      r = ::bind(d->fd, reinterpret_cast<sockaddr*>(addr.getAddress()), addr.getAddressLength());
+      err = errno;
+    }
+  }
+  if (r < 0) {
+    ar_log_error() << "arSocket bind failed to " << (IPaddress ? IPaddress : "(localhost)") << ":"
+                   << port << ": " << errorText(err) << "\n";
+  }
+  return r;
+}
+
+int arSocket::ar_listen(int queueSize) {
+  if (_type != AR_LISTENING_SOCKET) {
+    ar_log_error() << "arSocket: ar_listen() needs an AR_LISTENING_SOCKET.\n";
+    return -1;
+  }
+  auto d = _use();
+  return d ? ::listen(d->fd, queueSize) : -1;
+}
+
+int arSocket::ar_accept(arSocket* communicationSocket, arSocketAddress* addr) {
+  if (!communicationSocket) {
+    ar_log_error() << "arSocket can't accept on null socket.\n";
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> g(communicationSocket->_fdLock);
+    communicationSocket->_socketFD.reset();
+  }
+  if (_type != AR_LISTENING_SOCKET || communicationSocket->_type != AR_STANDARD_SOCKET) {
+    ar_log_error()
+        << "arSocket: ar_accept() needs an AR_LISTENING_SOCKET and an AR_STANDARD_SOCKET.\n";
+    return -1;
+  }
+  auto d = _use();
+  if (!d) {
+    return -1;
+  }
+  arSocketAddress peer;
+  for (;;) {
+    *peer.getAddressLengthPtr() = sizeof(sockaddr_in);
+    const int fd = ::accept4(d->fd, reinterpret_cast<sockaddr*>(peer.getAddress()),
+                             peer.getAddressLengthPtr(), SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) {
+        continue;
+      }
+      return -1;
+    }
+    // The peer address comes from the kernel, so the mask cannot be fooled
+    // by anything the peer sends.
+    if (peer.checkMask(_acceptMask)) {
+      auto nd = std::make_shared<Descriptor>(fd);
+      std::lock_guard<std::mutex> g(communicationSocket->_fdLock);
+      communicationSocket->_socketFD = nd;
+      break;
+    }
+    ::close(fd);
+  }
+  if (addr) {
+    *addr = peer;
+  }
+  return 0;
+}
+
+// [SECTION] transfers
+
+int arSocket::ar_read(char* theData, int numBytes) {
+  auto d = _use();
+  if (!d || numBytes < 0) {
+    return -1;
+  }
+  ssize_t r;
+  do {
+    r = ::recv(d->fd, theData, size_t(numBytes), 0);
+  } while (r < 0 && errno == EINTR);
+  return int(r);
+}
+
+int arSocket::ar_write(const char* theData, int numBytes) {
+  auto d = _use();
+  if (!d || numBytes < 0) {
+    return -1;
+  }
+  ssize_t r;
+  do {
+    r = ::send(d->fd, theData, size_t(numBytes), MSG_NOSIGNAL);
+  } while (r < 0 && errno == EINTR);
+  return int(r);
+}
+
+bool arSocket::_wait(short events, int msec) {
+  auto d = _use();
+  if (!d) {
+    return false;
+  }
+  const int r = pollOne(d->fd, events, msec);
+  return r > 0 && (r & (events | POLLHUP | POLLERR));
+}
+
+bool arSocket::readable(const ar_timeval& timeout) {
+  return _wait(POLLIN, msecOf(timeout));
+}
+bool arSocket::writable(const ar_timeval& timeout) {
+  return _wait(POLLOUT, msecOf(timeout));
+}
+bool arSocket::readable() {
+  return _wait(POLLIN, 0);
+}
+bool arSocket::writable() {
+  return _wait(POLLOUT, 0);
+}
+
+namespace {
+
+// Milliseconds left of a time-out started at `start`; -1 when it has passed.
+int msecLeft(const ar_timeval& start, double usecTimeout) {
+  const double left = usecTimeout - ar_difftime(ar_time(), start);
+  if (left <= 0) {
+    return -1;
+  }
+  return int(std::ceil(left / 1000.0));
+}
+
+// Moves exactly n bytes through `step` (one recv or send). With a positive
+// time-out each step is preceded by a readiness wait bounded by what is left.
+template <class Step>
+bool transferExactly(int fd, int n, double usecTimeout, short events, Step step) {
+  const ar_timeval start = ar_time();
+  int done = 0;
+  while (done < n) {
+    if (usecTimeout > 0) {
+      const int left = msecLeft(start, usecTimeout);
+      if (left < 0) {
+        return false;
+      }
+      const int r = pollOne(fd, events, left);
+      if (r < 0) {
+        return false;
+      }
+      if (r == 0) {
+        continue;  // loops back to the time-out test
+      }
+    }
+    const ssize_t got = step(fd, done, n - done);
+    if (got <= 0) {
+      return false;
+    }
+    done += int(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool arSocket::ar_safeRead(char* theData, int numBytes, double usecTimeout) {
+  if (numBytes == 0) {
+    return true;
+  }
+  auto d = _use();
+  if (!d || numBytes < 0 || !theData) {
+    return false;
+  }
+  ++_usageCount;
+  const bool ok = transferExactly(d->fd, numBytes, usecTimeout, POLLIN,
+                                  [theData](int fd, int at, int count) -> ssize_t {
+                                    ssize_t r;
+                                    do {
+                                      r = ::recv(fd, theData + at, size_t(count), 0);
+                                    } while (r < 0 && errno == EINTR);
+                                    return r;
+                                  });
+  --_usageCount;
+  return ok;
+}
+
+bool arSocket::ar_safeWrite(const char* theData, int numBytes, double usecTimeout) {
+  if (numBytes == 0) {
+    return true;
+  }
+  auto d = _use();
+  if (!d || numBytes < 0 || !theData) {
+    return false;
+  }
+  ++_usageCount;
+  const bool ok = transferExactly(d->fd, numBytes, usecTimeout, POLLOUT,
+                                  [theData](int fd, int at, int count) -> ssize_t {
+                                    ssize_t r;
+                                    do {
+                                      r = ::send(fd, theData + at, size_t(count), MSG_NOSIGNAL);
+                                    } while (r < 0 && errno == EINTR);
+                                    // A send of 0 bytes for a positive count
+                                    // cannot happen; treat it as progress-free
+                                    // failure rather than spinning.
+                                    return r;
+                                  });
+  --_usageCount;
+  return ok;
+}
+
+int arSocket::getUsageCount() {
+  return int(_usageCount);
+}
+
+void arSocket::ar_shutdown() {
+  auto d = _use();
+  if (d) {
+    ::shutdown(d->fd, SHUT_RDWR);
+  }
+}
+
+int arSocket::ar_close() {
+  std::shared_ptr<Descriptor> d;
+  {
+    std::lock_guard<std::mutex> g(_fdLock);
+    d.swap(_socketFD);
+  }
+  if (!d) {
+    return -1;
+  }
+  if (d.use_count() > 1) {
+    // Another thread is inside a call on it: wake it; it releases the
+    // descriptor on its way out.
+    return ::shutdown(d->fd, SHUT_RDWR) == 0 || errno == ENOTCONN ? 0 : -1;
+  }
+  const int fd = d->fd;
+  d->fd = -1;
+  return ::close(fd);
+}

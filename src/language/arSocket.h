@@ -1,0 +1,87 @@
+// TCP stream sockets (listening or connected) and the "safe" exact-length
+// transfers that every record connection is built on.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "arSocketAddress.h"
+#include "arThread.h"
+#include "arTime.h"
+
+// Starts the platform's socket library once per process; true when it runs.
+bool ar_winSockHelper();
+bool ar_winSockInit();
+
+// Base of every socket class: constructing one makes sure the socket library
+// is started.
+class arCommunicator {
+ public:
+  arCommunicator();
+  virtual ~arCommunicator() {}
+};
+
+enum arSocketType { AR_LISTENING_SOCKET = 1, AR_STANDARD_SOCKET = 2 };
+
+class arSocket : public arCommunicator {
+ public:
+  explicit arSocket(int type);
+  virtual ~arSocket();
+  arSocket(const arSocket&) = delete;
+  arSocket& operator=(const arSocket&) = delete;
+
+  void setID(int theID) { _ID = theID; }
+  int getID() const { return _ID; }
+
+  int ar_create();
+  bool setReceiveBufferSize(int size);
+  bool setSendBufferSize(int size);
+  bool smallPacketOptimize(bool flag);
+  bool reuseAddress(bool flag);
+
+  int ar_connect(const char* IPaddress, int port);
+  int ar_bind(const char* IPaddress, int port);
+  int ar_listen(int queueSize);
+  int ar_accept(arSocket* communicationSocket, arSocketAddress* addr = nullptr);
+
+  int ar_read(char* theData, int numBytes);
+  int ar_write(const char* theData, int numBytes);
+  bool readable(const ar_timeval& timeout);
+  bool writable(const ar_timeval& timeout);
+  bool readable();
+  bool writable();
+
+  // Exactly numBytes or false. usecTimeout <= 0 waits without limit.
+  bool ar_safeRead(char* theData, int numBytes, double usecTimeout = 0);
+  bool ar_safeWrite(const char* theData, int numBytes, double usecTimeout = 0);
+
+  int getUsageCount();
+
+  // Safe to call while another thread is blocked on this socket: the socket is
+  // shut down at once (which wakes that thread) and the descriptor itself is
+  // released when its last user returns, so its number cannot be reused under
+  // a reader that still holds it.
+  int ar_close();
+
+  // Shuts the connection down in both directions without releasing the
+  // descriptor; wakes any thread blocked on it.
+  void ar_shutdown();
+
+  bool isOpen();
+  void setAcceptMask(std::list<std::string>& mask) { _acceptMask = mask; }
+
+ private:
+  struct Descriptor;
+  std::shared_ptr<Descriptor> _use();
+  bool _setOption(int level, int name, int value);
+  bool _wait(short events, int msec);
+
+  int _type;
+  int _ID;
+  arIntAtom _usageCount;
+  std::mutex _fdLock;
+  std::shared_ptr<Descriptor> _socketFD;
+  std::list<std::string> _acceptMask;
+};

@@ -1,0 +1,98 @@
+// Datagram sockets. Unlike the stream sockets these are used by one thread at
+// a time (discovery sends a request and waits for the answers), so the
+// descriptor is held directly.
+#include "arUDPSocket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+arUDPSocket::arUDPSocket() : _type(0), _ID(-1), _socketFD(-1) {}
+
+arUDPSocket::~arUDPSocket() {
+  // Owners normally close first; this only keeps a descriptor from leaking.
+  if (_socketFD >= 0) {
+    ::close(_socketFD);
+  }
+}
+
+int arUDPSocket::ar_create() {
+  if (_socketFD >= 0) {
+    ::close(_socketFD);
+  }
+  _socketFD = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  return _socketFD < 0 ? -1 : 0;
+}
+
+int arUDPSocket::_setOption(int name, int value) {
+  return ::setsockopt(_socketFD, SOL_SOCKET, name, &value, sizeof(value));
+}
+
+int arUDPSocket::setBroadcast(bool state) {
+  return _setOption(SO_BROADCAST, state ? 1 : 0);
+}
+int arUDPSocket::reuseAddress(bool flag) {
+  return _setOption(SO_REUSEADDR, flag ? 1 : 0);
+}
+int arUDPSocket::setReceiveBufferSize(int size) {
+  return _setOption(SO_RCVBUF, size);
+}
+int arUDPSocket::setSendBufferSize(int size) {
+  return _setOption(SO_SNDBUF, size);
+}
+
+int arUDPSocket::ar_bind(arSocketAddress* addr) {
+  int r = -1;
+  int err = EINVAL;
+  if (addr) {
+    r = ::bind(_socketFD, reinterpret_cast<sockaddr*>(addr->getAddress()),
+               addr->getAddressLength());
+    err = errno;
+  }
+  if (r < 0) {
+    char buf[256];
+    std::cerr << "arUDPSocket bind failed: " << strerror_r(err, buf, sizeof(buf)) << "\n";
+  }
+  return r;
+}
+
+int arUDPSocket::ar_read(char* theData, int numBytes, arSocketAddress* addr) {
+  if (numBytes < 0 || !theData) {
+    return -1;
+  }
+  ssize_t r;
+  do {
+    if (addr) {
+      *addr->getAddressLengthPtr() = sizeof(sockaddr_in);
+      r = ::recvfrom(_socketFD, theData, size_t(numBytes), 0,
+                     reinterpret_cast<sockaddr*>(addr->getAddress()), addr->getAddressLengthPtr());
+    } else {
+      r = ::recvfrom(_socketFD, theData, size_t(numBytes), 0, nullptr, nullptr);
+    }
+  } while (r < 0 && errno == EINTR);
+  return int(r);
+}
+
+int arUDPSocket::ar_write(const char* theData, int numBytes, arSocketAddress* addr) {
+  if (numBytes < 0 || !theData || !addr) {
+    return -1;
+  }
+  ssize_t r;
+  do {
+    r = ::sendto(_socketFD, theData, size_t(numBytes), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(addr->getAddress()), addr->getAddressLength());
+  } while (r < 0 && errno == EINTR);
+  return int(r);
+}
+
+int arUDPSocket::ar_close() {
+  if (_socketFD < 0) {
+    return -1;
+  }
+  const int r = ::close(_socketFD);
+  _socketFD = -1;
+  return r;
+}

@@ -1,0 +1,34 @@
+// IPv4 datagram sockets with broadcast, used for server discovery.
+#pragma once
+
+#include "arSocket.h"
+#include "arSocketAddress.h"
+
+class arUDPSocket : public arCommunicator {
+ public:
+  arUDPSocket();
+  ~arUDPSocket() override;
+  arUDPSocket(const arUDPSocket&) = delete;
+  arUDPSocket& operator=(const arUDPSocket&) = delete;
+
+  void setID(int theID) { _ID = theID; }
+  int getID() const { return _ID; }
+
+  // 0 on success, -1 when no descriptor could be opened.
+  int ar_create();
+  int setBroadcast(bool state);
+  int reuseAddress(bool flag);
+  int setReceiveBufferSize(int size);
+  int setSendBufferSize(int size);
+  int ar_bind(arSocketAddress* addr);
+  int ar_read(char* theData, int numBytes, arSocketAddress* addr);
+  int ar_write(const char* theData, int numBytes, arSocketAddress* addr);
+  int ar_close();
+
+ private:
+  int _setOption(int name, int value);
+
+  int _type;
+  int _ID;
+  int _socketFD;
+};
