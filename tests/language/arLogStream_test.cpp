@@ -1,0 +1,254 @@
+// The log stream: when pending text goes out, how lines look, level words and thresholds, the
+// short time, and the log shared by processes (whole lines only, a killed lock holder).
+#include "arLogStream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "arNamedMutex.h"
+
+extern char** environ;
+
+namespace {
+
+// Each test runs in its own process (gtest_discover_tests), so changing ar_log() is harmless;
+// the capture is still put back so a test run by hand in one process stays clean.
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ar_log().setStream(_out); }
+  void TearDown() override {
+    ar_log().setStream(std::cout);
+    ar_log().setLogLevel(AR_LOG_WARNING);
+    ar_log().setHeader("NULL");
+    ar_log().setTimestamp(false);
+    ar_log().setTimeSource(nullptr);
+    ar_setLogLabel("kvh");
+  }
+  // Text emitted since the last call.
+  std::string take() {
+    const std::string s = _out.str();
+    _out.str("");
+    return s;
+  }
+  std::ostringstream _out;
+};
+
+TEST_F(LogTest, PendingTextGoesOutAtNewlinesEndlAndPastTwoHundredCharacters) {
+  const std::string s250(250, 'x'), s150(150, 'y'), s60(60, 'z');
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    std::string expected;
+  } cases[] = {
+      {"REMARK under the default threshold", [] { ar_log_remark() << "x\n"; }, ""},
+      {"WARNING under the default threshold", [] { ar_log_warning() << "x\n"; },
+       "kvh WARNING: x\n"},
+      {"250 characters go out at once", [&] { ar_log_error() << s250; },
+       "kvh ERROR: " + s250 + "\n"},
+      {"150 characters stay pending", [&] { ar_log_error() << s150; }, ""},
+      {"... until ar_endl", [] { ar_log() << ar_endl; }, "kvh ERROR: " + s150 + "\n"},
+      {"text pushed past 200 goes out whole", [&] { ar_log_error() << s150 << s60; },
+       "kvh ERROR: " + s150 + s60 + "\n"},
+      {"a newline inside a text emits what precedes it", [] { ar_log_warning() << "a\nb"; },
+       "kvh WARNING: a\n"},
+      {"... and keeps the rest", [] { ar_log() << ar_endl; }, "kvh WARNING: b\n"},
+      {"ar_endl with nothing pending", [] { ar_log_warning() << ar_endl; }, "\n"},
+      {"ar_endl after a newline gives an empty line", [] { ar_log_warning() << "c\n"
+                                                                            << ar_endl; },
+       "kvh WARNING: c\n\n"},
+      {"a std::string is cut at every newline",
+       [] { ar_log_warning() << std::string("d\n\ne\nf") << ar_endl; },
+       "kvh WARNING: d\nkvh WARNING: e\nkvh WARNING: f\n"},
+      {"a newline character ends the line too", [] { ar_log_warning() << "g" << '\n'; },
+       "kvh WARNING: g\n"},
+      {"values as a standard stream writes them",
+       [] {
+         ar_log_warning() << true << " " << 0.1f << " " << 3.14159265 << " " << -7 << " "
+                          << short(-3) << " " << 42u << " " << 'c' << " " << (const void*)0x10
+                          << "\n";
+       },
+       "kvh WARNING: 1 0.1 3.14159 -7 -3 42 c 0x10\n"},
+      {"a null text is shown, not fatal",
+       [] { ar_log_warning() << static_cast<const char*>(nullptr) << " ok\n"; },
+       "kvh WARNING: (null) ok\n"},
+  };
+  for (const auto& c : cases) {
+    c.act();
+    EXPECT_EQ(take(), c.expected) << c.what;
+  }
+}
+
+TEST_F(LogTest, FilteredMessageDiscardsTextLeftPendingByAnEarlierOne) {
+  ar_log_warning() << "left behind";
+  ar_log_remark() << ar_endl;
+  ar_log_warning() << "next\n";
+  EXPECT_EQ(take(), "kvh WARNING: next\n");
+}
+
+TEST_F(LogTest, HexSwitchPersistsAndShowsNegativesUnsigned) {
+  ar_log_warning() << ar_hex << 255 << " " << -1 << " " << short(-1) << "\n";
+  ar_log_warning() << 16 << "\n";
+  EXPECT_EQ(take(), "kvh WARNING: ff ffffffff ffff\nkvh WARNING: 10\n");
+}
+
+TEST_F(LogTest, HeaderAndLabelNameTheLine) {
+  ar_setLogLabel("szgd");
+  EXPECT_EQ(ar_getLogLabel(), "szgd");
+  ar_log_error() << "one\n";
+  ar_log().setHeader("hdr");
+  ar_log_error() << "two\n";
+  ar_log().setHeader("NULL");
+  ar_log_error() << "three\n";
+  EXPECT_EQ(take(), "szgd ERROR: one\nhdr ERROR: two\nszgd ERROR: three\n");
+}
+
+TEST_F(LogTest, ThresholdsAndLevelWords) {
+  EXPECT_TRUE(ar_log().logLevelDefault());
+  EXPECT_EQ(ar_log().logLevel(), "WARNING");
+  EXPECT_TRUE(ar_log().setLogLevel(AR_LOG_SILENT));
+  ar_log_critical() << "hidden\n";
+  EXPECT_EQ(take(), "");
+  EXPECT_FALSE(ar_log().logLevelDefault());
+  for (int bad : {6, -1}) EXPECT_FALSE(ar_log().setLogLevel(bad)) << bad;
+  EXPECT_EQ(ar_log().logLevel(), "SILENT");
+  EXPECT_TRUE(ar_log().setLogLevel(AR_LOG_DEBUG));
+  ar_log_debug() << "shown\n";
+  EXPECT_EQ(take(), "kvh DEBUG: shown\n");
+
+  const struct {
+    const char* word;
+    int level;
+  } words[] = {{"SILENT", 0}, {"CRITICAL", 1}, {"ERROR", 2}, {"WARNING", 3},
+               {"REMARK", 4}, {"DEBUG", 5},    {"debug", 6}, {"", 6}};
+  for (const auto& w : words) EXPECT_EQ(ar_stringToLogLevel(w.word), w.level) << w.word;
+  for (int i = 0; i <= 5; ++i) EXPECT_EQ(ar_stringToLogLevel(ar_logLevelToString(i)), i);
+  for (int bad : {6, -1, 100}) EXPECT_EQ(ar_logLevelToString(bad), "INVALID_LOG_LEVEL");
+  EXPECT_EQ(ar_logLevelsExpected(), "SILENT, CRITICAL, ERROR, WARNING, REMARK, DEBUG");
+}
+
+TEST_F(LogTest, SetLogLevelFromAWord) {
+  EXPECT_TRUE(ar_setLogLevel("REMARK", true));
+  EXPECT_EQ(take(), "kvh CRITICAL: loglevel is REMARK.\n");
+  EXPECT_FALSE(ar_setLogLevel("loud", true));
+  EXPECT_EQ(take(), "kvh CRITICAL: ignoring unrecognized loglevel 'loud'.\n");
+  EXPECT_EQ(ar_log().logLevel(), "REMARK");
+  EXPECT_FALSE(ar_setLogLevel("debug"));
+  EXPECT_EQ(take(), "");
+}
+
+TEST(LogShortTimeTest, CutsTheDateText) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"2009:121:33645/Sat May 02 09:20:45 2009", "May 2 09:20:45"},
+      {"2009:131:33645/Tue May 12 09:20:45 2009", "May 12 9:20:45"},
+      {"2026:354:79505/Mon Dec 21 22:05:05 2026", "Dec 21 22:05:05 2026"},
+      {"2026:1:5/Fri Jan 02 00:00:05 2026", "Jan 2 00:00:05 2026"},
+      {"2026:0:5", ""},
+      {"2026:0:5/nospace", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ar_logShortTime(c.in), c.out) << c.in;
+}
+
+TEST_F(LogTest, TimestampedLineCarriesTheShortTime) {
+  ar_log().setTimeSource([] { return std::string("2009:121:33645/Sat May 02 09:20:45 2009"); });
+  ar_log().setTimestamp(true);
+  ar_log_error() << "late\n";
+  ar_log().setTimeSource([] { return std::string(""); });
+  ar_log_error() << "no clock\n";
+  EXPECT_EQ(take(), "kvh May 2 09:20:45 ERROR: late\nkvh ERROR: no clock\n");
+}
+
+pid_t spawnHelper(const std::vector<std::string>& args, int outFd) {
+  const std::string helper = std::string(AMBREL_TEST_BIN_DIR) + "/log_helper";
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(helper.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, outFd, STDOUT_FILENO);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, helper.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+TEST(LogProcessesTest, TwoProcessesSharingOneOutputLeaveOnlyWholeLines) {
+  char path[] = "/tmp/ambrel_log_linesXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const int kLines = 5000, kLength = 300;
+  const pid_t a = spawnHelper({"lines", std::to_string(kLines), std::to_string(kLength), "A"}, fd);
+  const pid_t b = spawnHelper({"lines", std::to_string(kLines), std::to_string(kLength), "B"}, fd);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  for (pid_t p : {a, b}) {
+    int status = 0;
+    ASSERT_EQ(waitpid(p, &status, 0), p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  close(fd);
+
+  const std::string lineA = "kvh WARNING: " + std::string(kLength, 'A');
+  const std::string lineB = "kvh WARNING: " + std::string(kLength, 'B');
+  std::ifstream in(path);
+  std::string line;
+  int countA = 0, countB = 0, bad = 0;
+  while (std::getline(in, line)) {
+    if (line == lineA)
+      ++countA;
+    else if (line == lineB)
+      ++countB;
+    else if (++bad < 3)
+      ADD_FAILURE() << "broken line: " << line.substr(0, 80);
+  }
+  unlink(path);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(countA, kLines);
+  EXPECT_EQ(countB, kLines);
+}
+
+TEST(LogProcessesTest, HolderKilledInsideTheLogLockDoesNotBlockTheNextMessage) {
+  const std::string name = "Global\\ambrel_log_" + std::to_string(getpid());
+  int pipeFd[2];
+  ASSERT_EQ(pipe(pipeFd), 0);
+  const pid_t holder = spawnHelper({"hold", name}, pipeFd[1]);
+  close(pipeFd[1]);
+  ASSERT_GT(holder, 0);
+  char said[8] = {};
+  const ssize_t n = read(pipeFd[0], said, 5);
+  close(pipeFd[0]);
+  ASSERT_EQ(std::string(said, n > 0 ? size_t(n) : 0), "held\n");
+  kill(holder, SIGKILL);
+  int status = 0;
+  waitpid(holder, &status, 0);
+
+  alarm(60);  // a blocked log would otherwise hang the run
+  testing::internal::CaptureStdout();
+  {
+    // Its first use of the lock finds the dead holder, so the report goes to standard output.
+    arLogStream log(name.c_str());
+    log._setLevel(AR_LOG_WARNING) << "after the kill\n";
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  alarm(0);
+  arNamedMutex::remove(name);
+  EXPECT_EQ(out, "kvh ERROR: arLock acquired abandoned lock.\nkvh WARNING: after the kill\n");
+}
+
+}  // namespace
