@@ -14,17 +14,23 @@ struct TypeInfo {
 };
 
 const TypeInfo kTypes[] = {
-    {0, "ARgarbage", "AR_GARBAGE"}, {1, "ARchar", "AR_CHAR"},     {4, "ARint", "AR_INT"},
-    {4, "ARlong", "AR_LONG"},       {4, "ARfloat", "AR_FLOAT"},   {8, "ARdouble", "AR_DOUBLE"},
+    {0, "ARgarbage", "AR_GARBAGE"}, {1, "ARchar", "AR_CHAR"},   {4, "ARint", "AR_INT"},
+    {4, "ARlong", "AR_LONG"},       {4, "ARfloat", "AR_FLOAT"}, {8, "ARdouble", "AR_DOUBLE"},
     {8, "ARint64", "AR_INT64"},
 };
 
-inline uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
-inline uint64_t swap64(uint64_t v) { return __builtin_bswap64(v); }
+inline uint32_t swap32(uint32_t v) {
+  return __builtin_bswap32(v);
+}
+inline uint64_t swap64(uint64_t v) {
+  return __builtin_bswap64(v);
+}
 
 }  // namespace
 
-bool arDataTypeValid(int code) { return code >= 0 && code <= 6; }
+bool arDataTypeValid(int code) {
+  return code >= 0 && code <= 6;
+}
 
 int arDataTypeSize(arDataType type) {
   if (!arDataTypeValid(type)) {
@@ -67,9 +73,15 @@ static int readWord(const char* p) {
   return v;
 }
 
-int ar_rawDataGetSize(const char* record) { return readWord(record); }
-int ar_rawDataGetID(const char* record) { return readWord(record + 4); }
-int ar_rawDataGetFields(const char* record) { return readWord(record + 8); }
+int ar_rawDataGetSize(const char* record) {
+  return readWord(record);
+}
+int ar_rawDataGetID(const char* record) {
+  return readWord(record + 4);
+}
+int ar_rawDataGetFields(const char* record) {
+  return readWord(record + 8);
+}
 
 int ar_fieldSize(arDataType type, int n) {
   if (!arDataTypeValid(type) || n <= 0) return 0;
