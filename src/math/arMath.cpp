@@ -279,9 +279,12 @@ std::ostream& operator<<(std::ostream& os, const arMatrix4& m) {
   return os;
 }
 
+// A short or malformed text leaves the matrix as it was; the stream's state tells the caller.
 std::istream& operator>>(std::istream& is, arMatrix4& m) {
+  arMatrix4 read;
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) is >> m.v[4 * c + r];
+    for (int c = 0; c < 4; ++c) is >> read.v[4 * c + r];
+  if (is) m = read;
   return is;
 }
 

@@ -20,7 +20,7 @@ enum arAxisOrder {
 
 class arEulerAngles {
  public:
-  explicit arEulerAngles(arAxisOrder order = AR_XYZ, const arVector3& angles = arVector3());
+  explicit arEulerAngles(arAxisOrder order, const arVector3& angles = arVector3());
 
   void setOrder(arAxisOrder order);
   arAxisOrder getOrder() const;

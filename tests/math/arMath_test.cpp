@@ -273,6 +273,13 @@ TEST(arStreamTest, MatrixReadsBackWhatWasWritten) {
   arMatrix4 back(ar_scaleMatrix(7));
   EXPECT_TRUE(static_cast<bool>(s >> back));
   EXPECT_EQ(back, m);
+
+  std::istringstream shortText("1 2 3 4 5 6 7 8 9 10 11 12 13 14 15");
+  EXPECT_FALSE(static_cast<bool>(shortText >> back));
+  EXPECT_EQ(back, m);
+  std::istringstream badText("1 2 3 x 5 6 7 8 9 10 11 12 13 14 15 16");
+  EXPECT_FALSE(static_cast<bool>(badText >> back));
+  EXPECT_EQ(back, m);
 }
 
 TEST(arStreamTest, LogStreamTexts) {
