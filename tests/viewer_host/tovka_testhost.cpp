@@ -1,0 +1,128 @@
+// Host functions for the viewer core's tests: msg lines captured (and echoed to
+// stderr), ambrel_time from a settable clock, a settable camera matrix.
+#include "tovka_testhost.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "tovka_host.h"
+#include "tovka_scene.h"
+#include "tovkabrains.h"
+
+namespace {
+
+std::vector<std::string> lines;
+bool echo = true;
+double now = 0;
+Matrix c2w = Tidentity;
+
+void freechain(specklist* sl) {
+  while (sl != nullptr) {
+    specklist* next = sl->next;
+    dazure_freebatch(sl);
+    sl = next;
+  }
+}
+
+void freemeshes(mesh* m) {
+  while (m != nullptr) {
+    mesh* next = m->next;
+    free(m->fvn);
+    free(m->fv0);
+    free(m->fvs);
+    free(m->pts);
+    free(m->tx);
+    free(m->vnorms);
+    free(m->fnorms);
+    free(m->fcolors);
+    free(m);
+    m = next;
+  }
+}
+
+void freeellipsoids(ellipsoid* e) {
+  while (e != nullptr) {
+    ellipsoid* next = e->next;
+    free(e->title);
+    free(e);
+    e = next;
+  }
+}
+
+}  // namespace
+
+int msg(const char* fmt, ...) {
+  char buf[10240];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof(buf), fmt, ap);
+  va_end(ap);
+  lines.emplace_back(buf);
+  if (echo) fprintf(stderr, "%s\n", buf);
+  return 0;
+}
+
+double ambrel_time() { return now; }
+
+void tovka_getc2w(Matrix* out) {
+  if (out != nullptr) *out = c2w;
+}
+
+const std::vector<std::string>& testhost_lines() { return lines; }
+std::string testhost_last() { return lines.empty() ? std::string() : lines.back(); }
+void testhost_clear() { lines.clear(); }
+void testhost_echo(bool on) { echo = on; }
+
+bool testhost_saw(const std::string& text) {
+  for (const std::string& l : lines)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+void testhost_settime(double seconds) { now = seconds; }
+void testhost_advance(double seconds) { now += seconds; }
+void testhost_setc2w(const Matrix& m) { c2w = m; }
+
+void testhost_freeset(stuff* st, bool ownclock) {
+  if (st == nullptr) return;
+  for (int d = 0; d < MAXDSETS; d++) {
+    for (int t = 0; t < st->timeroom; t++) {
+      if (st->anima[d] != nullptr) freechain(st->anima[d][t]);
+      if (st->annot[d] != nullptr) freechain(st->annot[d][t]);
+      if (st->fname[d] != nullptr) free(st->fname[d][t]);
+      if (st->meshes[d] != nullptr) freemeshes(st->meshes[d][t]);
+    }
+    free(st->anima[d]);
+    free(st->annot[d]);
+    free(st->datafile[d]);
+    free(st->fname[d]);
+    free(st->meshes[d]);
+  }
+  for (specklist* sl = st->scrap; sl != nullptr;) {
+    specklist* next = sl->freelink;
+    dazure_freebatch(sl);
+    sl = next;
+  }
+  if (st->boxes != nullptr) {
+    for (int t = 0; t < st->boxtimes; t++) free(st->boxes[t]);
+    free(st->boxes);
+  }
+  free(st->staticboxes);
+  freemeshes(st->staticmeshes);
+  freeellipsoids(st->staticellipsoids);
+  for (int d = 0; d < MAXDSETS; d++)
+    for (int v = 0; v <= MAXVAL; v++) free(st->vdesc[d][v].vcmap);
+  free(st->cmap);
+  free(st->boxcmap);
+  free(st->textcmap);
+  free(st->chromacm);
+  free(st->sdbvars);
+  free(st->alias);
+  if (ownclock) free(st->clk);
+  free(st);
+}
+
+void testhost_resetscene() {
+  tovka_scene_reset([](stuff* st) { testhost_freeset(st, st->clk != tovka_scene_clock()); });
+}

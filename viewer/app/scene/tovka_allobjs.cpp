@@ -1,0 +1,22 @@
+// Applying one command to every object of the scene. Kept apart from the rest
+// of the scene because it needs the command interpreter.
+#include "tovka_scene.h"
+#include "tovkabrains.h"
+
+int dazure_parse_args(stuff** stp, int argc, char** argv, char* fname);
+
+void tovka_allobjs(int argc, char** argv, int verbose) {
+  stuff* cur = tovka_scene_set(tovka_scene_current());
+  if (tovka_parse_args(&cur, argc, argv, nullptr) != 0) return;
+  for (int i = 0; i < tovka_scene_count(); i++) {
+    stuff* st = tovka_scene_set(i);
+    if (st == nullptr) continue;
+    if (verbose) {
+      if (st->alias != nullptr)
+        msg("g%d=%s: (%s)", i, st->alias, st->useme ? "on" : "off");
+      else
+        msg("g%d: (%s)", i, st->useme ? "on" : "off");
+    }
+    dazure_parse_args(&st, argc, argv, nullptr);
+  }
+}

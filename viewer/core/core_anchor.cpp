@@ -1,2 +1,0 @@
-// Anchor unit of the viewer core library.
-namespace { [[maybe_unused]] const int kAnchor = 0; }
