@@ -202,17 +202,19 @@ void dazure_rethresh(stuff* st, specklist* sl, int by) {
   const Column v = column(sl, by);
   const int n = sl->nsel < sl->ndazure ? sl->nsel : sl->ndazure;
 
-  bool changed = false;
+  // Branch-free: out-of-range particles are not predictable, and the masks are
+  // rewritten in place either way. Out of range: (m | ~W) ^ N; in range: (m & W) ^ N.
+  const SelMask notW = ~W;
+  SelMask changed = 0;
+  unsigned int* sel = sl->sel;
   for (int i = 0; i < n; i++) {
     const float x = v.at(i);
-    // Written so that an unordered comparison (NaN) is in range.
-    const bool out = (low && x < lo) || (high && x > hi);
-    const SelMask m = sl->sel[i];
-    const SelMask m2 = out ? ((m | ~W) ^ N) : ((m & W) ^ N);
-    if (m2 != m) {
-      sl->sel[i] = m2;
-      changed = true;
-    }
+    // Comparisons written so that an unordered one (NaN) is in range.
+    const bool out = (low & (x < lo)) | (high & (x > hi));
+    const SelMask m = sel[i];
+    const SelMask m2 = ((m & W) | (notW & (SelMask) - (int)out)) ^ N;
+    changed |= m2 ^ m;
+    sel[i] = m2;
   }
   if (changed) {
     sl->selseq += 1;
