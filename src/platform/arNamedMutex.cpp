@@ -141,12 +141,8 @@ int arNamedMutex::openShared(const std::string& name) {
   return _error = 0;
 }
 
-arNamedMutex::Status arNamedMutex::lock(int ms) {
-  if (!_mutex) {
-    _error = EINVAL;
-    return Status::invalid;
-  }
-  auto* m = static_cast<pthread_mutex_t*>(_mutex);
+namespace {
+int timedLock(pthread_mutex_t* m, int ms) {
   timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += ms / 1000;
@@ -155,7 +151,19 @@ arNamedMutex::Status arNamedMutex::lock(int ms) {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000000000L;
   }
-  const int rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+  return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+}
+}  // namespace
+
+arNamedMutex::Status arNamedMutex::lock(int ms) {
+  if (!_mutex) {
+    _error = EINVAL;
+    return Status::invalid;
+  }
+  auto* m = static_cast<pthread_mutex_t*>(_mutex);
+  // Uncontended and recursive takes need no clock reading.
+  int rc = pthread_mutex_trylock(m);
+  if (rc == EBUSY) rc = timedLock(m, ms);
   _error = rc;
   switch (rc) {
     case 0:
