@@ -5,6 +5,8 @@
 
 #include <stdio.h>
 
+#include <string>
+
 struct stuff;
 
 // Splits line into at most maxargs-1 words copied into tbuf (which needs
@@ -16,6 +18,8 @@ char* rejoinargs(int first, int argc, char** argv);
 // Expands a leading "~" and "$NAME" references of s in place; s has room for size bytes.
 // An expansion that would not fit leaves s unchanged and returns null.
 char* envexpand(char* s, size_t size);
+// The same expansion into a string of any length.
+std::string tovka_envexpand(const char* s);
 
 // Stream readers. mode 0 text, 1 binary big-endian, 2 binary native; others give -1.
 int fnextc(FILE* f, int flags);

@@ -1,0 +1,486 @@
+// Word splitting with quotes and comments, "~"/"$" expansion, and readers and
+// writers of numbers and tokens on stdio streams (text, big-endian, native).
+#include "futil.h"
+
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "tovka_host.h"
+
+namespace {
+
+bool isblankc(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool isnamec(int c) { return isalnum(c) || c == '_'; }
+
+// A line whose "$"/"~" expansion may outgrow the caller's buffers is split from
+// here instead. Several slots, so that a nested reader's lines don't overwrite
+// the words of the line that included it.
+enum { kExpandSlots = 8 };
+std::string expanded[kExpandSlots];
+std::string expandedwords[kExpandSlots];
+int expandslot = 0;
+
+// One growable token buffer per token reader.
+struct TokenBuf {
+  char* buf = nullptr;
+  size_t room = 0;
+  size_t len = 0;
+  bool start() {
+    len = 0;
+    if (buf == nullptr) {
+      buf = (char*)malloc(50);
+      if (buf == nullptr) return false;
+      room = 50;
+    }
+    buf[0] = '\0';
+    return true;
+  }
+  bool put(int c) {
+    if (len + 1 >= room) {
+      char* bigger = (char*)realloc(buf, room * 2);
+      if (bigger == nullptr) return false;
+      buf = bigger;
+      room *= 2;
+    }
+    buf[len++] = (char)c;
+    buf[len] = '\0';
+    return true;
+  }
+};
+
+TokenBuf tokenbuf, delimbuf;
+
+char* readtoken(TokenBuf& tb, const char* delims, FILE* f, int flags) {
+  int c = fnextc(f, flags);
+  if (c == -1) return nullptr;
+  if (!tb.start()) return nullptr;
+  c = getc(f);
+  if (c == '"' || c == '\'') {
+    int q = c;
+    while ((c = getc(f)) != EOF && c != q) {
+      if (c == '\\') {
+        c = fescape(f);
+        if (c == EOF) break;
+      }
+      if (!tb.put(c)) return nullptr;
+    }
+    return tb.buf;
+  }
+  if (delims != nullptr && strchr(delims, c) != nullptr && c != '\0') {
+    if (!tb.put(c)) return nullptr;
+    return tb.buf;
+  }
+  for (;;) {
+    if (c == '\\') {
+      c = fescape(f);
+      if (c == EOF) break;
+    }
+    if (!tb.put(c)) return nullptr;
+    c = getc(f);
+    if (c == EOF || isblankc(c)) break;  // the blank is consumed
+    if (delims != nullptr && strchr(delims, c) != nullptr) {
+      ungetc(c, f);
+      break;
+    }
+  }
+  return tb.buf;
+}
+
+template <typename T>
+int getn_binary(FILE* f, int n, T* buf, int mode) {
+  int got = (int)fread(buf, sizeof(T), (size_t)n, f);
+  if (mode == 1) {
+    for (int i = 0; i < got; i++) {
+      unsigned char* b = (unsigned char*)&buf[i];
+      for (size_t k = 0; k < sizeof(T) / 2; k++) {
+        unsigned char t = b[k];
+        b[k] = b[sizeof(T) - 1 - k];
+        b[sizeof(T) - 1 - k] = t;
+      }
+    }
+  }
+  return got;
+}
+
+// Text integers: optional "-", digits; the accumulation wraps like the fixed-width type.
+template <typename T, typename U>
+int getn_text_int(FILE* f, int n, T* buf) {
+  for (int i = 0; i < n; i++) {
+    int c = fnextc(f, 0);
+    if (c == -1) return i;
+    c = getc(f);
+    bool neg = false;
+    if (c == '-') {
+      neg = true;
+      c = getc(f);
+    }
+    if (!isdigit(c)) {  // a lone "-" is lost
+      if (c != EOF) ungetc(c, f);
+      return i;
+    }
+    U v = 0;
+    while (isdigit(c)) {
+      v = (U)(v * 10u + (U)(c - '0'));
+      c = getc(f);
+    }
+    if (c != EOF) ungetc(c, f);
+    if (neg) v = (U)(0u - v);
+    buf[i] = (T)v;
+  }
+  return n;
+}
+
+const float kPow10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+}  // namespace
+
+int tokenize(char* line, char* tbuf, int maxargs, char** argv, char** commentp) {
+  if (commentp != nullptr) *commentp = nullptr;
+  if (maxargs < 1 || argv == nullptr) return 0;
+  argv[0] = nullptr;
+  if (line == nullptr || tbuf == nullptr) return 0;
+  const char* p = line;
+  char* out = tbuf;
+  int count = 0;
+  bool checked = false;
+  for (;;) {
+    while (*p != '\0' && isblankc((unsigned char)*p)) p++;
+    if (*p == '\0') break;
+    if (!checked) {
+      checked = true;
+      if (*p != '#' && strpbrk(p, "$~") != nullptr) {
+        int slot = expandslot;
+        expandslot = (expandslot + 1) % kExpandSlots;
+        expanded[slot] = tovka_envexpand(p);
+        expandedwords[slot].assign(expanded[slot].size() + 2, '\0');
+        p = expanded[slot].c_str();
+        out = &expandedwords[slot][0];
+        continue;
+      }
+    }
+    if (*p == '#') {
+      if (commentp != nullptr) {
+        *commentp = out;
+        while (*p != '\0' && *p != '\n' && *p != '\r') *out++ = *p++;
+        *out++ = '\0';
+      }
+      break;
+    }
+    if (count >= maxargs - 1) {
+      msg("tokenize: line cut after %d words", count);
+      break;
+    }
+    argv[count++] = out;
+    if (*p == '"' || *p == '\'') {
+      char q = *p++;
+      while (*p != '\0' && *p != q) {
+        if (*p == '\\' && p[1] != '\0') p++;
+        *out++ = *p++;
+      }
+      if (*p == q) p++;
+    } else {
+      while (*p != '\0' && !isblankc((unsigned char)*p)) {
+        if (*p == '\\' && p[1] != '\0') p++;
+        *out++ = *p++;
+      }
+    }
+    *out++ = '\0';
+  }
+  argv[count] = nullptr;
+  return count;
+}
+
+char* rejoinargs(int first, int argc, char** argv) {
+  static char* buf = nullptr;
+  static size_t room = 0;
+  size_t need = 2;
+  for (int i = first; i < argc; i++)
+    if (argv[i] != nullptr) need += strlen(argv[i]) + 1;
+  if (buf == nullptr || need > room) {
+    char* bigger = (char*)realloc(buf, need + 50);
+    if (bigger == nullptr) return (char*)"";
+    buf = bigger;
+    room = need + 50;
+  }
+  char* o = buf;
+  *o = '\0';
+  for (int i = first < 0 ? 0 : first; i < argc; i++) {
+    if (argv[i] == nullptr) continue;
+    if (o != buf) *o++ = ' ';
+    size_t n = strlen(argv[i]);
+    memcpy(o, argv[i], n);
+    o += n;
+    *o = '\0';
+  }
+  return buf;
+}
+
+std::string tovka_envexpand(const char* s) {
+  std::string out;
+  if (s == nullptr) return out;
+  const char* p = s;
+  if (*p == '~') {
+    const char* home = getenv("HOME");
+    if (home != nullptr) {
+      out += home;
+      p++;
+    }
+  }
+  while (*p != '\0') {
+    if (*p != '$') {
+      out += *p++;
+      continue;
+    }
+    const char* name = p + 1;
+    const char* end = name;
+    while (isnamec((unsigned char)*end)) end++;
+    std::string var(name, end);
+    const char* val = getenv(var.c_str());
+    if (val != nullptr) {
+      out += val;
+    } else {
+      fprintf(stderr, "%.*s : No %s environment variable\n", (int)(end - s), s, var.c_str());
+    }
+    p = end;
+  }
+  return out;
+}
+
+char* envexpand(char* s, size_t size) {
+  if (s == nullptr) return nullptr;
+  std::string e = tovka_envexpand(s);
+  if (e.size() + 1 > size) {
+    fprintf(stderr, "envexpand: expansion of %s is longer than %zu bytes\n", s, size);
+    return nullptr;
+  }
+  memcpy(s, e.c_str(), e.size() + 1);
+  return s;
+}
+
+int fnextc(FILE* f, int flags) {
+  for (;;) {
+    int c = getc(f);
+    if (c == EOF) return -1;
+    if (c == ' ' || c == '\t') continue;
+    if (c == '\n' && !(flags & 1)) continue;
+    if (c == '#' && !(flags & 2)) {
+      while ((c = getc(f)) != EOF && c != '\n') {
+      }
+      if (c == EOF) return -1;
+      ungetc(c, f);
+      continue;
+    }
+    ungetc(c, f);
+    return c;
+  }
+}
+
+int fgetni(FILE* f, int n, int* buf, int mode) {
+  if (mode == 1 || mode == 2) return getn_binary(f, n, buf, mode);
+  if (mode != 0) return -1;
+  return getn_text_int<int, unsigned>(f, n, buf);
+}
+
+int fgetns(FILE* f, int n, short* buf, int mode) {
+  if (mode == 1 || mode == 2) return getn_binary(f, n, buf, mode);
+  if (mode != 0) return -1;
+  return getn_text_int<short, unsigned short>(f, n, buf);
+}
+
+int fgetnf(FILE* f, int n, float* buf, int mode) {
+  if (mode == 1 || mode == 2) return getn_binary(f, n, buf, mode);
+  if (mode != 0) return -1;
+  for (int i = 0; i < n; i++) {
+    int c = fnextc(f, 0);
+    if (c == -1) return i;
+    c = getc(f);
+    bool neg = false;
+    if (c == '-') {
+      neg = true;
+      c = getc(f);
+    }
+    // Digits gather in integer chunks folded into the float before they overflow.
+    float acc = 0;
+    long chunk = 0;
+    int cdig = 0, ndigits = 0;
+    while (isdigit(c)) {
+      chunk = chunk * 10 + (c - '0');
+      cdig++;
+      ndigits++;
+      if (chunk > 214748363) {
+        acc = acc * fpow10(cdig) + (float)chunk;
+        chunk = 0;
+        cdig = 0;
+      }
+      c = getc(f);
+    }
+    acc = acc * fpow10(cdig) + (float)chunk;
+    if (c == '.') {
+      int fracpos = 0;
+      chunk = 0;
+      cdig = 0;
+      c = getc(f);
+      while (isdigit(c)) {
+        chunk = chunk * 10 + (c - '0');
+        cdig++;
+        ndigits++;
+        if (chunk > 214748363) {
+          fracpos += cdig;
+          acc += (float)chunk / fpow10(fracpos);
+          chunk = 0;
+          cdig = 0;
+        }
+        c = getc(f);
+      }
+      fracpos += cdig;
+      if (chunk != 0) acc += (float)chunk / fpow10(fracpos);
+    }
+    if (ndigits == 0) {
+      if (c != EOF) ungetc(c, f);
+      return -1;
+    }
+    if (c == 'e' || c == 'E') {
+      c = getc(f);
+      int esign = 1;
+      if (c == '-' || c == '+') {
+        if (c == '-') esign = -1;
+        c = getc(f);
+      }
+      if (!isdigit(c)) {
+        if (c != EOF) ungetc(c, f);
+        return -1;
+      }
+      int e = 0;
+      while (isdigit(c)) {
+        if (e < 100000) e = e * 10 + (c - '0');
+        c = getc(f);
+      }
+      acc *= fpow10(esign * e);
+    }
+    if (c != EOF) ungetc(c, f);
+    buf[i] = neg ? -acc : acc;
+  }
+  return n;
+}
+
+int fgettransform(FILE* f, int n, float* buf, int mode) {
+  for (int i = 0; i < n; i++) {
+    int got = fgetnf(f, 16, buf + 16 * i, mode);
+    if (got == 16) continue;
+    return got == 0 ? i : -1;
+  }
+  return n;
+}
+
+int fexpectstr(FILE* f, const char* s) {
+  for (int i = 0; s[i] != '\0'; i++) {
+    int c = getc(f);
+    if (c != (unsigned char)s[i]) {
+      if (c != EOF) ungetc(c, f);
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
+int fexpecttoken(FILE* f, const char* s) {
+  fnextc(f, 0);
+  return fexpectstr(f, s);
+}
+
+int fescape(FILE* f) {
+  int c = getc(f);
+  switch (c) {
+    case 'n':
+      return 10;
+    case 'r':
+      return 13;
+    case 't':
+      return 9;
+    case 'b':
+      return 8;
+    default:
+      break;
+  }
+  if (c >= '0' && c <= '7') {
+    int v = c - '0';
+    for (int k = 0; k < 2; k++) {
+      c = getc(f);
+      if (c < '0' || c > '7') {
+        if (c != EOF) ungetc(c, f);
+        break;
+      }
+      v = v * 8 + (c - '0');
+    }
+    return v;
+  }
+  return c;
+}
+
+char* ftoken(FILE* f, int flags) { return readtoken(tokenbuf, nullptr, f, flags); }
+
+char* fdelimtok(const char* delims, FILE* f, int flags) { return readtoken(delimbuf, delims, f, flags); }
+
+int fputnf(FILE* f, int n, const float* v, int binary) {
+  for (int i = 0; i < n; i++) {
+    if (binary) {
+      unsigned u;
+      memcpy(&u, &v[i], 4);
+      unsigned char b[4] = {(unsigned char)(u >> 24), (unsigned char)(u >> 16), (unsigned char)(u >> 8),
+                            (unsigned char)u};
+      fwrite(b, 1, 4, f);
+    } else {
+      fprintf(f, i == 0 ? "%g" : " %g", v[i]);
+    }
+  }
+  return n;
+}
+
+int fputtransform(FILE* f, int n, const float* v, int binary) {
+  if (binary) {
+    fprintf(stderr, "fputtransform: need code to handle binary writes for this architecture.\n");
+    return 0;
+  }
+  for (int i = 0; i < n; i++) {
+    const float* m = v + 16 * i;
+    for (int r = 0; r < 4; r++)
+      fprintf(f, "  %12.8g  %12.8g  %12.8g  %12.8g\n", m[4 * r], m[4 * r + 1], m[4 * r + 2], m[4 * r + 3]);
+    fprintf(f, "\n");
+    if (ferror(f)) return i;
+  }
+  return n;
+}
+
+int fhasdata(FILE* f) { return f->_IO_read_ptr < f->_IO_read_end; }
+
+void swap32(int n, unsigned* words) {
+  for (int i = 0; i < n; i++) words[i] = ((words[i] & 0xFFu) << 24) | ((words[i] & 0xFF00u) << 8) |
+                                         ((words[i] >> 8) & 0xFF00u) | (words[i] >> 24);
+}
+
+float fpow10(int k) {
+  long long a = k < 0 ? -(long long)k : k;
+  float v = kPow10[a % 8];
+  float base = 1e8f;
+  for (long long e = a / 8; e > 0 && v != 0; e >>= 1) {
+    if (e & 1) v *= base;
+    base *= base;
+  }
+  return k < 0 ? 1 / v : v;
+}
+
+int async_getc(FILE* f) { return getc(f); }
+
+// Plain stdio streams never yield the -2 "no data yet" value, so this is fnextc.
+int async_fnextc(FILE* f, int flags) { return fnextc(f, flags); }
+
+int dazure_add_async(stuff*, const char* cmd) {
+  msg("Sorry, all %d async-command slots full: can't run %s", 8, cmd != nullptr ? cmd : "");
+  return -1;
+}
+
+int dazure_check_async(stuff*) { return 0; }
