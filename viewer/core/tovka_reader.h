@@ -1,0 +1,44 @@
+// The data-file reader (particle lines and data commands into particle sets)
+// and the argument readers it shares with the command interpreter. Numbers are
+// always read with "C" numerics, whatever locale the host has set.
+#ifndef TOVKA_READER_H
+#define TOVKA_READER_H
+
+struct stuff;
+struct Texture;
+
+// Declared in tovkabrains.h as well; repeated so this header stands alone.
+stuff* dazure_read(stuff** stp, const char* fname);
+
+// Words first.. as numbers into out (at most max); stops at the first word not
+// beginning with a number ("1.5x" counts as 1.5). Returns how many were stored.
+int getfloats(float* out, int max, int first, int argc, char** argv);
+// A number, or an update of old: "*=3", "+2", "/4", "-=1", "--2", "=7", "x5".
+double getfloat(const char* s, double old);
+// "on"/"off"/"toggle"/"all" or a leading integer; anything else keeps old.
+int getbool(const char* s, int old);
+// 1: variable of the current dataset stored in *out; -1: "const" (29 stored); 0: unknown.
+int dazure_set_byvariable(stuff* st, const char* name, int* out);
+
+// Nested include/read files stop at this depth with a message.
+enum { TOVKA_READ_MAXDEPTH = 32 };
+
+// The leading number of s (strtod's grammar, "C" numerics); returns the end of
+// the number, or null when s does not begin with one. end may be null (s is
+// then NUL-terminated) or bound the text.
+const char* tovka_scannum(const char* s, const char* end, double* out);
+// Up to max numbers, each separated from the next by exactly one character of
+// any kind (the "%f%*c%f%*c%f" form); returns how many were read.
+int tovka_scanfloats_sep(const char* s, float* out, int max);
+
+// Temporary entry points until their owners land; see tovka_reader_cmdstub.cpp.
+// The command interpreter: 1 handled, 0 not a command, -1 hard argument error.
+int dazure_parse_args(stuff** stp, int argc, char** argv);
+// Annotation of (curdata, timestep); a negative timestep means curtime.
+void dazure_add_annotation(stuff* st, const char* text, int timestep);
+// Texture-table entry for the "texture" data command; answers "not available"
+// and returns 0 until the texture table exists, then becomes a call of txaddentry.
+int tovka_txaddentry_unavailable(Texture*** table, int* count, const char* fromfile, int txno,
+                                 const char* filename, int apply, unsigned flags, int qualflags);
+
+#endif
