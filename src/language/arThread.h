@@ -107,7 +107,7 @@ class arConditionVar {
   // `ms` waits until woken.
   bool wait(arLock& l, int ms = -1);
   // Length of one slice of an unbounded wait (5000 ms); tests shorten it.
-  void setWaitSlice(int ms) { _sliceMs = ms; }
+  void setWaitSlice(int ms) { _sliceMs = ms < 1 ? 1 : ms; }
 
  private:
   arLock _lCount;
@@ -123,7 +123,7 @@ class arSignalObject {
   void sendSignal();
   void receiveSignal();
   void reset();
-  void setWaitSlice(int ms) { _sliceMs = ms; }
+  void setWaitSlice(int ms) { _sliceMs = ms < 1 ? 1 : ms; }
 
  private:
   arEventFlag _event{true};
@@ -138,7 +138,7 @@ class arThreadEvent {
   // True when set at this moment; consumes the event when auto-reset.
   bool test();
   void reset();
-  void setWaitSlice(int ms) { _sliceMs = ms; }
+  void setWaitSlice(int ms) { _sliceMs = ms < 1 ? 1 : ms; }
 
  private:
   arEventFlag _event;

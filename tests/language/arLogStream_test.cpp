@@ -173,6 +173,20 @@ TEST_F(LogTest, TimestampedLineCarriesTheShortTime) {
   EXPECT_EQ(take(), "kvh May 2 09:20:45 ERROR: late\nkvh ERROR: no clock\n");
 }
 
+TEST(LogLockTest, NamedLockThatCannotBeMadeIsSaidOnce) {
+  testing::internal::CaptureStderr();
+  arLogStream log("Global\\bad/name");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "arGlobalLock warning: CreateMutex('Global\\bad/name') failed (backslash?); backing "
+            "off.\n"
+            "arLogStream warning: no locks. Expect interleaving.\n");
+  std::ostringstream out;
+  log.setStream(out);
+  log._setLevel(AR_LOG_ERROR) << "still logs\n";
+  log.setStream(std::cout);
+  EXPECT_EQ(out.str(), "kvh ERROR: still logs\n");
+}
+
 pid_t spawnHelper(const std::vector<std::string>& args, int outFd) {
   const std::string helper = std::string(AMBREL_TEST_BIN_DIR) + "/log_helper";
   std::vector<char*> argv;
@@ -233,10 +247,10 @@ TEST(LogProcessesTest, HolderKilledInsideTheLogLockDoesNotBlockTheNextMessage) {
   char said[8] = {};
   const ssize_t n = read(pipeFd[0], said, 5);
   close(pipeFd[0]);
-  ASSERT_EQ(std::string(said, n > 0 ? size_t(n) : 0), "held\n");
   kill(holder, SIGKILL);
   int status = 0;
   waitpid(holder, &status, 0);
+  ASSERT_EQ(std::string(said, n > 0 ? size_t(n) : 0), "held\n");
 
   alarm(60);  // a blocked log would otherwise hang the run
   testing::internal::CaptureStdout();
