@@ -5,11 +5,15 @@
 #include "arStringUtilities.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cfloat>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -136,20 +140,59 @@ TEST(StringToNumber, StaleRangeErrorDoesNotFailZero) {
   EXPECT_EQ(out, 0.0);
 }
 
+// Switches LC_NUMERIC to a locale whose decimal point is ",": an installed one,
+// or one compiled into dir with localedef.
+bool useCommaLocale(const std::string& dir) {
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8"})
+    if (setlocale(LC_NUMERIC, name)) return true;
+  const std::string source = dir + "/comma.src";
+  FILE* f = fopen(source.c_str(), "w");
+  if (!f) return false;
+  fputs("LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n", f);
+  fclose(f);
+  const std::string target = dir + "/xx_COMMA.UTF-8";
+  const pid_t child = fork();
+  if (child == 0) {
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execlp("localedef", "localedef", "-c", "-i", source.c_str(), "-f", "UTF-8", target.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  setenv("LOCPATH", dir.c_str(), 1);
+  const bool ok = setlocale(LC_NUMERIC, "xx_COMMA.UTF-8") != nullptr;
+  unsetenv("LOCPATH");
+  return ok;
+}
+
 TEST(StringToNumber, ApplicationLocaleDoesNotChangeTheDecimalPoint) {
-  const char* previous = setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous ? previous : "C";
-  // A comma-decimal locale, where one is installed.
-  if (!setlocale(LC_NUMERIC, "de_DE.UTF-8") && !setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-    GTEST_SKIP() << "no comma-decimal locale installed";
+  char pattern[] = "/tmp/arLocaleXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const bool comma = useCommaLocale(dir);
   double d = 0;
   float f[2] = {0, 0};
-  EXPECT_TRUE(ar_stringToDoubleValid("2.5", d));
-  EXPECT_EQ(ar_parseFloatString("0.25/1.5", f, 2), 2);
-  setlocale(LC_NUMERIC, saved.c_str());
+  long l = 0;
+  bool ok = false, okList = false, okLong = false, localeIsComma = false;
+  if (comma) {
+    localeIsComma = strcmp(localeconv()->decimal_point, ",") == 0;
+    ok = ar_stringToDoubleValid("2.5", d);
+    okList = ar_parseFloatString("0.25/1.5", f, 2) == 2;
+    okLong = ar_stringToLongValid("1234", l);
+  }
+  setlocale(LC_NUMERIC, "C");
+  std::filesystem::remove_all(dir);
+  if (!comma) GTEST_SKIP() << "no comma-decimal locale available";
+  EXPECT_TRUE(localeIsComma);
+  EXPECT_TRUE(ok);
   EXPECT_EQ(d, 2.5);
+  EXPECT_TRUE(okList);
   EXPECT_EQ(f[0], 0.25f);
   EXPECT_EQ(f[1], 1.5f);
+  EXPECT_TRUE(okLong);
+  EXPECT_EQ(l, 1234);
 }
 
 TEST(StringToNumber, FloatValid) {
