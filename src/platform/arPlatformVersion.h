@@ -1,4 +1,7 @@
-// Version of the framework build, shared by every library and program.
+// Version of the framework, shared by every library and program. Written into DEBUG log lines
+// only; never sent to a peer or compared.
 #pragma once
 
-const char* ar_versionString();
+#include <string>
+
+std::string ar_versionString();
