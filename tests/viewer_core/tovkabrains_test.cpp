@@ -4,6 +4,7 @@
 #include <float.h>
 #include <math.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -139,6 +140,25 @@ TEST_F(FreshSet, ColourCorrectionTables) {
   EXPECT_EQ(st->rgbmap[1][10], 255);
   EXPECT_EQ(st->rgbmap[1][0], 0);
   EXPECT_EQ(st->rgbmap[2][10], 0);
+}
+
+TEST(DazureInit, ReadsTheDataFilesNamedAfterTheProgram) {
+  char path[] = "/tmp/tovka_init_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  FILE* f = fdopen(fd, "w");
+  fputs("1 2 3\n4 5 6\n", f);
+  fclose(f);
+  char prog[] = "prog", missing[] = "/nonexistent/tovka.speck";
+  char* argv[] = {prog, path, missing, nullptr};
+  testhost_clear();
+  stuff* st = dazure_init(3, argv);
+  unlink(path);
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(st->ntimes, 1);
+  EXPECT_EQ(dazure_count(dazure_timedazure(st, 0, 0)), 2);
+  EXPECT_TRUE(testhost_saw("/nonexistent/tovka.speck: can't open"));
+  testhost_freeset(st);
 }
 
 TEST(SpeckRecord, LengthFollowsMaxcomment) {

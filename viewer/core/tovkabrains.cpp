@@ -7,9 +7,6 @@
 
 #include "tovka_host.h"
 
-// The data-file reader lives in its own unit; the store and its tests link without it.
-#pragma weak dazure_read
-
 namespace {
 
 const unsigned char kDefaultCmap[NCMAPDEFAULT][3] = {
@@ -152,12 +149,7 @@ stuff* dazure_init(int argc, char** argv) {
   }
 
   for (int i = 1; i < argc && argv != nullptr; i++) {
-    if (argv[i] == nullptr) continue;
-    if (&dazure_read == nullptr) {
-      msg("dazure_init: no data-file reader in this program, can't read %s", argv[i]);
-      continue;
-    }
-    dazure_read(&st, argv[i]);
+    if (argv[i] != nullptr) dazure_read(&st, argv[i]);
   }
   return st;
 }
