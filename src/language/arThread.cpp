@@ -42,11 +42,20 @@ arLock::arLock(const char* name, bool global)
 }
 
 arLock::~arLock() {
-  if (_mutex) {
-    // Destroying a lock the destroying thread still holds releases that hold first.
-    _mutex->unlock();
-    delete _mutex;
+  if (!_mutex) return;
+  if (_holder.load() == std::this_thread::get_id()) _mutex->unlock();
+  delete _mutex;
+}
+
+void arLock::_taken(const char* label, bool abandoned) {
+  const std::thread::id self = std::this_thread::get_id();
+  if (abandoned || _holder.load() != self) {
+    _holder.store(self);
+    _depth = 1;
+  } else {
+    ++_depth;
   }
+  _owner = label;
 }
 
 bool arLock::valid() const {
@@ -65,12 +74,13 @@ arLock::Taken arLock::_take(const char* label, bool logProblems) {
       _mutex = m;
       _fCreated = true;
     }
-    switch (_mutex->lock(kLockSliceMs)) {
+    int error = 0;
+    switch (_mutex->lock(kLockSliceMs, &error)) {
       case arNamedMutex::Status::ok:
-        _owner = label;
+        _taken(label, false);
         return Taken::normally;
       case arNamedMutex::Status::abandoned:
-        _owner = label;
+        _taken(label, true);
         return Taken::abandoned;
       case arNamedMutex::Status::timedOut:
         continue;
@@ -92,7 +102,7 @@ arLock::Taken arLock::_take(const char* label, bool logProblems) {
       }
       case arNamedMutex::Status::failed: {
         const std::string text =
-            "arLock internal error: GetLastError()==" + std::to_string(_mutex->errorCode()) + ".\n";
+            "arLock internal error: GetLastError()==" + std::to_string(error) + ".\n";
         if (logProblems) ar_log_error() << text;
         stopUnguarded(text.c_str());
       }
@@ -105,7 +115,13 @@ void arLock::lock(const char* label) {
 }
 
 void arLock::unlock() {
-  if (!_mutex || _mutex->unlock() != 0) {
+  if (!_mutex || _holder.load() != std::this_thread::get_id()) {
+    std::cerr << "arLock warning: failed to unlock.\n";
+    _owner = "unowned";
+    return;
+  }
+  if (--_depth == 0) _holder.store(std::thread::id());
+  if (_mutex->unlock() != 0) {
     std::cerr << "arLock warning: failed to unlock.\n";
     _owner = "unowned";
   }
@@ -181,10 +197,9 @@ void arIntAtom::set(int x) {
 }
 
 void arEventFlag::set() {
-  {
-    std::lock_guard<std::mutex> g(_m);
-    _set = true;
-  }
+  // Notified under the mutex: a waiter that wakes may destroy the event at once.
+  std::lock_guard<std::mutex> g(_m);
+  _set = true;
   if (_autoReset)
     _cv.notify_one();
   else

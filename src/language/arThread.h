@@ -33,6 +33,7 @@ class arLock {
   enum class Taken { normally, abandoned };
   // Takes the lock; reports problems on stderr only (the log's own lock cannot log through it).
   Taken _take(const char* label, bool logProblems);
+  void _taken(const char* label, bool abandoned);
   const char* _className() const { return _global ? "arGlobalLock" : "arLock"; }
 
   arNamedMutex* _mutex;
@@ -40,6 +41,10 @@ class arLock {
   std::string _name;
   std::atomic<const char*> _owner;
   bool _global = false;
+  // Which thread holds the lock, and how often: a release by any other thread is refused before
+  // it reaches the mutex, and destruction releases only a hold of the destroying thread.
+  std::atomic<std::thread::id> _holder{};
+  int _depth = 0;
 
   friend class arLogStream;
 };

@@ -25,10 +25,12 @@ class arNamedMutex {
   bool shared() const { return _mapped; }
 
   // Waits at most `ms` milliseconds. `abandoned`: acquired, but the previous holder died holding
-  // it; the mutex has been made consistent again and is held. `failed`: errorCode() tells why.
-  Status lock(int ms);
+  // it; the mutex has been made consistent again and is held. `error` receives the errno value
+  // behind `invalid` and `failed`.
+  Status lock(int ms, int* error = nullptr);
   // Returns 0, or EPERM when the calling thread does not hold the mutex (which stays usable).
   int unlock();
+  // Why the last open failed.
   int errorCode() const { return _error; }
 
   // "Global\kvhLog" -> "/kvhLog": the "Global\" prefix is dropped and other backslashes become "_".
