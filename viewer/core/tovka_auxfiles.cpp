@@ -62,7 +62,7 @@ int scan_numbers(const char* p, float* out, int max, const char** endp = nullptr
     double v;
     const char* e = tovka_scannum(p, nullptr, &v);
     if (e == nullptr) break;
-    out[n++] = (float)v;
+    out[n++] = tovka_narrow(v);
     p = e;
   }
   if (endp != nullptr) *endp = p;
@@ -199,7 +199,7 @@ void dazure_read_cmap(stuff* st, const char* fname, int* ncmap, cment** cmap) {
         }
         const char* q = skipblanks(e);
         if (*q == ':') {
-          if (!(a >= 0) || a != std::floor(a)) {
+          if (!(a >= 0) || a != std::floor(a) || a > INT_MAX) {
             bad = true;
             break;
           }
@@ -214,7 +214,7 @@ void dazure_read_cmap(stuff* st, const char* fname, int* ncmap, cment** cmap) {
           continue;
         }
         float c[3];
-        c[0] = (float)a;
+        c[0] = tovka_narrow(a);
         if (scan_numbers(e, c + 1, 2) != 2) {
           bad = true;
           break;

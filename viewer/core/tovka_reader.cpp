@@ -90,7 +90,7 @@ int tovka_scanfloats_sep(const char* s, float* out, int max) {
     double v;
     const char* e = tovka_scannum(s, nullptr, &v);
     if (e == nullptr) break;
-    out[n++] = (float)v;
+    out[n++] = tovka_narrow(v);
     if (*e == '\0') break;
     s = e + 1;
   }
@@ -125,7 +125,7 @@ bool whole_int(const char* s, int* out) {
 bool scan_float(const char* s, float* out) {
   double v;
   if (tovka_scannum(s, nullptr, &v) == nullptr) return false;
-  *out = (float)v;
+  *out = tovka_narrow(v);
   return true;
 }
 
@@ -816,7 +816,7 @@ void dispatch(ReadCall& r) {
 
 stuff* dazure_read(stuff** stp, const char* fname) {
   if (stp == nullptr) return nullptr;
-  if (fname == nullptr) return *stp;
+  if (fname == nullptr || *stp == nullptr) return *stp;
   if (g_depth >= TOVKA_READ_MAXDEPTH) {
     msg("%s: include files nested more than %d deep; not reading it", fname, (int)TOVKA_READ_MAXDEPTH);
     return *stp;
