@@ -137,7 +137,8 @@ TEST_F(Store, AddchunkCopiesRecordsAndStrideKeepsPrefix) {
   EXPECT_NE(dazure_timedazure(st, 0, 4), nullptr);
 
   testhost_clear();
-  EXPECT_EQ(addchunk(st, 2, 8, 1.0f, src, nullptr, shortlen), full);  // stride shorter than a record
+  EXPECT_EQ(addchunk(st, 2, 8, 1.0f, src, nullptr, shortlen),
+            full);  // stride shorter than a record
   EXPECT_TRUE(testhost_saw("addchunk: bad batch"));
 }
 

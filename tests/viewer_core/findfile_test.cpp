@@ -1,5 +1,7 @@
 // File search order in a temporary tree: beside the file being read, the search
 // list, the bare name; names that are tried only as given; over-long candidates.
+#include "findfile.h"
+
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -8,8 +10,6 @@
 
 #include <fstream>
 #include <string>
-
-#include "findfile.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 // Word splitting and the stream readers/writers, in their text and binary modes.
+#include "futil.h"
+
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "futil.h"
 #include "tovka_testhost.h"
 
 namespace {
@@ -80,7 +81,8 @@ TEST(Tokenize, SplitsWordsQuotesAndComments) {
 TEST(Tokenize, StoresAtMostMaxargsMinusOneWordsAndSaysSo) {
   testhost_clear();
   Split s = split("a b c\n", 4);
-  EXPECT_EQ(s.words, (std::vector<std::string>{"a", "b", "c"}));  // exactly maxargs-1: no phantom word
+  EXPECT_EQ(s.words,
+            (std::vector<std::string>{"a", "b", "c"}));  // exactly maxargs-1: no phantom word
   EXPECT_TRUE(testhost_lines().empty());
   s = split("a b c d e\n", 4);
   EXPECT_EQ(s.words, (std::vector<std::string>{"a", "b", "c"}));
@@ -92,7 +94,8 @@ TEST(Tokenize, ExpandsVariablesAndLeadingTilde) {
   setenv("HOME", "/home/tester", 1);
   unsetenv("TOVKA_T_UNSET");
   Split s = split("read $TOVKA_T_DIR/f.speck x$TOVKA_T_UNSET.y");
-  EXPECT_EQ(s.words, (std::vector<std::string>{"read", "/some/where/far/away/longer/than/the/line/f.speck", "x.y"}));
+  EXPECT_EQ(s.words, (std::vector<std::string>{
+                         "read", "/some/where/far/away/longer/than/the/line/f.speck", "x.y"}));
   s = split("~/a ~/b");
   EXPECT_EQ(s.words, (std::vector<std::string>{"/home/tester/a", "~/b"}));
   s = split("#~ $TOVKA_T_DIR");
@@ -168,7 +171,8 @@ TEST(StreamReaders, TextFloats) {
     FILE* f = stream(k.text);
     float v[8] = {0};
     EXPECT_EQ(fgetnf(f, k.n, v, 0), k.want) << k.text;
-    for (size_t i = 0; i < k.vals.size(); i++) EXPECT_FLOAT_EQ(v[i], k.vals[i]) << k.text << " #" << i;
+    for (size_t i = 0; i < k.vals.size(); i++)
+      EXPECT_FLOAT_EQ(v[i], k.vals[i]) << k.text << " #" << i;
     EXPECT_EQ(rest(f), k.left) << k.text;
   }
 }

@@ -1,16 +1,18 @@
 // The core's geometry: rotations, inverses, aliasing products, quaternion and
 // angle round trips, and the degenerate inputs that must give fixed results.
+#include "geometry.h"
+
 #include <gtest/gtest.h>
 #include <math.h>
 
 #include <random>
 #include <string>
 
-#include "geometry.h"
-
 namespace {
 
-Point P(float x, float y, float z) { return Point{{x, y, z}}; }
+Point P(float x, float y, float z) {
+  return Point{{x, y, z}};
+}
 
 void expect_point(const Point& got, const Point& want, float tol = 1e-5f) {
   for (int i = 0; i < 3; i++) EXPECT_NEAR(got.x[i], want.x[i], tol) << "component " << i;
@@ -48,7 +50,8 @@ TEST(Geometry, TransformsPointsAndVectors) {
   struct {
     char axis;
     Point in, want;
-  } rots[] = {{'z', P(1, 0, 0), P(0, 1, 0)}, {'x', P(0, 1, 0), P(0, 0, 1)}, {'y', P(0, 0, 1), P(1, 0, 0)}};
+  } rots[] = {
+      {'z', P(1, 0, 0), P(0, 1, 0)}, {'x', P(0, 1, 0), P(0, 0, 1)}, {'y', P(0, 0, 1), P(1, 0, 0)}};
   for (auto& r : rots) {
     Matrix m, g;
     mrotation(&m, 90, r.axis);
@@ -109,8 +112,8 @@ TEST(Geometry, SmallestRotationBetweenDirections) {
   struct {
     Point a, b;
   } cases[] = {
-      {P(1, 0, 0), P(0, 1, 0)}, {P(1, 2, 3), P(-3, 1, 0.5f)}, {P(0, 0, 2), P(0, 0, -1)}, {P(1, 0, 0), P(-1, 0, 0)},
-      {P(0.8f, 0.6f, 0), P(-0.8f, -0.6f, 0)},
+      {P(1, 0, 0), P(0, 1, 0)},  {P(1, 2, 3), P(-3, 1, 0.5f)},           {P(0, 0, 2), P(0, 0, -1)},
+      {P(1, 0, 0), P(-1, 0, 0)}, {P(0.8f, 0.6f, 0), P(-0.8f, -0.6f, 0)},
   };
   for (auto& k : cases) {
     Matrix g;
@@ -180,14 +183,16 @@ TEST(Geometry, VectorPartQuaternionEdges) {
   Matrix m;
   testing::internal::CaptureStderr();
   iquat2tfm(&m, &longv);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "quat2tfm: Yikes, clamping quat to length 1 (was 1+0.5)\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quat2tfm: Yikes, clamping quat to length 1 (was 1+0.5)\n");
   expect_matrix(m, half, 1e-6f);
 
   Matrix notrot = {{-1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1}};  // a point reflection
   testing::internal::CaptureStderr();
   tfm2iquat(&v, &notrot);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("Hey, tfm2quat() got a non-rotation matrix!\nCheck this out:\n", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("Hey, tfm2quat() got a non-rotation matrix!\nCheck this out:\n", 0), 0u)
+      << err;
 }
 
 TEST(Geometry, QuaternionHelpers) {
@@ -240,7 +245,8 @@ TEST(Geometry, PositionAndAnglesRoundTrip) {
         float out[3];
         tfm2xyzaer(&xyz, out, &m);
         expect_point(xyz, pos, 0);
-        for (int i = 0; i < 3; i++) EXPECT_NEAR(out[i], in[i], 2e-3f) << az << " " << el << " " << roll;
+        for (int i = 0; i < 3; i++)
+          EXPECT_NEAR(out[i], in[i], 2e-3f) << az << " " << el << " " << roll;
       }
 
   for (float el : {90.0f, -90.0f}) {

@@ -1,10 +1,10 @@
 // Plug-in registries (newest first, first nonzero answer wins) and the shared helpers.
+#include "plugins.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "plugins.h"
 
 namespace {
 
@@ -74,7 +74,9 @@ TEST(Plugins, HelpersCopySwapAndDrawThirtyBits) {
 namespace {
 
 int notes = 0;
-void note(Notify*, void*, void* arg) { notes += (int)(long)arg; }
+void note(Notify*, void*, void* arg) {
+  notes += (int)(long)arg;
+}
 void renote(Notify* list, void*, void*) {
   notes += 100;
   notify_all(list);  // nested notification does nothing

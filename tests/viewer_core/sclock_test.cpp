@@ -1,8 +1,9 @@
 // The animation clock: wrapping with a dead band, rounding, base-time bookkeeping, ticking.
+#include "sclock.h"
+
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include "sclock.h"
 #include "tovka_testhost.h"
 
 namespace {
@@ -33,11 +34,10 @@ TEST(SClock, ReadsInsideRangeWrappingPastTheBand) {
     double reads;
     double stored;
   } cases[] = {
-      {9.05, 9, 9.05},  // inside the band past the end: waits
-      {9.3, 0.2, 0.2},  // past the band: wraps to the start
-      {-0.3, 8.8, 8.8}, // backward past the band: wraps to the end
-      {-0.05, 0, -0.05},
-      {4.25, 4.25, 4.25},
+      {9.05, 9, 9.05},   // inside the band past the end: waits
+      {9.3, 0.2, 0.2},   // past the band: wraps to the start
+      {-0.3, 8.8, 8.8},  // backward past the band: wraps to the end
+      {-0.05, 0, -0.05}, {4.25, 4.25, 4.25},
   };
   for (const Case& k : cases) {
     SClock c = make(0, 9, 0.1, 1);

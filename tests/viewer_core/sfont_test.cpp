@@ -1,11 +1,11 @@
 // The stroke font: string widths, justification, transforms and undefined glyphs,
 // checked on the strokes the drawer would hand to GL.
+#include "sfont.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
-
-#include "sfont.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ void collect(void* ctx, int n, const Point* v) {
   }
 }
 
-float layout(Strokes* s, const char* text, float height, Point* base, Matrix* tfm, const char* just) {
+float layout(Strokes* s, const char* text, float height, Point* base, Matrix* tfm,
+             const char* just) {
   return sfStrStrokesTJ(text, height, base, tfm, just, collect, s);
 }
 
@@ -36,7 +37,10 @@ TEST(StrokeFont, TableMatchesTheDocumentedGlyphs) {
     char c;
     int a, b;
     const char* strokes;
-  } cases[] = {{' ', 4, 4, ""}, {'A', 8, 9, "RFJ[ RRFZ[ RMTWT"}, {'1', 10, 10, "NJPISFS["}, {'!', 7, 7, "RFRT RRYQZR[SZRY"}};
+  } cases[] = {{' ', 4, 4, ""},
+               {'A', 8, 9, "RFJ[ RRFZ[ RMTWT"},
+               {'1', 10, 10, "NJPISFS["},
+               {'!', 7, 7, "RFRT RRYQZR[SZRY"}};
   for (auto& k : cases) {
     const char* g = hvecfont[k.c - 32];
     ASSERT_NE(g, nullptr) << k.c;
@@ -63,12 +67,9 @@ TEST(StrokeFont, JustificationPlacesTheText) {
     const char* just;
     float left, base;  // where the left edge and baseline of "A" land, height 1
   } cases[] = {
-      {nullptr, 0, 0},
-      {"c", -17.0f / 66, -0.5f},
-      {"nw", 0, -1},
-      {"se", -17.0f / 33, 0},
-      {"xq", -17.0f / 66, -0.5f},  // unknown letters: centred
-      {"ew", 0, -0.5f},            // later letters win
+      {nullptr, 0, 0},        {"c", -17.0f / 66, -0.5f},  {"nw", 0, -1},
+      {"se", -17.0f / 33, 0}, {"xq", -17.0f / 66, -0.5f},  // unknown letters: centred
+      {"ew", 0, -0.5f},                                    // later letters win
   };
   for (auto& k : cases) {
     Strokes s;
@@ -113,6 +114,7 @@ TEST(StrokeFont, UndefinedGlyphsAndHighCodes) {
   layout(&c, "\xad", 1, nullptr, nullptr, "c");
   EXPECT_NEAR(c.minx, hi.minx, 1e-6f);
   Strokes ctl;
-  EXPECT_FLOAT_EQ(layout(&ctl, "\t", 1, nullptr, nullptr, nullptr), 8.0f / 33);  // control codes draw a space
+  EXPECT_FLOAT_EQ(layout(&ctl, "\t", 1, nullptr, nullptr, nullptr),
+                  8.0f / 33);  // control codes draw a space
   EXPECT_EQ(layout(&ctl, nullptr, 1, nullptr, nullptr, nullptr), 0);
 }

@@ -1,7 +1,9 @@
 // A fresh particle set's defaults, record lengths, colour correction, and the
 // host seam: scene objects, aliases, matrices, background colour, captured msg lines.
-#include <gtest/gtest.h>
+#include "tovkabrains.h"
+
 #include <float.h>
+#include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 
 #include "tovka_scene.h"
 #include "tovka_testhost.h"
-#include "tovkabrains.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ struct FreshSet : ::testing::Test {
   void TearDown() override { testhost_freeset(st); }
 };
 
-int rgb(int r, int g, int b) { return r | (g << 8) | (b << 16); }
+int rgb(int r, int g, int b) {
+  return r | (g << 8) | (b << 16);
+}
 
 }  // namespace
 
@@ -33,19 +36,32 @@ TEST_F(FreshSet, ScalarDefaults) {
     const char* name;
     double got, want;
   } floats[] = {
-      {"spacescale", st->spacescale, 1},   {"psize", st->psize, 1},
-      {"gamma", st->gamma, 2.5},           {"alpha", st->alpha, 0.5},
-      {"chromaslidestart", st->chromaslidestart, 2}, {"chromaslidelength", st->chromaslidelength, 20},
-      {"mullions", st->mullions, 0},       {"boxlabelscale", st->boxlabelscale, 1},
-      {"goboxscale", st->goboxscale, 1},   {"txscale", st->txscale, 0.5},
-      {"textsize", st->textsize, 0.05f},   {"menudemandfps", st->menudemandfps, 4},
-      {"pfaint", st->pfaint, 0.05f},       {"plarge", st->plarge, 10},
-      {"fadeknee1", st->fadeknee1, 10},    {"textmin", st->textmin, 2},
-      {"fadeknee2", st->fadeknee2, 1},     {"knee2steep", st->knee2steep, 1},
-      {"gscale", st->gscale, 1},           {"polymin", st->polymin, 0.5},
-      {"polymax", st->polymax, 1e8f},      {"polyfademax", st->polyfademax, 0},
-      {"emphfactor", st->emphfactor, 10},  {"boxlinewidth", st->boxlinewidth, 0.75},
-      {"utmin", st->utmin, -(double)FLT_MAX}, {"utmax", st->utmax, (double)FLT_MAX},
+      {"spacescale", st->spacescale, 1},
+      {"psize", st->psize, 1},
+      {"gamma", st->gamma, 2.5},
+      {"alpha", st->alpha, 0.5},
+      {"chromaslidestart", st->chromaslidestart, 2},
+      {"chromaslidelength", st->chromaslidelength, 20},
+      {"mullions", st->mullions, 0},
+      {"boxlabelscale", st->boxlabelscale, 1},
+      {"goboxscale", st->goboxscale, 1},
+      {"txscale", st->txscale, 0.5},
+      {"textsize", st->textsize, 0.05f},
+      {"menudemandfps", st->menudemandfps, 4},
+      {"pfaint", st->pfaint, 0.05f},
+      {"plarge", st->plarge, 10},
+      {"fadeknee1", st->fadeknee1, 10},
+      {"textmin", st->textmin, 2},
+      {"fadeknee2", st->fadeknee2, 1},
+      {"knee2steep", st->knee2steep, 1},
+      {"gscale", st->gscale, 1},
+      {"polymin", st->polymin, 0.5},
+      {"polymax", st->polymax, 1e8f},
+      {"polyfademax", st->polyfademax, 0},
+      {"emphfactor", st->emphfactor, 10},
+      {"boxlinewidth", st->boxlinewidth, 0.75},
+      {"utmin", st->utmin, -(double)FLT_MAX},
+      {"utmax", st->utmax, (double)FLT_MAX},
       {"utwrap", st->utwrap, 0.1},
   };
   for (auto& f : floats) EXPECT_EQ(f.got, f.want) << f.name;
@@ -58,20 +74,46 @@ TEST_F(FreshSet, ScalarDefaults) {
     const char* name;
     int got, want;
   } ints[] = {
-      {"usepoint", st->usepoint, 1},   {"usemeshes", st->usemeshes, 1},   {"usepoly", st->usepoly, 0},
-      {"polyorivar0", st->polyorivar0, -1}, {"useme", st->useme, 1},      {"usetext", st->usetext, 1},
-      {"useboxes", st->useboxes, 1},   {"usetextaxes", st->usetextaxes, 1}, {"usetextures", st->usetextures, 1},
-      {"polyarea", st->polyarea, 0},   {"useellipsoids", st->useellipsoids, 1}, {"polysizevar", st->polysizevar, -1},
-      {"use_chromadepth", st->use_chromadepth, 0}, {"boxlevelmask", st->boxlevelmask, -1},
-      {"boxaxes", st->boxaxes, 0},     {"texturevar", st->texturevar, -1}, {"boxlabels", st->boxlabels, 0},
-      {"npolygon", st->npolygon, 11},  {"subsample", st->subsample, 1},   {"everycomp", st->everycomp, 1},
-      {"maxcomment", st->maxcomment, 27}, {"dazureeq", st->dazureeq, 0},  {"fade", st->fade, F_SPHERICAL},
-      {"sizedby", st->sizedby, 0},     {"coloredby", st->coloredby, 1},   {"sizeseq", st->sizeseq, 0},
-      {"threshseq", st->threshseq, 0}, {"useemph", st->useemph, 0},       {"ntimes", st->ntimes, 0},
-      {"ndata", st->ndata, 0},         {"curtime", st->curtime, 0},       {"curdata", st->curdata, 0},
-      {"datatime", st->datatime, 0},   {"boxlevels", st->boxlevels, 0},   {"usertrange", st->usertrange, 0},
-      {"depthsort", st->depthsort, 0}, {"ncmap", st->ncmap, 31},          {"boxncmap", st->boxncmap, 31},
-      {"textncmap", st->textncmap, 31}, {"colorseq", st->colorseq, 0},
+      {"usepoint", st->usepoint, 1},
+      {"usemeshes", st->usemeshes, 1},
+      {"usepoly", st->usepoly, 0},
+      {"polyorivar0", st->polyorivar0, -1},
+      {"useme", st->useme, 1},
+      {"usetext", st->usetext, 1},
+      {"useboxes", st->useboxes, 1},
+      {"usetextaxes", st->usetextaxes, 1},
+      {"usetextures", st->usetextures, 1},
+      {"polyarea", st->polyarea, 0},
+      {"useellipsoids", st->useellipsoids, 1},
+      {"polysizevar", st->polysizevar, -1},
+      {"use_chromadepth", st->use_chromadepth, 0},
+      {"boxlevelmask", st->boxlevelmask, -1},
+      {"boxaxes", st->boxaxes, 0},
+      {"texturevar", st->texturevar, -1},
+      {"boxlabels", st->boxlabels, 0},
+      {"npolygon", st->npolygon, 11},
+      {"subsample", st->subsample, 1},
+      {"everycomp", st->everycomp, 1},
+      {"maxcomment", st->maxcomment, 27},
+      {"dazureeq", st->dazureeq, 0},
+      {"fade", st->fade, F_SPHERICAL},
+      {"sizedby", st->sizedby, 0},
+      {"coloredby", st->coloredby, 1},
+      {"sizeseq", st->sizeseq, 0},
+      {"threshseq", st->threshseq, 0},
+      {"useemph", st->useemph, 0},
+      {"ntimes", st->ntimes, 0},
+      {"ndata", st->ndata, 0},
+      {"curtime", st->curtime, 0},
+      {"curdata", st->curdata, 0},
+      {"datatime", st->datatime, 0},
+      {"boxlevels", st->boxlevels, 0},
+      {"usertrange", st->usertrange, 0},
+      {"depthsort", st->depthsort, 0},
+      {"ncmap", st->ncmap, 31},
+      {"boxncmap", st->boxncmap, 31},
+      {"textncmap", st->textncmap, 31},
+      {"colorseq", st->colorseq, 0},
   };
   for (auto& f : ints) EXPECT_EQ(f.got, f.want) << f.name;
 
@@ -202,7 +244,8 @@ TEST_F(Scene, NamesResolveCreateAndMakeCurrent) {
   struct {
     const char* name;
     int want;
-  } cases[] = {{"g1", 1}, {"1", 1}, {"g1=stars", 1}, {"1=x", 1}, {"[g1]", 1}, {"c", TOVKA_NOOBJ}, {"c0", TOVKA_NOOBJ}};
+  } cases[] = {{"g1", 1},   {"1", 1},           {"g1=stars", 1},    {"1=x", 1},
+               {"[g1]", 1}, {"c", TOVKA_NOOBJ}, {"c0", TOVKA_NOOBJ}};
   for (auto& k : cases) {
     stuff* o = nullptr;
     EXPECT_EQ(tovka_object(k.name, &o, 0), k.want) << k.name;
@@ -222,7 +265,7 @@ TEST_F(Scene, NamesResolveCreateAndMakeCurrent) {
   testhost_clear();
   out = nullptr;
   EXPECT_EQ(tovka_object("g99999", &out, 1), TOVKA_NOOBJ);  // refused, nothing allocated
-  EXPECT_EQ(out, tovka_scene_set(3));  // left at the current set
+  EXPECT_EQ(out, tovka_scene_set(3));                       // left at the current set
   EXPECT_EQ(tovka_scene_count(), 4);
   EXPECT_EQ(tovka_object("[g2", &out, 1), 4);  // not a number form: an alias, appended
   EXPECT_STREQ(tovka_get_alias(out), "[g2");

@@ -63,16 +63,26 @@ int msg(const char* fmt, ...) {
   return 0;
 }
 
-double ambrel_time() { return now; }
+double ambrel_time() {
+  return now;
+}
 
 void tovka_getc2w(Matrix* out) {
   if (out != nullptr) *out = c2w;
 }
 
-const std::vector<std::string>& testhost_lines() { return lines; }
-std::string testhost_last() { return lines.empty() ? std::string() : lines.back(); }
-void testhost_clear() { lines.clear(); }
-void testhost_echo(bool on) { echo = on; }
+const std::vector<std::string>& testhost_lines() {
+  return lines;
+}
+std::string testhost_last() {
+  return lines.empty() ? std::string() : lines.back();
+}
+void testhost_clear() {
+  lines.clear();
+}
+void testhost_echo(bool on) {
+  echo = on;
+}
 
 bool testhost_saw(const std::string& text) {
   for (const std::string& l : lines)
@@ -80,9 +90,15 @@ bool testhost_saw(const std::string& text) {
   return false;
 }
 
-void testhost_settime(double seconds) { now = seconds; }
-void testhost_advance(double seconds) { now += seconds; }
-void testhost_setc2w(const Matrix& m) { c2w = m; }
+void testhost_settime(double seconds) {
+  now = seconds;
+}
+void testhost_advance(double seconds) {
+  now += seconds;
+}
+void testhost_setc2w(const Matrix& m) {
+  c2w = m;
+}
 
 void testhost_freeset(stuff* st, bool ownclock) {
   if (st == nullptr) return;

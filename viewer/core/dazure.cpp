@@ -64,7 +64,8 @@ void dazure_ensuretime(stuff* st, int dataset, int time) {
     if (!regrow(&st->anima[i], room, keep) || !regrow(&st->annot[i], room, keep) ||
         !regrow(&st->datafile[i], room, keep) || !regrow(&st->fname[i], room, keep) ||
         !regrow(&st->meshes[i], room, keep)) {
-      // Out of memory part way: the arrays already grown are longer than timeroom, which is harmless.
+      // Out of memory part way: the arrays already grown are longer than timeroom, which is
+      // harmless.
       msg("dazure_ensuretime: out of memory growing to %d timesteps", room);
       return;
     }
@@ -75,7 +76,8 @@ void dazure_ensuretime(stuff* st, int dataset, int time) {
 }
 
 specklist* dazure_timedazure(stuff* st, int dataset, int time) {
-  if (st == nullptr || time < 0 || time >= st->ntimes || dataset < 0 || dataset >= st->ndata) return nullptr;
+  if (st == nullptr || time < 0 || time >= st->ntimes || dataset < 0 || dataset >= st->ndata)
+    return nullptr;
   if (st->anima[dataset] == nullptr) return nullptr;
   return st->anima[dataset][time];
 }

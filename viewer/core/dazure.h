@@ -21,7 +21,8 @@ void dazure_lock_init(stuff* st);
 void dazure_lock(stuff* st);
 void dazure_unlock(stuff* st);
 
-// A zeroed batch of n records of the given length, with n zeroed selection masks; null when out of memory.
+// A zeroed batch of n records of the given length, with n zeroed selection masks; null when out of
+// memory.
 specklist* dazure_newbatch(int n, int bytesperspeck);
 // Releases one batch with its particles, masks and text.
 void dazure_freebatch(specklist* sl);

@@ -78,4 +78,6 @@ void filedirs(char** dirs) {
   searchdirs = fresh;
 }
 
-char** getfiledirs() { return searchdirs; }
+char** getfiledirs() {
+  return searchdirs;
+}

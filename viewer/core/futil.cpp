@@ -12,9 +12,13 @@
 
 namespace {
 
-bool isblankc(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isblankc(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
-bool isnamec(int c) { return isalnum(c) || c == '_'; }
+bool isnamec(int c) {
+  return isalnum(c) || c == '_';
+}
 
 // A line whose "$"/"~" expansion may outgrow the caller's buffers is split from
 // here instead. Several slots, so that a nested reader's lines don't overwrite
@@ -421,17 +425,21 @@ int fescape(FILE* f) {
   return c;
 }
 
-char* ftoken(FILE* f, int flags) { return readtoken(tokenbuf, nullptr, f, flags); }
+char* ftoken(FILE* f, int flags) {
+  return readtoken(tokenbuf, nullptr, f, flags);
+}
 
-char* fdelimtok(const char* delims, FILE* f, int flags) { return readtoken(delimbuf, delims, f, flags); }
+char* fdelimtok(const char* delims, FILE* f, int flags) {
+  return readtoken(delimbuf, delims, f, flags);
+}
 
 int fputnf(FILE* f, int n, const float* v, int binary) {
   for (int i = 0; i < n; i++) {
     if (binary) {
       unsigned u;
       memcpy(&u, &v[i], 4);
-      unsigned char b[4] = {(unsigned char)(u >> 24), (unsigned char)(u >> 16), (unsigned char)(u >> 8),
-                            (unsigned char)u};
+      unsigned char b[4] = {(unsigned char)(u >> 24), (unsigned char)(u >> 16),
+                            (unsigned char)(u >> 8), (unsigned char)u};
       fwrite(b, 1, 4, f);
     } else {
       fprintf(f, i == 0 ? "%g" : " %g", v[i]);
@@ -448,18 +456,22 @@ int fputtransform(FILE* f, int n, const float* v, int binary) {
   for (int i = 0; i < n; i++) {
     const float* m = v + 16 * i;
     for (int r = 0; r < 4; r++)
-      fprintf(f, "  %12.8g  %12.8g  %12.8g  %12.8g\n", m[4 * r], m[4 * r + 1], m[4 * r + 2], m[4 * r + 3]);
+      fprintf(f, "  %12.8g  %12.8g  %12.8g  %12.8g\n", m[4 * r], m[4 * r + 1], m[4 * r + 2],
+              m[4 * r + 3]);
     fprintf(f, "\n");
     if (ferror(f)) return i;
   }
   return n;
 }
 
-int fhasdata(FILE* f) { return f->_IO_read_ptr < f->_IO_read_end; }
+int fhasdata(FILE* f) {
+  return f->_IO_read_ptr < f->_IO_read_end;
+}
 
 void swap32(int n, unsigned* words) {
-  for (int i = 0; i < n; i++) words[i] = ((words[i] & 0xFFu) << 24) | ((words[i] & 0xFF00u) << 8) |
-                                         ((words[i] >> 8) & 0xFF00u) | (words[i] >> 24);
+  for (int i = 0; i < n; i++)
+    words[i] = ((words[i] & 0xFFu) << 24) | ((words[i] & 0xFF00u) << 8) |
+               ((words[i] >> 8) & 0xFF00u) | (words[i] >> 24);
 }
 
 float fpow10(int k) {
@@ -473,14 +485,20 @@ float fpow10(int k) {
   return k < 0 ? 1 / v : v;
 }
 
-int async_getc(FILE* f) { return getc(f); }
+int async_getc(FILE* f) {
+  return getc(f);
+}
 
 // Plain stdio streams never yield the -2 "no data yet" value, so this is fnextc.
-int async_fnextc(FILE* f, int flags) { return fnextc(f, flags); }
+int async_fnextc(FILE* f, int flags) {
+  return fnextc(f, flags);
+}
 
 int dazure_add_async(stuff*, const char* cmd) {
   msg("Sorry, all %d async-command slots full: can't run %s", 8, cmd != nullptr ? cmd : "");
   return -1;
 }
 
-int dazure_check_async(stuff*) { return 0; }
+int dazure_check_async(stuff*) {
+  return 0;
+}

@@ -36,7 +36,9 @@ void vcross(Point* dst, const Point* a, const Point* b) {
   *dst = r;
 }
 
-float vdot(const Point* a, const Point* b) { return a->x[0] * b->x[0] + a->x[1] * b->x[1] + a->x[2] * b->x[2]; }
+float vdot(const Point* a, const Point* b) {
+  return a->x[0] * b->x[0] + a->x[1] * b->x[1] + a->x[2] * b->x[2];
+}
 
 void vscale(Point* dst, float s, const Point* a) {
   for (int i = 0; i < 3; i++) dst->x[i] = s * a->x[i];
@@ -54,7 +56,9 @@ void vlerp(Point* dst, float t, const Point* a, const Point* b) {
   for (int i = 0; i < 3; i++) dst->x[i] = (1 - t) * a->x[i] + t * b->x[i];
 }
 
-float vlength(const Point* a) { return sqrtf(vdot(a, a)); }
+float vlength(const Point* a) {
+  return sqrtf(vdot(a, a));
+}
 
 float vdist(const Point* a, const Point* b) {
   Point d;
@@ -92,7 +96,8 @@ void vrotxy(Point* dst, const Point* a, const float cs[2]) {
 
 void vtfmvector(Point* dst, const Point* v, const Matrix* M) {
   Point r;
-  for (int j = 0; j < 3; j++) r.x[j] = v->x[0] * M->m[j] + v->x[1] * M->m[4 + j] + v->x[2] * M->m[8 + j];
+  for (int j = 0; j < 3; j++)
+    r.x[j] = v->x[0] * M->m[j] + v->x[1] * M->m[4 + j] + v->x[2] * M->m[8 + j];
   *dst = r;
 }
 
@@ -105,7 +110,8 @@ void vtfmpoint(Point* dst, const Point* p, const Matrix* M) {
 
 void vuntfmvector(Point* dst, const Point* v, const Matrix* M) {
   Point r;
-  for (int i = 0; i < 3; i++) r.x[i] = M->m[4 * i] * v->x[0] + M->m[4 * i + 1] * v->x[1] + M->m[4 * i + 2] * v->x[2];
+  for (int i = 0; i < 3; i++)
+    r.x[i] = M->m[4 * i] * v->x[0] + M->m[4 * i + 1] * v->x[1] + M->m[4 * i + 2] * v->x[2];
   *dst = r;
 }
 
@@ -117,7 +123,9 @@ void vsettranslation(Matrix* M, const Point* p) {
   for (int i = 0; i < 3; i++) M->m[12 + i] = p->x[i];
 }
 
-void mcopy(Matrix* dst, const Matrix* src) { memmove(dst, src, sizeof(Matrix)); }
+void mcopy(Matrix* dst, const Matrix* src) {
+  memmove(dst, src, sizeof(Matrix));
+}
 
 void mmmul(Matrix* dst, const Matrix* A, const Matrix* B) {
   Matrix r;
@@ -165,8 +173,7 @@ void rot2tfm(Matrix* dst, float degrees, const Point* axis) {
   double a = degrees * kDeg;
   float s = (float)sin(a), c = (float)cos(a);
   for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++)
-      dst->m[4 * i + j] = (1 - c) * u.x[i] * u.x[j] + (i == j ? c : 0);
+    for (int j = 0; j < 3; j++) dst->m[4 * i + j] = (1 - c) * u.x[i] * u.x[j] + (i == j ? c : 0);
   dst->m[1] += s * u.x[2];
   dst->m[4] -= s * u.x[2];
   dst->m[8] += s * u.x[1];
@@ -192,13 +199,15 @@ void grotation(Matrix* dst, const Point* a, const Point* b) {
   float s = vdot(&B, &P);
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++)
-      dst->m[4 * i + j] += P.x[j] * (P.x[i] * c1 + A.x[i] * s) + A.x[j] * (A.x[i] * c1 - P.x[i] * s);
+      dst->m[4 * i + j] +=
+          P.x[j] * (P.x[i] * c1 + A.x[i] * s) + A.x[j] * (A.x[i] * c1 - P.x[i] * s);
 }
 
 void eucinv(Matrix* dst, const Matrix* src) {
   Matrix s = *src;
   float s2 = s.m[0] * s.m[0] + s.m[1] * s.m[1] + s.m[2] * s.m[2];
-  if (s2 == 0) s2 = 1;  // a singular matrix has no inverse; give the transpose rather than infinities
+  if (s2 == 0)
+    s2 = 1;  // a singular matrix has no inverse; give the transpose rather than infinities
   for (int i = 0; i < 3; i++)
     for (int j = 0; j < 3; j++) dst->m[4 * i + j] = s.m[4 * j + i] / s2;
   dst->m[3] = dst->m[7] = dst->m[11] = 0;
@@ -209,8 +218,8 @@ void eucinv(Matrix* dst, const Matrix* src) {
   dst->m[15] = 1;
 }
 
-void mconjugate(Matrix* out, const Matrix* To2w, const Matrix* Tincr, const Matrix* Tf2w, const Matrix* Tw2f,
-                const Point* cenw, const Point* cenf) {
+void mconjugate(Matrix* out, const Matrix* To2w, const Matrix* Tincr, const Matrix* Tf2w,
+                const Matrix* Tw2f, const Point* cenw, const Point* cenf) {
   Matrix f2w, w2f, incr = *Tincr;
   if (Tf2w != nullptr && Tw2f == nullptr) {
     f2w = *Tf2w;

@@ -48,8 +48,8 @@ void mrotation(Matrix* dst, float degrees, char axis);
 void rot2tfm(Matrix* dst, float degrees, const Point* axis);
 void grotation(Matrix* dst, const Point* a, const Point* b);
 void eucinv(Matrix* dst, const Matrix* src);
-void mconjugate(Matrix* out, const Matrix* To2w, const Matrix* Tincr, const Matrix* Tf2w, const Matrix* Tw2f,
-                const Point* cenw, const Point* cenf);
+void mconjugate(Matrix* out, const Matrix* To2w, const Matrix* Tincr, const Matrix* Tf2w,
+                const Matrix* Tw2f, const Point* cenw, const Point* cenf);
 void mfrustum(Matrix* dst, float l, float r, float b, float t, float n, float f);
 float tdist(const Matrix* A, const Matrix* B);
 

@@ -57,7 +57,9 @@ int tovka_read(stuff** stp, int argc, char** argv, char* fname) {
   return dispatch(readers, stp, argc, argv, fname);
 }
 
-void tovka_cmdtrace(CmdTraceFunc hook) { cmdtrace = hook; }
+void tovka_cmdtrace(CmdTraceFunc hook) {
+  cmdtrace = hook;
+}
 
 char* shmstrdup(const char* s) {
   if (s == nullptr) return nullptr;
@@ -71,9 +73,13 @@ unsigned my_htonl(unsigned v) {
   return ((v & 0xFFu) << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
 }
 
-unsigned my_ntohl(unsigned v) { return my_htonl(v); }
+unsigned my_ntohl(unsigned v) {
+  return my_htonl(v);
+}
 
-void tovka_srandom(int seed) { rngstate = (unsigned long)(unsigned)seed; }
+void tovka_srandom(int seed) {
+  rngstate = (unsigned long)(unsigned)seed;
+}
 
 int tovka_random() {
   int hi = rand15();

@@ -51,7 +51,9 @@ int clock_set_fwd(SClock* c, int f) {
   return dir;
 }
 
-int clock_fwd(const SClock* c) { return c == nullptr ? 0 : (c->fwd > 0 ? 1 : -1); }
+int clock_fwd(const SClock* c) {
+  return c == nullptr ? 0 : (c->fwd > 0 ? 1 : -1);
+}
 
 void clock_set_speed(SClock* c, double s) {
   if (c == nullptr || s == c->speed) return;
@@ -59,13 +61,17 @@ void clock_set_speed(SClock* c, double s) {
   c->speed = s;
 }
 
-double clock_speed(const SClock* c) { return c == nullptr ? 0 : c->speed; }
+double clock_speed(const SClock* c) {
+  return c == nullptr ? 0 : c->speed;
+}
 
 void clock_set_timebase(SClock* c, double b) {
   if (c != nullptr) c->basetime = b;
 }
 
-double clock_timebase(const SClock* c) { return c == nullptr ? 0 : c->basetime; }
+double clock_timebase(const SClock* c) {
+  return c == nullptr ? 0 : c->basetime;
+}
 
 void clock_set_step(SClock* c, double d) {
   if (c != nullptr) c->deltatime = d;
@@ -78,7 +84,9 @@ void clock_add(SClock* c, double x) {
   c->basetime += x;
 }
 
-void clock_step(SClock* c, double k) { clock_add(c, c->deltatime * k); }
+void clock_step(SClock* c, double k) {
+  clock_add(c, c->deltatime * k);
+}
 
 void clock_tick(SClock* c) {
   if (c == nullptr || !c->running) return;
@@ -104,7 +112,9 @@ void clock_set_running(SClock* c, int r) {
   c->waswalltimed = 0;
 }
 
-int clock_running(const SClock* c) { return c == nullptr ? 0 : c->running; }
+int clock_running(const SClock* c) {
+  return c == nullptr ? 0 : c->running;
+}
 
 void clock_set_range(SClock* c, double tmin, double tmax, double wrapband) {
   c->tmin = tmin;
@@ -112,4 +122,6 @@ void clock_set_range(SClock* c, double tmin, double tmax, double wrapband) {
   c->wrapband = (wrapband > 0) ? wrapband : 0;  // also catches NaN
 }
 
-double wallclock_time() { return ambrel_time(); }
+double wallclock_time() {
+  return ambrel_time();
+}

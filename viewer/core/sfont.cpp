@@ -40,8 +40,8 @@ float sfStrWidth(const char* s) {
   return units / kUnits;
 }
 
-float sfStrStrokesTJ(const char* str, float height, Point* base, Matrix* tfm, const char* just, SfStripFunc strip,
-                     void* ctx) {
+float sfStrStrokesTJ(const char* str, float height, Point* base, Matrix* tfm, const char* just,
+                     SfStripFunc strip, void* ctx) {
   if (str == nullptr) return 0;
   float scl = height / kUnits;
   Matrix T;

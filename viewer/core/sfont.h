@@ -15,7 +15,7 @@ float sfStrDrawTJ(const char* str, float height, Point* base, Matrix* tfm, const
 
 // The layout of sfStrDrawTJ without GL: each pen-down run goes to strip(ctx, n, verts).
 typedef void (*SfStripFunc)(void* ctx, int n, const Point* verts);
-float sfStrStrokesTJ(const char* str, float height, Point* base, Matrix* tfm, const char* just, SfStripFunc strip,
-                     void* ctx);
+float sfStrStrokesTJ(const char* str, float height, Point* base, Matrix* tfm, const char* just,
+                     SfStripFunc strip, void* ctx);
 
 #endif

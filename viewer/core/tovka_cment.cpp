@@ -6,7 +6,8 @@
 
 namespace {
 
-// Truncates toward zero and clamps to a byte; out-of-range or NaN products never reach the int conversion.
+// Truncates toward zero and clamps to a byte; out-of-range or NaN products never reach the int
+// conversion.
 int clamp255(double x) {
   if (!(x >= 1)) return 0;
   if (x >= 256) return 255;
@@ -33,7 +34,8 @@ void dazure_rgbremap(stuff* st) {
 
 int dazure_cookcment(stuff* st, int raw) {
   unsigned r = (unsigned)raw;
-  return (int)((r & 0xFF000000u) | st->rgbmap[0][r & 0xFF] | ((unsigned)st->rgbmap[1][(r >> 8) & 0xFF] << 8) |
+  return (int)((r & 0xFF000000u) | st->rgbmap[0][r & 0xFF] |
+               ((unsigned)st->rgbmap[1][(r >> 8) & 0xFF] << 8) |
                ((unsigned)st->rgbmap[2][(r >> 16) & 0xFF] << 16));
 }
 

@@ -17,7 +17,9 @@ const unsigned char kDefaultCmap[NCMAPDEFAULT][3] = {
     {229, 65, 23},  {232, 47, 16},  {234, 33, 21},  {235, 23, 20},  {237, 15, 18},  {238, 10, 238},
     {255, 255, 255}};
 
-int packrgb(int r, int g, int b) { return r | (g << 8) | (b << 16); }
+int packrgb(int r, int g, int b) {
+  return r | (g << 8) | (b << 16);
+}
 
 cment* default_cmap(stuff* st) {
   cment* cm = (cment*)calloc(NCMAPDEFAULT, sizeof(cment));

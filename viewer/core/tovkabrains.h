@@ -181,7 +181,15 @@ struct coordsys {
   Matrix w2coord;
 };
 
-enum FadeType { F_SPHERICAL = 0, F_PLANAR = 1, F_CONSTANT = 2, F_LINEAR = 3, F_LREGION = 4, F_KNEE2 = 5, F_KNEE12 = 6 };
+enum FadeType {
+  F_SPHERICAL = 0,
+  F_PLANAR = 1,
+  F_CONSTANT = 2,
+  F_LINEAR = 3,
+  F_LREGION = 4,
+  F_KNEE2 = 5,
+  F_KNEE12 = 6
+};
 
 struct Texture;
 

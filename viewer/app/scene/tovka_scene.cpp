@@ -36,7 +36,9 @@ stuff* default_factory(int) {
   return st;
 }
 
-bool valid_objno(int objno) { return objno >= 0 && objno < (int)objects.size(); }
+bool valid_objno(int objno) {
+  return objno >= 0 && objno < (int)objects.size();
+}
 
 // Parses "gN", "N", either followed by nothing or "=...", or "[gN]". Returns the
 // number, -1 when the text has a number form but the number is too large, -2
@@ -80,9 +82,15 @@ int not_understood(const char* name, stuff** out) {
 
 }  // namespace
 
-void tovka_scene_setfactory(TovkaSetFactory make) { factory = make; }
-void tovka_scene_setclock(SClock* clk) { sharedclock = clk; }
-SClock* tovka_scene_clock() { return sharedclock; }
+void tovka_scene_setfactory(TovkaSetFactory make) {
+  factory = make;
+}
+void tovka_scene_setclock(SClock* clk) {
+  sharedclock = clk;
+}
+SClock* tovka_scene_clock() {
+  return sharedclock;
+}
 
 stuff* tovka_scene_create(int objno) {
   if (objno < 0 || objno > TOVKA_MAXOBJNO) return nullptr;
@@ -95,21 +103,33 @@ stuff* tovka_scene_create(int objno) {
   return st;
 }
 
-int tovka_scene_count() { return (int)objects.size(); }
+int tovka_scene_count() {
+  return (int)objects.size();
+}
 
-stuff* tovka_scene_set(int objno) { return valid_objno(objno) ? objects[objno].set : nullptr; }
+stuff* tovka_scene_set(int objno) {
+  return valid_objno(objno) ? objects[objno].set : nullptr;
+}
 
-const Matrix* tovka_scene_o2w(int objno) { return valid_objno(objno) ? &objects[objno].o2w : nullptr; }
+const Matrix* tovka_scene_o2w(int objno) {
+  return valid_objno(objno) ? &objects[objno].o2w : nullptr;
+}
 
-int tovka_scene_parent(int objno) { return valid_objno(objno) ? objects[objno].parent : 0; }
+int tovka_scene_parent(int objno) {
+  return valid_objno(objno) ? objects[objno].parent : 0;
+}
 
-int tovka_scene_current() { return current; }
+int tovka_scene_current() {
+  return current;
+}
 
 void tovka_scene_setcurrent(int objno) {
   if (valid_objno(objno) && objects[objno].set != nullptr) current = objno;
 }
 
-const Point* tovka_scene_center() { return &center; }
+const Point* tovka_scene_center() {
+  return &center;
+}
 
 void tovka_scene_bgrgb(float rgb[3]) {
   for (int i = 0; i < 3; i++) rgb[i] = bg[i];
@@ -140,7 +160,8 @@ int tovka_object(const char* name, stuff** out, int create) {
   if (name[0] == '\0') return not_understood(name, out);
   for (int i = (int)objects.size() - 1; i >= 0; i--) {
     stuff* st = objects[i].set;
-    if (st != nullptr && st->alias != nullptr && strcmp(st->alias, name) == 0) return make_current(i, out);
+    if (st != nullptr && st->alias != nullptr && strcmp(st->alias, name) == 0)
+      return make_current(i, out);
   }
   if (create) {
     int fresh = (int)objects.size();
@@ -212,4 +233,6 @@ void tovka_set_running(stuff* set, int on) {
 void tovka_set_speed(stuff*, double) {}
 void tovka_set_timestep(stuff*, double) {}
 void tovka_update() {}
-int tovka_move(const char*, stuff**) { return -1; }
+int tovka_move(const char*, stuff**) {
+  return -1;
+}

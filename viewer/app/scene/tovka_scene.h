@@ -24,11 +24,11 @@ sclock_* tovka_scene_clock();
 // Creates (or returns) object objno; null when objno is out of range or the set can't be made.
 stuff* tovka_scene_create(int objno);
 
-int tovka_scene_count();              // object slots, numbered 0 .. count-1 (some may be empty)
-stuff* tovka_scene_set(int objno);    // null for an empty slot or a number outside the scene
+int tovka_scene_count();            // object slots, numbered 0 .. count-1 (some may be empty)
+stuff* tovka_scene_set(int objno);  // null for an empty slot or a number outside the scene
 const Matrix* tovka_scene_o2w(int objno);
-int tovka_scene_parent(int objno);    // -1 camera, 0 world; 0 outside the scene
-int tovka_scene_current();            // TOVKA_NOOBJ when there is no current object
+int tovka_scene_parent(int objno);  // -1 camera, 0 world; 0 outside the scene
+int tovka_scene_current();          // TOVKA_NOOBJ when there is no current object
 void tovka_scene_setcurrent(int objno);
 const Point* tovka_scene_center();
 void tovka_scene_bgrgb(float rgb[3]);
