@@ -2,10 +2,13 @@
 // checked on the strokes the drawer would hand to GL.
 #include "sfont.h"
 
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
+
+#include "tovka_testhost.h"
 
 namespace {
 
@@ -117,4 +120,38 @@ TEST(StrokeFont, UndefinedGlyphsAndHighCodes) {
   EXPECT_FLOAT_EQ(layout(&ctl, "\t", 1, nullptr, nullptr, nullptr),
                   8.0f / 33);  // control codes draw a space
   EXPECT_EQ(layout(&ctl, nullptr, 1, nullptr, nullptr, nullptr), 0);
+}
+
+TEST(StrokeFont, DrawsLineStripsInGL) {
+  if (!testhost_glcontext()) GTEST_SKIP() << "no offscreen GL context";
+  glViewport(0, 0, 256, 256);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, 256, 0, 256, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  std::vector<GLfloat> fb(4096);
+  glFeedbackBuffer((GLsizei)fb.size(), GL_3D, fb.data());
+  glRenderMode(GL_FEEDBACK);
+  Point at = {{10, 10, 0}};
+  EXPECT_FLOAT_EQ(sfStrDraw("1", 33, &at), 20);
+  GLint n = glRenderMode(GL_RENDER);
+  ASSERT_GT(n, 0);
+  // One strip of four vertices: three segments.
+  int lines = 0;
+  std::vector<std::pair<float, float>> ends;
+  for (GLint i = 0; i < n;) {
+    GLfloat tok = fb[i++];
+    ASSERT_TRUE(tok == GL_LINE_RESET_TOKEN || tok == GL_LINE_TOKEN) << tok;
+    lines++;
+    ends.emplace_back(fb[i], fb[i + 1]);
+    ends.emplace_back(fb[i + 3], fb[i + 4]);
+    i += 6;
+  }
+  EXPECT_EQ(lines, 3);
+  EXPECT_NEAR(ends.front().first, 16, 1e-3);  // "NJ" at a = 10: (6, 17) from the start
+  EXPECT_NEAR(ends.front().second, 27, 1e-3);
+  EXPECT_NEAR(ends.back().first, 21, 1e-3);  // "S[": (11, 0)
+  EXPECT_NEAR(ends.back().second, 10, 1e-3);
+  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }

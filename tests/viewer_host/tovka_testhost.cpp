@@ -2,6 +2,8 @@
 // stderr), ambrel_time from a settable clock, a settable camera matrix.
 #include "tovka_testhost.h"
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -98,6 +100,42 @@ void testhost_advance(double seconds) {
 }
 void testhost_setc2w(const Matrix& m) {
   c2w = m;
+}
+
+bool testhost_glcontext() {
+  static int state = 0;  // 0 untried, 1 current, -1 unavailable
+  if (state != 0) return state > 0;
+  state = -1;
+  auto getplatform = (PFNEGLGETPLATFORMDISPLAYEXTPROC)eglGetProcAddress("eglGetPlatformDisplayEXT");
+  if (getplatform == nullptr) return false;
+  EGLDisplay d = getplatform(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLint maj, min, n = 0;
+  if (d == EGL_NO_DISPLAY || !eglInitialize(d, &maj, &min)) return false;
+  const EGLint ca[] = {EGL_SURFACE_TYPE,
+                       EGL_PBUFFER_BIT,
+                       EGL_RED_SIZE,
+                       8,
+                       EGL_GREEN_SIZE,
+                       8,
+                       EGL_BLUE_SIZE,
+                       8,
+                       EGL_ALPHA_SIZE,
+                       8,
+                       EGL_DEPTH_SIZE,
+                       24,
+                       EGL_RENDERABLE_TYPE,
+                       EGL_OPENGL_BIT,
+                       EGL_NONE};
+  EGLConfig cfg;
+  if (!eglChooseConfig(d, ca, &cfg, 1, &n) || n < 1 || !eglBindAPI(EGL_OPENGL_API)) return false;
+  const EGLint ctxa[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                         EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+  EGLContext c = eglCreateContext(d, cfg, EGL_NO_CONTEXT, ctxa);
+  const EGLint pa[] = {EGL_WIDTH, 256, EGL_HEIGHT, 256, EGL_NONE};
+  EGLSurface s = c != EGL_NO_CONTEXT ? eglCreatePbufferSurface(d, cfg, pa) : EGL_NO_SURFACE;
+  if (s == EGL_NO_SURFACE || !eglMakeCurrent(d, s, s, c)) return false;
+  state = 1;
+  return true;
 }
 
 void testhost_freeset(stuff* st, bool ownclock) {

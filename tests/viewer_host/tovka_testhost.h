@@ -24,6 +24,10 @@ void testhost_advance(double seconds);
 
 void testhost_setc2w(const Matrix& m);
 
+// Makes a 256x256 offscreen GL context current (once per process); false when
+// the machine has none, so GL tests can skip.
+bool testhost_glcontext();
+
 // Releases a set made by dazure_init with what the store and the defaults hang on it.
 // ownclock: the set's clock is its private one and goes too.
 void testhost_freeset(stuff* st, bool ownclock = true);
