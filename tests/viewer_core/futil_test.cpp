@@ -108,6 +108,7 @@ TEST(Rejoinargs, JoinsWordsWithSingleBlanks) {
   EXPECT_STREQ(rejoinargs(0, 3, argv), "one two three");
   EXPECT_STREQ(rejoinargs(1, 3, argv), "two three");
   EXPECT_STREQ(rejoinargs(3, 3, argv), "");
+  EXPECT_STREQ(rejoinargs(-2, 2, argv), "one two");
   std::string big(5000, 'q');
   char* argv2[] = {&big[0], a, nullptr};
   EXPECT_EQ(std::string(rejoinargs(0, 2, argv2)), big + " one");

@@ -88,6 +88,8 @@ TEST(SClock, NullClockIsIgnored) {
   EXPECT_EQ(clock_set_fwd(nullptr, 0), -1);
   clock_tick(nullptr);
   clock_set_speed(nullptr, 1);
+  clock_step(nullptr, 1);
+  clock_set_range(nullptr, 0, 1, 0);
   EXPECT_EQ(clock_running(nullptr), 0);
 }
 

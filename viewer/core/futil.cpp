@@ -201,6 +201,7 @@ int tokenize(char* line, char* tbuf, int maxargs, char** argv, char** commentp) 
 char* rejoinargs(int first, int argc, char** argv) {
   static char* buf = nullptr;
   static size_t room = 0;
+  if (first < 0) first = 0;
   size_t need = 2;
   for (int i = first; i < argc; i++)
     if (argv[i] != nullptr) need += strlen(argv[i]) + 1;
@@ -212,7 +213,7 @@ char* rejoinargs(int first, int argc, char** argv) {
   }
   char* o = buf;
   *o = '\0';
-  for (int i = first < 0 ? 0 : first; i < argc; i++) {
+  for (int i = first; i < argc; i++) {
     if (argv[i] == nullptr) continue;
     if (o != buf) *o++ = ' ';
     size_t n = strlen(argv[i]);

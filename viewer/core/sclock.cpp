@@ -85,7 +85,7 @@ void clock_add(SClock* c, double x) {
 }
 
 void clock_step(SClock* c, double k) {
-  clock_add(c, c->deltatime * k);
+  if (c != nullptr) clock_add(c, c->deltatime * k);
 }
 
 void clock_tick(SClock* c) {
@@ -117,6 +117,7 @@ int clock_running(const SClock* c) {
 }
 
 void clock_set_range(SClock* c, double tmin, double tmax, double wrapband) {
+  if (c == nullptr) return;
   c->tmin = tmin;
   c->tmax = tmax;
   c->wrapband = (wrapband > 0) ? wrapband : 0;  // also catches NaN
