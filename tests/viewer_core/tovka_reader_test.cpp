@@ -411,6 +411,35 @@ TEST_F(ReaderTest, BoxesByNumbers) {
   EXPECT_EQ(st->boxlevels, 3);
 }
 
+TEST_F(ReaderTest, ShippedSampleLoads) {
+  std::string sample = std::string(AMBREL_SOURCE_DIR) + "/data/sample/sample.dat";
+  dazure_read(&st, sample.c_str());
+  for (const auto& l : testhost_lines()) {
+    EXPECT_EQ(l.find("Unrecognized"), std::string::npos) << l;
+    EXPECT_EQ(l.find("can't"), std::string::npos) << l;
+  }
+  EXPECT_EQ(tovka_idof(st), 1);
+  EXPECT_STREQ(tovka_get_alias(st), "galaxy");
+  EXPECT_EQ(st->ntimes, 2);
+  for (int t = 0; t < 2; t++) {
+    EXPECT_EQ(dazure_count(dazure_timedazure(st, 0, t)), 300) << t;
+    ASSERT_NE(st->annot[0][t], nullptr);
+    int labels = 0;
+    for (specklist* sl = dazure_timedazure(st, 0, t); sl != nullptr; sl = sl->next) labels += sl->text != nullptr;
+    EXPECT_EQ(labels, 2);
+  }
+  const char* names[] = {"mass", "temperature", "age", "metallicity", "speed"};
+  for (int i = 0; i < 5; i++) {
+    EXPECT_STREQ(st->vdesc[0][i].name, names[i]);
+    EXPECT_EQ(st->vdesc[0][i].nsamples, 602) << i;  // 600 stars and the two centre labels
+  }
+  EXPECT_EQ(st->boxtimes, 2);
+  EXPECT_EQ(st->boxlevels, 2);
+  ASSERT_NE(st->staticmeshes, nullptr);
+  EXPECT_EQ(st->staticmeshes->nfaces, 5);
+  read("filepath .\n");
+}
+
 // getfloat: operand forms and operators on old = 10.
 struct FloatRow {
   const char* text;
