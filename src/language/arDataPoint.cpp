@@ -1,0 +1,292 @@
+// Connection handshake and length-prefixed record reads. Everything a peer
+// announces (record sizes, handshake text) is bounded here before use, since
+// one malformed or hostile peer must cost no more than its own connection.
+#include "arDataPoint.h"
+
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <new>
+
+#include "arDataTemplate.h"
+#include "arDataType.h"
+#include "arLogStream.h"
+#include "arSocket.h"
+#include "arSocketTextStream.h"
+#include "arStringUtilities.h"
+#include "arStructuredData.h"
+#include "arStructuredDataParser.h"
+#include "arTemplateDictionary.h"
+
+namespace {
+
+const int kDefaultMaxRecord = 256 * 1024 * 1024;
+// A handshake text is some sixty characters; this leaves room for extra keys.
+const int kMaxHandshakeChars = 4096;
+
+}  // namespace
+
+arStreamConfig ar_getLocalStreamConfig() {
+  arStreamConfig c;
+  c.endian = 0;
+  return c;
+}
+
+std::string ar_handshakeText(const arStreamConfig& local) {
+  // The version written is always 2, whatever the configuration holds.
+  return std::string("<config> <keys> endian=") + (local.endian != 0 ? "big" : "little") +
+         " version=2 ID=" + ar_intToString(local.ID) + "</keys> </config>";
+}
+
+arDataPoint::arDataPoint(int dataBufferSize)
+    : _bufferSize(-1),
+      _dataBuffer(nullptr),
+      _dataBufferSize(dataBufferSize > 256 ? dataBufferSize : 256),
+      _translationBuffer(nullptr),
+      _translationBufferSize(_dataBufferSize),
+      _smallPacketOptimize(false),
+      _maxRecordSize(kDefaultMaxRecord),
+      _handshakeTimeout(10.0e6) {
+  _dataBuffer = new char[_dataBufferSize];
+  _translationBuffer = new char[_translationBufferSize];
+}
+
+arDataPoint::~arDataPoint() {
+  delete[] _dataBuffer;
+  delete[] _translationBuffer;
+}
+
+void arDataPoint::setBufferSize(int numBytes) {
+  if (numBytes < 256) {
+    ar_log_debug() << "arDataPoint rounding buffer size " << numBytes << " up to 300.\n";
+    numBytes = 300;
+  } else if (numBytes > 1000000) {
+    ar_log_debug() << "arDataPoint rounding buffer size " << numBytes << " down to 1000000.\n";
+    numBytes = 1000000;
+  }
+  _bufferSize = numBytes;
+}
+
+void arDataPoint::setMaxRecordSize(int numBytes) {
+  // Never below the empty dictionary, which every connection must accept.
+  _maxRecordSize = numBytes < 16 ? 16 : numBytes;
+}
+
+bool arDataPoint::setReceiveBufferSize(arSocket* socket) {
+  if (_bufferSize <= 0) {
+    return true;
+  }
+  if (!socket || !socket->setSendBufferSize(_bufferSize) ||
+      !socket->setReceiveBufferSize(_bufferSize)) {
+    std::cerr << "ambrel error: failed to set buffer size to " << _bufferSize << ".\n";
+    return false;
+  }
+  return true;
+}
+
+bool arDataPoint::_growBuffer(char*& buf, int& size, int needed) const {
+  if (needed < 0 || needed > _maxRecordSize) {
+    return false;
+  }
+  if (buf && size >= needed) {
+    return true;
+  }
+  // Doubling, computed wide so that it cannot overflow, and never past the cap.
+  long long grown = 2LL * (size > 0 ? size : 0);
+  if (grown < needed) grown = needed;
+  if (grown > _maxRecordSize) grown = _maxRecordSize;
+  char* fresh = new (std::nothrow) char[size_t(grown)];
+  if (!fresh) {
+    return false;
+  }
+  delete[] buf;
+  buf = fresh;
+  size = int(grown);
+  return true;
+}
+
+bool arDataPoint::_getDataCore(char*& dest, int& destSize, char*& trans, int& transSize, int& size,
+                               bool& native, arSocket* fd, const arStreamConfig& remoteConfig,
+                               int minSize) {
+  if (!fd) {
+    return false;
+  }
+  char sizeBuffer[4];
+  if (!fd->ar_safeRead(sizeBuffer, 4)) {
+    return false;
+  }
+  size = ar_translateInt(sizeBuffer, remoteConfig);
+  native = remoteConfig.endian == 0;
+  if (size < minSize || size > _maxRecordSize) {
+    ar_log_error() << "arDataPoint ignoring record of impossible size " << size << " (allowed "
+                   << minSize << " to " << _maxRecordSize << ").\n";
+    return false;
+  }
+  char* target;
+  if (native) {
+    if (!_growBuffer(dest, destSize, size)) {
+      return false;
+    }
+    target = dest;
+  } else {
+    if (!_growBuffer(trans, transSize, size) || !_growBuffer(dest, destSize, size)) {
+      return false;
+    }
+    target = trans;
+  }
+  std::memcpy(target, sizeBuffer, 4);
+  return fd->ar_safeRead(target + 4, size - 4);
+}
+
+bool arDataPoint::getDataCore(char*& dest, int& destSize, char*& trans, int& transSize, int& size,
+                              bool& native, arSocket* fd, const arStreamConfig& remoteConfig) {
+  return _getDataCore(dest, destSize, trans, transSize, size, native, fd, remoteConfig, 12);
+}
+
+bool arDataPoint::getDataCore(char*& dest, int& destSize, int& size, bool& native, arSocket* fd,
+                              const arStreamConfig& remoteConfig) {
+  return _getDataCore(dest, destSize, _translationBuffer, _translationBufferSize, size, native, fd,
+                      remoteConfig, 12);
+}
+
+bool arDataPoint::getDataCore(char*& dest, int& destSize, bool& native, arSocket* fd,
+                              const arStreamConfig& remoteConfig) {
+  int size = 0;
+  return getDataCore(dest, destSize, size, native, fd, remoteConfig);
+}
+
+int arDataPoint::_readDictionaryRecord(arSocket* fd, const arStreamConfig& remoteConfig, char*& buf,
+                                       int& bufSize, int& size) {
+  char sizeBuffer[4];
+  // Part of the connection's set-up, so bounded like the handshake.
+  if (!fd || !fd->ar_safeRead(sizeBuffer, 4, _handshakeTimeout)) {
+    return 1;
+  }
+  size = ar_translateInt(sizeBuffer, remoteConfig);
+  // The empty dictionary packs to 16 bytes; nothing valid is smaller.
+  if (size < 16 || size > _maxRecordSize || !_growBuffer(buf, bufSize, size)) {
+    return 2;
+  }
+  std::memcpy(buf, sizeBuffer, 4);
+  return fd->ar_safeRead(buf + 4, size - 4, _handshakeTimeout) ? 0 : 3;
+}
+
+// [SECTION] handshake
+
+namespace {
+
+void fillFromKeys(const std::string& keys, arStreamConfig& result) {
+  std::map<std::string, std::string> values;
+  std::string token;
+  auto takeToken = [&] {
+    if (token.empty()) {
+      return;
+    }
+    const std::string::size_type eq = token.find('=');
+    if (eq == std::string::npos) {
+      std::cerr << "arDataPoint error: invalid token.\n";
+    } else {
+      // insert() keeps the first value of a repeated key.
+      values.insert({token.substr(0, eq), token.substr(eq + 1)});
+    }
+    token.clear();
+  };
+  for (char c : keys) {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      takeToken();
+    } else {
+      token += c;
+    }
+  }
+  takeToken();
+
+  result.refused = false;
+  result.valid = false;
+  auto v = values.find("version");
+  if (v == values.end()) {
+    result.version = -2;
+    return;
+  }
+  int version = 0;
+  if (!ar_stringToIntValid(v->second, version)) {
+    result.version = -3;
+    return;
+  }
+  result.version = version;
+  if (version != 2) {
+    return;
+  }
+  auto e = values.find("endian");
+  if (e == values.end()) {
+    result.endian = 2;
+    return;
+  }
+  if (e->second == "little") {
+    result.endian = 0;
+  } else if (e->second == "big") {
+    result.endian = 1;
+  } else {
+    result.endian = 3;
+    return;
+  }
+  auto id = values.find("ID");
+  int theID = 0;
+  if (id == values.end() || !ar_stringToIntValid(id->second, theID)) {
+    return;
+  }
+  result.ID = theID;
+  result.valid = true;
+}
+
+arStreamConfig freshResult() {
+  arStreamConfig r;
+  r.endian = 0;
+  r.version = -1;
+  r.ID = -1;
+  r.valid = false;
+  r.refused = false;
+  return r;
+}
+
+}  // namespace
+
+arStreamConfig arDataPoint::_readHandshake(arSocket* fd) {
+  arStreamConfig result = freshResult();
+  arDataTemplate configTemplate("config");
+  configTemplate.add("keys", AR_CHAR);
+  arTemplateDictionary dictionary;
+  dictionary.add(&configTemplate);
+  arStructuredDataParser parser(&dictionary);
+
+  arSocketTextStream stream;
+  stream.setSource(fd);
+  stream.setLimits(kMaxHandshakeChars, _handshakeTimeout);
+  arStructuredData* record = parser.parse(&stream);
+  if (!record) {
+    result.valid = false;
+    result.refused = true;
+    return result;
+  }
+  const std::string keys = record->getDataString("keys");
+  parser.recycle(record);
+  fillFromKeys(keys, result);
+  return result;
+}
+
+arStreamConfig arDataPoint::handshakeConnectTo(arSocket* fd, arStreamConfig localConfig) {
+  const std::string text = ar_handshakeText(localConfig);
+  if (!fd || !fd->ar_safeWrite(text.data(), int(text.size()))) {
+    return freshResult();
+  }
+  return _readHandshake(fd);
+}
+
+arStreamConfig arDataPoint::handshakeReceiveConnection(arSocket* fd, arStreamConfig localConfig) {
+  arStreamConfig result = _readHandshake(fd);
+  const std::string text = ar_handshakeText(localConfig);
+  if (!fd || !fd->ar_safeWrite(text.data(), int(text.size()))) {
+    result.valid = false;
+  }
+  return result;
+}
