@@ -20,26 +20,44 @@
 #include "tovkabrains.h"
 
 // The benchmark has no shell: quiet host functions, weak so a linked host wins.
-__attribute__((weak)) int msg(const char*, ...) { return 0; }
-__attribute__((weak)) double ambrel_time() { return 0; }
-__attribute__((weak)) int tovka_object(const char*, stuff**, int) { return TOVKA_NOOBJ; }
+__attribute__((weak)) int msg(const char*, ...) {
+  return 0;
+}
+__attribute__((weak)) double ambrel_time() {
+  return 0;
+}
+__attribute__((weak)) int tovka_object(const char*, stuff**, int) {
+  return TOVKA_NOOBJ;
+}
 __attribute__((weak)) void tovka_set_alias(stuff*, const char*) {}
-__attribute__((weak)) const char* tovka_get_alias(stuff*) { return ""; }
-__attribute__((weak)) int tovka_idof(const stuff*) { return TOVKA_NOOBJ; }
+__attribute__((weak)) const char* tovka_get_alias(stuff*) {
+  return "";
+}
+__attribute__((weak)) int tovka_idof(const stuff*) {
+  return TOVKA_NOOBJ;
+}
 __attribute__((weak)) void tovka_parent(stuff*, int) {}
 __attribute__((weak)) void tovka_geto2w(stuff*, int, Matrix*) {}
 __attribute__((weak)) void tovka_seto2w(stuff*, int, const Matrix*) {}
 __attribute__((weak)) void tovka_getc2w(Matrix*) {}
 __attribute__((weak)) void tovka_center(const Point*) {}
-__attribute__((weak)) const char* tovka_bgcolor(const char*) { return "0 0 0"; }
+__attribute__((weak)) const char* tovka_bgcolor(const char*) {
+  return "0 0 0";
+}
 __attribute__((weak)) void tovka_set_running(stuff*, int) {}
 __attribute__((weak)) void tovka_set_speed(stuff*, double) {}
 __attribute__((weak)) void tovka_set_timestep(stuff*, double) {}
 __attribute__((weak)) void tovka_update() {}
-__attribute__((weak)) int tovka_move(const char*, stuff**) { return -1; }
+__attribute__((weak)) int tovka_move(const char*, stuff**) {
+  return -1;
+}
 __attribute__((weak)) void tovka_allobjs(int, char**, int) {}
-__attribute__((weak)) int rk_read(stuff**, int, char**, char*, void*) { return 0; }
-__attribute__((weak)) int rk_parse_args(stuff**, int, char**, char*, void*) { return 0; }
+__attribute__((weak)) int rk_read(stuff**, int, char**, char*, void*) {
+  return 0;
+}
+__attribute__((weak)) int rk_parse_args(stuff**, int, char**, char*, void*) {
+  return 0;
+}
 
 namespace {
 
@@ -47,7 +65,8 @@ const char* kBunny = "/usr/share/glmark2/models/bunny.obj";
 
 struct TempFile {
   std::string path;
-  explicit TempFile(const std::string& tag) : path("/tmp/bench_reader_" + tag + "_" + std::to_string(getpid())) {}
+  explicit TempFile(const std::string& tag)
+      : path("/tmp/bench_reader_" + tag + "_" + std::to_string(getpid())) {}
   ~TempFile() { unlink(path.c_str()); }
 };
 
@@ -61,8 +80,8 @@ const std::string& particle_file() {
     std::mt19937 rng(42);
     std::uniform_real_distribution<float> u(-1000, 1000);
     for (int i = 0; i < 1000000; i++)
-      fprintf(out, "%.6f %.6f %.6f %.4f %.4f %.4f %.4f %.4f\n", u(rng), u(rng), u(rng), u(rng), u(rng), u(rng),
-              u(rng), u(rng));
+      fprintf(out, "%.6f %.6f %.6f %.4f %.4f %.4f %.4f %.4f\n", u(rng), u(rng), u(rng), u(rng),
+              u(rng), u(rng), u(rng), u(rng));
     fclose(out);
   }
   return f.path;
@@ -104,9 +123,13 @@ std::vector<char> slurp(const std::string& path) {
   return buf;
 }
 
-long file_size(const std::string& path) { return (long)slurp(path).size() - 1; }
+long file_size(const std::string& path) {
+  return (long)slurp(path).size() - 1;
+}
 
-stuff* new_set() { return dazure_init(0, nullptr); }
+stuff* new_set() {
+  return dazure_init(0, nullptr);
+}
 
 void BM_ReadParticleFile(benchmark::State& state) {
   const std::string& path = particle_file();

@@ -21,7 +21,9 @@ namespace {
 const std::string kData = std::string(AMBREL_TEST_DATA_DIR) + "/viewer/";
 const int kFiller = (int)0x80808080u;
 
-int rgb(int r, int g, int b) { return r | (g << 8) | (b << 16); }
+int rgb(int r, int g, int b) {
+  return r | (g << 8) | (b << 16);
+}
 
 class AuxTest : public ::testing::Test {
  protected:
@@ -71,7 +73,8 @@ TEST_F(AuxTest, ColourMapIndexCopyAndClamp) {
   cmap(kData + "indexed.cmap");
   ASSERT_EQ(st->ncmap, 6);
   EXPECT_EQ(st->cmap[0].raw, rgb(255, 255, 255));
-  EXPECT_EQ(st->cmap[1].raw, rgb(255, 0, 0));  // 300 and -5 clamped, nothing spills into green or alpha
+  EXPECT_EQ(st->cmap[1].raw,
+            rgb(255, 0, 0));  // 300 and -5 clamped, nothing spills into green or alpha
   EXPECT_EQ(st->cmap[2].raw, rgb(0, 0, 255));
   EXPECT_EQ(st->cmap[3].raw, rgb(0, 0, 255));
   EXPECT_EQ(st->cmap[4].raw, kFiller);
@@ -121,7 +124,8 @@ TEST_F(AuxTest, EditRanges) {
   cment map[10];
   for (cment& c : map) c = {1, 1};
   editcmap(st, 10, map, "0-2,5", "cment", "1 1 1");
-  for (int i = 0; i < 10; i++) EXPECT_EQ(map[i].raw, (i <= 2 || i == 5) ? rgb(255, 255, 255) : 1) << i;
+  for (int i = 0; i < 10; i++)
+    EXPECT_EQ(map[i].raw, (i <= 2 || i == 5) ? rgb(255, 255, 255) : 1) << i;
   editcmap(st, 10, map, ">8", "cment", "0 0 1");
   EXPECT_EQ(map[7].raw, 1);
   EXPECT_EQ(map[8].raw, rgb(0, 0, 255));
@@ -158,12 +162,14 @@ TEST_F(AuxTest, BoxFileFillsTimestepsAndReportsExcess) {
 
   // A later file at base 3 with one timestep: the earlier timesteps stay visible.
   testhost_clear();
-  dazure_read_boxes(st, write("later.amr", "AMRboxes 1 timesteps\ntimestep 0 1 grids\n0 0 0 1 1 1\n").c_str(), 3);
+  dazure_read_boxes(
+      st, write("later.amr", "AMRboxes 1 timesteps\ntimestep 0 1 grids\n0 0 0 1 1 1\n").c_str(), 3);
   EXPECT_EQ(st->boxtimes, 4);
   EXPECT_EQ(st->boxes[0], t0);
   ASSERT_NE(st->boxes[3], nullptr);
   EXPECT_EQ(st->boxes[3][0].level, 0);
-  dazure_read_boxes(st, write("short.amr", "AMRboxes 1 timesteps\ntimestep 0 1 grids\n0 0 0 1 1 1\n").c_str(), 0);
+  dazure_read_boxes(
+      st, write("short.amr", "AMRboxes 1 timesteps\ntimestep 0 1 grids\n0 0 0 1 1 1\n").c_str(), 0);
   EXPECT_EQ(st->boxtimes, 4);
   EXPECT_TRUE(testhost_saw("short.amr line 2: Respecifying timestep 0"));
 }
@@ -181,7 +187,8 @@ TEST_F(AuxTest, BoxFileFaults) {
       {"AMRboxes 2 timesteps\ntimestep 0 2000000000 grids\n", "line 2: bad timestep number"},
       {"AMRboxes 2000000000 timesteps\n", "line 1: bad timestep number"},
       {"AMRboxes 1 timesteps\nlevel 1\n", "line 2: Must specify timestep before level"},
-      {"AMRboxes 1 timesteps\n0 0 0 1 1 1\n", "line 2: Excess box (only expected 0 at timestep -1)"},
+      {"AMRboxes 1 timesteps\n0 0 0 1 1 1\n",
+       "line 2: Excess box (only expected 0 at timestep -1)"},
   };
   for (const BadBox& r : rows) {
     testhost_clear();
@@ -280,7 +287,8 @@ TEST_F(AuxTest, WaveobjBuildsThePolygonMesh) {
   EXPECT_EQ(m->fvn[0], 4);
   EXPECT_EQ(m->fv0[1], 4);
   EXPECT_EQ(m->nfv, 10);
-  const int face0[12] = {0, 0, 0, 1, 1, 0, 2, 2, 0, 3, 2, 0};  // missing t and n repeat the previous corner
+  const int face0[12] = {0, 0, 0, 1, 1, 0,
+                         2, 2, 0, 3, 2, 0};  // missing t and n repeat the previous corner
   EXPECT_EQ(memcmp(m->fvs, face0, sizeof(face0)), 0);
   EXPECT_EQ(m->fvs[3 * 4 + 1], -1);
   EXPECT_EQ(m->fvs[3 * 7 + 1], -1);  // texture index 9 is out of range
@@ -289,7 +297,8 @@ TEST_F(AuxTest, WaveobjBuildsThePolygonMesh) {
 }
 
 TEST_F(AuxTest, WaveobjLineFaults) {
-  std::string obj = write("bad.obj", "v 1 2\nvt 1\nvn 0 0\nf 1 x\nf 1\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 7\n");
+  std::string obj =
+      write("bad.obj", "v 1 2\nvt 1\nvn 0 0\nf 1 x\nf 1\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 7\n");
   stuff* cur = st;
   dazure_read(&cur, write("w.dat", "waveobj -time 1 bad.obj\n").c_str());
   EXPECT_TRUE(testhost_saw("bad.obj line 1: bad v line v 1 2"));
@@ -300,8 +309,8 @@ TEST_F(AuxTest, WaveobjLineFaults) {
   mesh* m = st->meshes[0][1];
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->nverts, 3);
-  ASSERT_EQ(m->nfaces, 1);           // "f 1" has one corner and is dropped
-  EXPECT_EQ(m->fvs[6], 0);           // index 7 is out of range and becomes 0
+  ASSERT_EQ(m->nfaces, 1);                // "f 1" has one corner and is dropped
+  EXPECT_EQ(m->fvs[6], 0);                // index 7 is out of range and becomes 0
   EXPECT_FLOAT_EQ(m->fnorms[0].x[2], 0);  // degenerate after the repair
 }
 
@@ -325,20 +334,23 @@ TEST_F(AuxTest, StanfordBunnyLoads) {
   EXPECT_EQ(m->nfaces, 69666);
   EXPECT_EQ(m->nfv, 3 * 69666);
   ASSERT_NE(m->fnorms, nullptr);
-  EXPECT_NEAR(std::sqrt(m->fnorms[100].x[0] * m->fnorms[100].x[0] + m->fnorms[100].x[1] * m->fnorms[100].x[1] +
+  EXPECT_NEAR(std::sqrt(m->fnorms[100].x[0] * m->fnorms[100].x[0] +
+                        m->fnorms[100].x[1] * m->fnorms[100].x[1] +
                         m->fnorms[100].x[2] * m->fnorms[100].x[2]),
               1.0, 1e-4);
 }
 
 TEST_F(AuxTest, EllipsoidsFromParticleLines) {
   stuff* cur = st;
-  dazure_read(&cur, write("e.dat", "1 2 3 ellipsoid -r 2 -c 5 -s line # Big one\n"
-                                   "4 5 6 ellipsoid -n 5000 -l 3 -r 1,2,3 0 90 0\n"
-                                   "7 8 9 ellipsoid -n 8 1 2\n"
-                                   "1 1 1 ellipsoid -n 0\n")
-                            .c_str());
+  dazure_read(&cur, write("e.dat",
+                          "1 2 3 ellipsoid -r 2 -c 5 -s line # Big one\n"
+                          "4 5 6 ellipsoid -n 5000 -l 3 -r 1,2,3 0 90 0\n"
+                          "7 8 9 ellipsoid -n 8 1 2\n"
+                          "1 1 1 ellipsoid -n 0\n")
+                        .c_str());
   EXPECT_TRUE(testhost_saw("ellipsoid -n: 5000 clamped to 1024,1024"));
-  EXPECT_TRUE(testhost_saw("ellipsoid: expected 0 or 3 (RxRyRz) or 9 or 16 numbers after options, not 1 2"));
+  EXPECT_TRUE(testhost_saw(
+      "ellipsoid: expected 0 or 3 (RxRyRz) or 9 or 16 numbers after options, not 1 2"));
   ellipsoid* e = st->staticellipsoids;  // newest first
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->nu, 0);

@@ -45,7 +45,8 @@ class BinTest : public ::testing::Test {
 };
 
 // A .pb image in host (little-endian) order.
-std::vector<char> pb_image(int dataoff, int nattr, const std::vector<std::string>& names, int nrec) {
+std::vector<char> pb_image(int dataoff, int nattr, const std::vector<std::string>& names,
+                           int nrec) {
   std::vector<char> b(12);
   int hdr[3] = {PBH_MAGIC, dataoff, nattr};
   memcpy(b.data(), hdr, 12);
@@ -106,7 +107,8 @@ TEST_F(BinTest, FortyAttributesGiveTwentyNineValuesAndDatavarNamesStay) {
   ASSERT_NE(sl, nullptr);
   EXPECT_EQ(sl->bytesperspeck, SMALLSPECKLEN(MAXVAL));
   EXPECT_EQ(sl->ndazure, 2);
-  EXPECT_FLOAT_EQ(NthS(sl->dazure, 1, sl->bytesperspeck)->val[28], 271);  // attribute 27 of record 1
+  EXPECT_FLOAT_EQ(NthS(sl->dazure, 1, sl->bytesperspeck)->val[28],
+                  271);  // attribute 27 of record 1
   EXPECT_STREQ(st->vdesc[0][1].name, "attr0");
   EXPECT_STREQ(st->vdesc[0][3].name, "mine");
   EXPECT_STREQ(st->vdesc[0][4].name, "attr3");

@@ -212,7 +212,7 @@ TEST_F(ReaderTest, TextLabelsAreBatchesOfTheirOwn) {
   EXPECT_FLOAT_EQ(label->dazure->size, 2);
   EXPECT_FLOAT_EQ(label->dazure->p.x[0], 4);
   EXPECT_EQ(c[0]->ndazure, 2);
-  EXPECT_EQ(dazure_count(c[0]), 2);  // labels are not counted
+  EXPECT_EQ(dazure_count(c[0]), 2);                                      // labels are not counted
   EXPECT_FLOAT_EQ(NthS(c[0]->dazure, 1, c[0]->bytesperspeck)->size, 2);  // the template size stays
 }
 
@@ -289,10 +289,12 @@ TEST_F(ReaderTest, TfmForms) {
 
 TEST_F(ReaderTest, TextureOptionBits) {
   read("texture 3 -m +a img.sgi\n");
-  EXPECT_TRUE(testhost_saw("texture 3 img.sgi: texture table not available (apply 2, flags 0xa3, filter 3)"));
+  EXPECT_TRUE(testhost_saw(
+      "texture 3 img.sgi: texture table not available (apply 2, flags 0xa3, filter 3)"));
   testhost_clear();
   read("texture -lnO +B 5 t.sgi\n");
-  EXPECT_TRUE(testhost_saw("texture 5 t.sgi: texture table not available (apply 1, flags 0x103, filter 4)"));
+  EXPECT_TRUE(testhost_saw(
+      "texture 5 t.sgi: texture table not available (apply 1, flags 0x103, filter 4)"));
   testhost_clear();
   read("texture -M -D 2 t.sgi\n");
   EXPECT_TRUE(testhost_saw("(apply 2, flags 0x83, filter 7)"));
@@ -303,9 +305,10 @@ TEST_F(ReaderTest, TextureOptionBits) {
 }
 
 TEST_F(ReaderTest, SettingCommandsChangeTheSet) {
-  read("datavar 2 mass 1 9\ndatavar 3 temperature\npolyorivar mass\ntexturevar 3\n"
-       "sdbvars xyzS\nscale 4\n1 1 1\nscale 1\n"
-       "coord eq2000 1 0 0 0 0 1 0 0 0 0 1 0 7 8 9 1\nsetenv TOVKA_READER_TEST hello\n");
+  read(
+      "datavar 2 mass 1 9\ndatavar 3 temperature\npolyorivar mass\ntexturevar 3\n"
+      "sdbvars xyzS\nscale 4\n1 1 1\nscale 1\n"
+      "coord eq2000 1 0 0 0 0 1 0 0 0 0 1 0 7 8 9 1\nsetenv TOVKA_READER_TEST hello\n");
   EXPECT_STREQ(st->vdesc[0][2].name, "mass");
   EXPECT_FLOAT_EQ(st->vdesc[0][2].min, 1);
   EXPECT_FLOAT_EQ(st->vdesc[0][2].max, 9);
@@ -374,7 +377,9 @@ TEST_F(ReaderTest, DataCommandMessages) {
       {"altcoord a b", "expected \"coord\" name  ... 16 world-to-coord tfm floats (GL order) ..."},
       {"dataset 9 foo", ": expected ``dataset <indexno> <datasetname>'' with 0<=indexno<=7"},
       {"dataset 1", "Unrecognized datacmd: dataset 1"},
-      {"datavar 29 foo", "datavar 29 foo: expected ``datavar <indexno> <variablename> [minval maxval]'' with 0<=indexno<=28"},
+      {"datavar 29 foo",
+       "datavar 29 foo: expected ``datavar <indexno> <variablename> [minval maxval]'' with "
+       "0<=indexno<=28"},
       {"datatime -1", ": datatime -1: timestep must be >= 0"},
       {"datatime 99999999999", ": datatime 99999999999: timestep must be >= 0"},
       {"waveobj", "Usage: waveobj [-time T | -static]"},
@@ -383,7 +388,8 @@ TEST_F(ReaderTest, DataCommandMessages) {
       {"object", "Unrecognized datacmd: object"},
       {"size", "Unrecognized datacmd: size"},
       {"frobnicate 1 2 3", "Unrecognized datacmd: frobnicate 1 2 3"},
-      {"1 2 3 ellipsoid -r 1,2", "ellipsoid -r: expected 1 or 3 comma-separated semimajor axes not 1,2"},
+      {"1 2 3 ellipsoid -r 1,2",
+       "ellipsoid -r: expected 1 or 3 comma-separated semimajor axes not 1,2"},
   };
   for (const MsgRow& row : rows) {
     testhost_clear();
@@ -425,7 +431,8 @@ TEST_F(ReaderTest, ShippedSampleLoads) {
     EXPECT_EQ(dazure_count(dazure_timedazure(st, 0, t)), 300) << t;
     ASSERT_NE(st->annot[0][t], nullptr);
     int labels = 0;
-    for (specklist* sl = dazure_timedazure(st, 0, t); sl != nullptr; sl = sl->next) labels += sl->text != nullptr;
+    for (specklist* sl = dazure_timedazure(st, 0, t); sl != nullptr; sl = sl->next)
+      labels += sl->text != nullptr;
     EXPECT_EQ(labels, 2);
   }
   const char* names[] = {"mass", "temperature", "age", "metallicity", "speed"};
@@ -448,9 +455,9 @@ struct FloatRow {
 
 TEST(GetFloat, Table) {
   const FloatRow rows[] = {
-      {"--2", 12}, {"-=2", 8}, {"*=3", 30}, {"*3", 30}, {"+2", 12}, {"+=2", 12}, {"/4", 2.5}, {"/0", 0},
-      {"=7", 7},   {"7", 7},   {"x5", 5},   {"0x10", 16}, {"-3", -3}, {"1.5e1", 15}, {"2.5junk", 2.5},
-      {"junk", 10}, {"*", 10}, {"", 10},
+      {"--2", 12}, {"-=2", 8},    {"*=3", 30},      {"*3", 30},   {"+2", 12}, {"+=2", 12},
+      {"/4", 2.5}, {"/0", 0},     {"=7", 7},        {"7", 7},     {"x5", 5},  {"0x10", 16},
+      {"-3", -3},  {"1.5e1", 15}, {"2.5junk", 2.5}, {"junk", 10}, {"*", 10},  {"", 10},
   };
   for (const FloatRow& r : rows) EXPECT_DOUBLE_EQ(getfloat(r.text, 10), r.want) << r.text;
   EXPECT_DOUBLE_EQ(getfloat(nullptr, 10), 10);
@@ -462,7 +469,8 @@ TEST(GetFloat, IgnoresTheHostLocale) {
   // A locale with a decimal comma must not change how "1.5" reads.
   const char* old = setlocale(LC_NUMERIC, nullptr);
   std::string saved = old != nullptr ? old : "C";
-  if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr && setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr) {
+  if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr &&
+      setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr) {
     GTEST_SKIP() << "no decimal-comma locale installed";
   }
   EXPECT_DOUBLE_EQ(getfloat("1.5", 0), 1.5);
@@ -489,8 +497,9 @@ struct BoolRow {
 
 TEST(GetBool, Table) {
   const BoolRow rows[] = {
-      {"on", 0, 1},  {"OFF", 1, 0},  {"toggle", 0, 1}, {"Toggle", 1, 0}, {"all", 0, -1}, {"7", 0, 7},
-      {"0x10", 0, 16}, {"010", 0, 8}, {"-2", 0, -2},   {"maybe", 5, 5},  {"", 3, 3},
+      {"on", 0, 1},   {"OFF", 1, 0},   {"toggle", 0, 1}, {"Toggle", 1, 0},
+      {"all", 0, -1}, {"7", 0, 7},     {"0x10", 0, 16},  {"010", 0, 8},
+      {"-2", 0, -2},  {"maybe", 5, 5}, {"", 3, 3},
   };
   for (const BoolRow& r : rows) EXPECT_EQ(getbool(r.text, r.old), r.want) << r.text;
   EXPECT_EQ(getbool(nullptr, 4), 4);
@@ -509,9 +518,9 @@ TEST(SetByVariable, ExactPrefixNumbersAndConst) {
   strcpy(st->vdesc[0][2].name, "massive");
   strcpy(st->vdesc[0][4].name, "Lum");
   const VarRow rows[] = {
-      {"mass", 1, 1},    {"MASS", 1, 2},   {"mas", 1, 2},  {"lum", 1, 4},     {"3(mass)", 1, 3}, {"0x1c", 1, 28},
-      {"29", 1, 29},     {"30", 0, -7},    {"const", -1, 29}, {"RGB", -1, 29}, {"constant", -1, 29},
-      {"nosuch", 0, -7}, {"", 0, -7},      {"3x", 0, -7},
+      {"mass", 1, 1},       {"MASS", 1, 2},    {"mas", 1, 2}, {"lum", 1, 4},     {"3(mass)", 1, 3},
+      {"0x1c", 1, 28},      {"29", 1, 29},     {"30", 0, -7}, {"const", -1, 29}, {"RGB", -1, 29},
+      {"constant", -1, 29}, {"nosuch", 0, -7}, {"", 0, -7},   {"3x", 0, -7},
   };
   for (const VarRow& r : rows) {
     int out = -7;

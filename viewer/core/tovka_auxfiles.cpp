@@ -29,7 +29,9 @@ namespace {
 // A box file may not describe more timesteps or boxes per timestep than this.
 constexpr long long kMaxCount = 10000000;
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
+bool blank(char c) {
+  return c == ' ' || c == '\t';
+}
 const char* skipblanks(const char* p) {
   while (blank(*p)) p++;
   return p;
@@ -86,7 +88,9 @@ int component(float c) {
   return (int)c;
 }
 
-int pack(float r, float g, float b) { return component(r) | (component(g) << 8) | (component(b) << 16); }
+int pack(float r, float g, float b) {
+  return component(r) | (component(g) << 8) | (component(b) << 16);
+}
 
 const char* comment_text(const char* comment) {
   if (comment == nullptr) return nullptr;
@@ -182,7 +186,11 @@ void dazure_read_cmap(stuff* st, const char* fname, int* ncmap, cment** cmap) {
             break;
           }
           if (k < 0 || k >= n || next < 0 || next >= n) {
-            msg("Colormap index out of range: %d or %d isn't in 0..%d", next, (int)(k < INT_MIN ? INT_MIN : k > INT_MAX ? INT_MAX : k), n - 1);
+            msg("Colormap index out of range: %d or %d isn't in 0..%d", next,
+                (int)(k < INT_MIN   ? INT_MIN
+                      : k > INT_MAX ? INT_MAX
+                                    : k),
+                n - 1);
             bad = true;
             break;
           }
@@ -231,7 +239,8 @@ void dazure_read_cmap(stuff* st, const char* fname, int* ncmap, cment** cmap) {
       }
     }
     if (bad) {
-      msg("Trouble reading colormap file %s: bad line %d: %s", fname, lineno, trimmed(line).c_str());
+      msg("Trouble reading colormap file %s: bad line %d: %s", fname, lineno,
+          trimmed(line).c_str());
       failed = true;
       break;
     }
@@ -253,7 +262,8 @@ void dazure_read_cmap(stuff* st, const char* fname, int* ncmap, cment** cmap) {
   *ncmap = m;
 }
 
-void editcmap(stuff* st, int ncmap, cment* cmap, const char* ranges, const char* ctxname, const char* value) {
+void editcmap(stuff* st, int ncmap, cment* cmap, const char* ranges, const char* ctxname,
+              const char* value) {
   if (ctxname == nullptr) ctxname = "";
   if (cmap == nullptr || ncmap <= 0 || value == nullptr || ranges == nullptr) return;
   const char* v = skipblanks(value);
@@ -269,7 +279,11 @@ void editcmap(stuff* st, int ncmap, cment* cmap, const char* ranges, const char*
     }
     if (k < 0 || k >= ncmap) {
       long c = k < 0 ? 0 : ncmap - 1;
-      msg("%s: clamping index %d to 0..%d", ctxname, (int)(k < INT_MIN ? INT_MIN : k > INT_MAX ? INT_MAX : k), ncmap - 1);
+      msg("%s: clamping index %d to 0..%d", ctxname,
+          (int)(k < INT_MIN   ? INT_MIN
+                : k > INT_MAX ? INT_MAX
+                              : k),
+          ncmap - 1);
       k = c;
     }
     val = cmap[k];
@@ -326,7 +340,8 @@ bool grow_boxtimes(stuff* st, long long need) {
   size_t room = (size_t)need + 15;
   AMRbox** nb = (AMRbox**)calloc(room, sizeof(AMRbox*));
   if (nb == nullptr) return false;
-  if (st->boxes != nullptr && st->boxtimes > 0) memcpy(nb, st->boxes, (size_t)st->boxtimes * sizeof(AMRbox*));
+  if (st->boxes != nullptr && st->boxtimes > 0)
+    memcpy(nb, st->boxes, (size_t)st->boxtimes * sizeof(AMRbox*));
   free(st->boxes);
   st->boxes = nb;
   st->boxtimes = (int)need;
@@ -337,7 +352,9 @@ void raise_levels(stuff* st, int level) {
   if (level >= 0 && level < INT_MAX && level + 1 > st->boxlevels) st->boxlevels = level + 1;
 }
 
-bool starts(const char* w, const char* key) { return strncmp(w, key, strlen(key)) == 0; }
+bool starts(const char* w, const char* key) {
+  return strncmp(w, key, strlen(key)) == 0;
+}
 
 }  // namespace
 
@@ -499,8 +516,8 @@ int dazure_gobox(stuff* st, int boxno) {
   if (found == nullptr) found = findboxno(st->staticboxes, boxno, &count, &minno, &maxno);
   if (found == nullptr) {
     if (count > 0)
-      msg("%d AMR boxes (numbered %d..%d) for timestep %d, but no box number %d", count, minno, maxno, st->curtime,
-          boxno);
+      msg("%d AMR boxes (numbered %d..%d) for timestep %d, but no box number %d", count, minno,
+          maxno, st->curtime, boxno);
     else
       msg("No AMR boxes for timestep %d", st->curtime);
     return 0;
@@ -689,7 +706,8 @@ void dazure_read_waveobj(stuff* st, int argc, char** argv, char* linebuf, const 
     i++;
   }
   if (bad || file == nullptr) {
-    msg("Usage: waveobj [-time T | -static] [-texture TXNO] [-c CINDEX] [-s solid|line|plane|point] wavefront.obj");
+    msg("Usage: waveobj [-time T | -static] [-texture TXNO] [-c CINDEX] [-s "
+        "solid|line|plane|point] wavefront.obj");
     return;
   }
   const char* found = findfile(datafile, file);
@@ -783,17 +801,19 @@ void dazure_read_waveobj(stuff* st, int argc, char** argv, char* linebuf, const 
     for (int k = 0; k < fvn[fi]; k++) {
       int* c = c0 + 3 * k;
       if (c[0] < 0 || c[0] >= nverts) {
-        fprintf(stderr, "%s face %d: vert index %d out of range 1..%d\n", path.c_str(), fi + 1, c[0] + 1, nverts);
+        fprintf(stderr, "%s face %d: vert index %d out of range 1..%d\n", path.c_str(), fi + 1,
+                c[0] + 1, nverts);
         c[0] = 0;
       }
       if (c[1] < -1 || c[1] >= ntx) {
-        fprintf(stderr, "%s face %d: texture index %d out of range 1..%d\n", path.c_str(), fi + 1, c[1] + 1, ntx);
+        fprintf(stderr, "%s face %d: texture index %d out of range 1..%d\n", path.c_str(), fi + 1,
+                c[1] + 1, ntx);
         c[1] = -1;
         c0[1] = -1;
       }
       if (c[2] < -1 || c[2] >= nvn) {
-        fprintf(stderr, "%s face %d: vertex-normal index %d out of range 1..%d\n", path.c_str(), fi + 1, c[2] + 1,
-                nvn);
+        fprintf(stderr, "%s face %d: vertex-normal index %d out of range 1..%d\n", path.c_str(),
+                fi + 1, c[2] + 1, nvn);
         c[2] = -1;
         c0[2] = -1;
       }
@@ -900,7 +920,8 @@ void dazure_read_ellipsoid(stuff* st, const speck* sp, int argc, char** argv, co
   float v[16];
   int n = getfloats(v, 16, i, argc, argv);
   if (n != left || (n != 0 && n != 3 && n != 9 && n != 16)) {
-    msg("ellipsoid: expected 0 or 3 (RxRyRz) or 9 or 16 numbers after options, not %s", rejoinargs(i, argc, argv));
+    msg("ellipsoid: expected 0 or 3 (RxRyRz) or 9 or 16 numbers after options, not %s",
+        rejoinargs(i, argc, argv));
     return;
   }
   if (n == 3) {
@@ -961,7 +982,8 @@ char* putcoords(char* buf, const Point* p, const Matrix* tfm, int isvector, cons
     int h = (int)ra;
     double am = fabs(lat);
     int d = (int)am;
-    snprintf(buf + len, room - len, fmtsexagesimal, h, (ra - h) * 60, lat < 0 ? "-" : "+", d, (am - d) * 60, r);
+    snprintf(buf + len, room - len, fmtsexagesimal, h, (ra - h) * 60, lat < 0 ? "-" : "+", d,
+             (am - d) * 60, r);
   }
   return buf;
 }
@@ -973,9 +995,11 @@ char* whereis(stuff* st, char* buf, const Point* p, int isvector) {
   size_t len = strlen(buf);
   snprintf(buf + len, 200 - len, "; %.9s: ", name);
   len = strlen(buf);
-  bool eq = strstr(name, "2000") != nullptr || strstr(name, "1950") != nullptr || strstr(name, "eq") != nullptr;
+  bool eq = strstr(name, "2000") != nullptr || strstr(name, "1950") != nullptr ||
+            strstr(name, "eq") != nullptr;
   if (eq)
-    putcoords(buf + len, p, &st->altcoord.w2coord, isvector, nullptr, nullptr, "%02d:%02.0f %s%02d:%02.0f %g");
+    putcoords(buf + len, p, &st->altcoord.w2coord, isvector, nullptr, nullptr,
+              "%02d:%02.0f %s%02d:%02.0f %g");
   else
     putcoords(buf + len, p, &st->altcoord.w2coord, isvector, nullptr, "%.4f %.4f %g", nullptr);
   return buf;

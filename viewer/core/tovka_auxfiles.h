@@ -10,8 +10,10 @@
 
 // Replaces *cmap/*ncmap by the file's map; any bad line leaves the old map whole.
 void dazure_read_cmap(stuff* st, const char* fname, int* ncmap, cment** cmap);
-// Sets the entries named by ranges ("0-2,5", ">8", "<3") to value ("r g b" in 0..1, or ":k" / "=k").
-void editcmap(stuff* st, int ncmap, cment* cmap, const char* ranges, const char* ctxname, const char* value);
+// Sets the entries named by ranges ("0-2,5", ">8", "<3") to value ("r g b" in 0..1, or ":k" /
+// "=k").
+void editcmap(stuff* st, int ncmap, cment* cmap, const char* ranges, const char* ctxname,
+              const char* value);
 
 void dazure_read_boxes(stuff* st, const char* fname, int starttime);
 // Index of the static box added, or its bitwise complement when a numbered box was replaced.
@@ -33,7 +35,8 @@ char* get_line(FILE* f, char* buf);
 // Appends the point's formatted forms to buf (each format may be null); buf needs 200 bytes.
 char* putcoords(char* buf, const Point* p, const Matrix* tfm, int isvector, const char* fmtxyz,
                 const char* fmtangles, const char* fmtsexagesimal);
-// The point in set coordinates, and in the alternate system when it has a name; buf needs 200 bytes.
+// The point in set coordinates, and in the alternate system when it has a name; buf needs 200
+// bytes.
 char* whereis(stuff* st, char* buf, const Point* p, int isvector);
 
 #endif

@@ -76,7 +76,9 @@ void merge_stats(stuff* st, const BatchStats& b, int nvals, int count) {
   }
 }
 
-bool unnamed(const char* name) { return name[0] == '\0' || name[0] == '-'; }
+bool unnamed(const char* name) {
+  return name[0] == '\0' || name[0] == '-';
+}
 
 void file_batch(stuff* st, int timestep, specklist* sl) {
   dazure_insertdazure(st, st->curdata, timestep, sl);
@@ -123,12 +125,13 @@ void dazure_read_pb(stuff* st, const char* fname, int timestep) {
   long long dataoff = hdr[1], nattr = hdr[2];
   long long reclen = 16 + 4 * nattr;
   if (nattr < 0 || dataoff < 12 || dataoff > length || reclen > length) {
-    msg("pb: %s: bad header: %lld attributes, data at byte %lld, file %lld bytes", fname, nattr, dataoff, length);
+    msg("pb: %s: bad header: %lld attributes, data at byte %lld, file %lld bytes", fname, nattr,
+        dataoff, length);
     return;
   }
   if ((length - dataoff) % reclen != 0) {
-    msg("pb %s: file is %ld bytes long, but %ld-%d not a multiple of %d!?", fname, (long)length, (long)length,
-        (int)dataoff, (int)reclen);
+    msg("pb %s: file is %ld bytes long, but %ld-%d not a multiple of %d!?", fname, (long)length,
+        (long)length, (int)dataoff, (int)reclen);
     return;
   }
   long long nrec64 = (length - dataoff) / reclen;
@@ -209,7 +212,8 @@ void dazure_read_sdb(stuff* st, const char* fname, int timestep) {
   }
   long long length = file_length(f.get());
   if (length <= 0) {
-    msg("sdb: %s: can't measure length of file: %s", fname, length < 0 ? strerror(errno) : "file is empty");
+    msg("sdb: %s: can't measure length of file: %s", fname,
+        length < 0 ? strerror(errno) : "file is empty");
     return;
   }
   long long count64 = length / (long long)sizeof(sdbstar);
@@ -257,19 +261,45 @@ void dazure_read_sdb(stuff* st, const char* fname, int timestep) {
       for (int i = 0; i < nvals; i++) {
         float v;
         switch (pattern[i]) {
-          case 'm': v = expf(0.921f * (-18.0f - s.magnitude)); break;
-          case 'M': v = s.magnitude; break;
-          case 'c': v = (float)s.color; break;
-          case 'r': v = s.radius; break;
-          case 'o': v = s.opacity; break;
-          case 'g': v = (float)s.group; break;
-          case 't': v = (float)s.type; break;
-          case 'x': v = s.dx; break;
-          case 'y': v = s.dy; break;
-          case 'z': v = s.dz; break;
-          case 'S': v = sqrtf(s.dx * s.dx + s.dy * s.dy + s.dz * s.dz); break;
-          case 'n': v = (float)s.number; break;
-          default: v = 1.0f; break;
+          case 'm':
+            v = expf(0.921f * (-18.0f - s.magnitude));
+            break;
+          case 'M':
+            v = s.magnitude;
+            break;
+          case 'c':
+            v = (float)s.color;
+            break;
+          case 'r':
+            v = s.radius;
+            break;
+          case 'o':
+            v = s.opacity;
+            break;
+          case 'g':
+            v = (float)s.group;
+            break;
+          case 't':
+            v = (float)s.type;
+            break;
+          case 'x':
+            v = s.dx;
+            break;
+          case 'y':
+            v = s.dy;
+            break;
+          case 'z':
+            v = s.dz;
+            break;
+          case 'S':
+            v = sqrtf(s.dx * s.dx + s.dy * s.dy + s.dz * s.dz);
+            break;
+          case 'n':
+            v = (float)s.number;
+            break;
+          default:
+            v = 1.0f;
+            break;
         }
         sp->val[i] = v;
         stats.add(i, v, got == 0);
@@ -287,18 +317,42 @@ void dazure_read_sdb(stuff* st, const char* fname, int timestep) {
     if (vd[i].name[0] != '\0') continue;
     const char* def = "unk";
     switch (pattern[i]) {
-      case 'm': def = "lumsdb"; break;
-      case 'M': def = "magsdb"; break;
-      case 'c': def = maxcolor > 16384 ? "rgb565" : "colorsdb"; break;
-      case 'r': def = "radius"; break;
-      case 'o': def = "opacity"; break;
-      case 'g': def = "group"; break;
-      case 't': def = "type"; break;
-      case 'x': def = "dx"; break;
-      case 'y': def = "dy"; break;
-      case 'z': def = "dz"; break;
-      case 'S': def = "speed"; break;
-      case 'n': def = "number"; break;
+      case 'm':
+        def = "lumsdb";
+        break;
+      case 'M':
+        def = "magsdb";
+        break;
+      case 'c':
+        def = maxcolor > 16384 ? "rgb565" : "colorsdb";
+        break;
+      case 'r':
+        def = "radius";
+        break;
+      case 'o':
+        def = "opacity";
+        break;
+      case 'g':
+        def = "group";
+        break;
+      case 't':
+        def = "type";
+        break;
+      case 'x':
+        def = "dx";
+        break;
+      case 'y':
+        def = "dy";
+        break;
+      case 'z':
+        def = "dz";
+        break;
+      case 'S':
+        def = "speed";
+        break;
+      case 'n':
+        def = "number";
+        break;
     }
     snprintf(vd[i].name, VARNAMELEN, "%s", def);
   }

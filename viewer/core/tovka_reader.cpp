@@ -7,18 +7,19 @@
 // [SECTION] particle lines         [SECTION] dazure_read
 #include "tovka_reader.h"
 
-#include <charconv>
-#include <clocale>
-#include <climits>
-#include <cmath>
+#include <locale.h>
+#include <strings.h>
+
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <memory>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "findfile.h"
@@ -38,7 +39,9 @@ locale_t c_locale() {
   return loc;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // strtod in "C" numerics on a possibly unterminated range: copy when bounded.
 const char* slow_scan(const char* s, const char* end, double* out) {
@@ -165,10 +168,14 @@ double getfloat(const char* s, double old) {
     if (*p == '=') p++;
     if (tovka_scannum(p, nullptr, &v) == nullptr) return old;
     switch (op) {
-      case '*': return old * v;
-      case '+': return old + v;
-      case '/': return v == 0 ? 0 : old / v;
-      default: return v;
+      case '*':
+        return old * v;
+      case '+':
+        return old + v;
+      case '/':
+        return v == 0 ? 0 : old / v;
+      default:
+        return v;
     }
   }
   const char* p = s;
@@ -188,7 +195,8 @@ int getbool(const char* s, int old) {
 
 int dazure_set_byvariable(stuff* st, const char* name, int* out) {
   if (st == nullptr || name == nullptr || name[0] == '\0') return 0;
-  if (strcasecmp(name, "const") == 0 || strcasecmp(name, "constant") == 0 || strcasecmp(name, "rgb") == 0) {
+  if (strcasecmp(name, "const") == 0 || strcasecmp(name, "constant") == 0 ||
+      strcasecmp(name, "rgb") == 0) {
     *out = CONSTVAL;
     return -1;
   }
@@ -575,7 +583,8 @@ void cmd_texture(ReadCall& r) {
         "-M(odulate)|-D(ecal)|-B(lend))");
     return;
   }
-  tovka_txaddentry_unavailable(&r.st->textures, &r.st->ntextures, r.path, txno, r.argv[i], apply, flags, qual);
+  tovka_txaddentry_unavailable(&r.st->textures, &r.st->ntextures, r.path, txno, r.argv[i], apply,
+                               flags, qual);
 }
 
 void cmd_byvariable(ReadCall& r, int* field, const char* what) {
@@ -591,8 +600,8 @@ void cmd_coord(ReadCall& r) {
   coordsys& cs = r.st->altcoord;
   if (r.argc == 1) {
     const float* m = cs.w2coord.m;
-    msg("coord %s  %g %g %g %g  %g %g %g %g  %g %g %g %g  %g %g %g %g", cs.name, m[0], m[1], m[2], m[3], m[4],
-        m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15]);
+    msg("coord %s  %g %g %g %g  %g %g %g %g  %g %g %g %g  %g %g %g %g", cs.name, m[0], m[1], m[2],
+        m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15]);
   } else if (r.argc == 18) {
     float v[16];
     int n = getfloats(v, 16, 2, r.argc, r.argv);
@@ -610,7 +619,8 @@ void cmd_coord(ReadCall& r) {
 void cmd_dataset(ReadCall& r) {
   int d;
   if (!scan_int(r.argv[1], &d) || d < 0 || d >= MAXDSETS) {
-    msg("%s: expected ``dataset <indexno> <datasetname>'' with 0<=indexno<=%d", r.path, MAXDSETS - 1);
+    msg("%s: expected ``dataset <indexno> <datasetname>'' with 0<=indexno<=%d", r.path,
+        MAXDSETS - 1);
     return;
   }
   snprintf(r.st->dataname[d], DATANAMELEN, "%s", r.argv[2]);
@@ -701,7 +711,8 @@ bool particle_line(ReadCall& r) {
         scan_float(r.argv[j + 1], &tp->size);
         j += 2;
       }
-      addchunk(r.st, 1, SMALLSPECKLEN(0), g_scale, tp, rejoinargs(j, r.argc, r.argv), SMALLSPECKLEN(0));
+      addchunk(r.st, 1, SMALLSPECKLEN(0), g_scale, tp, rejoinargs(j, r.argc, r.argv),
+               SMALLSPECKLEN(0));
       return true;
     }
     if (strcmp(w, "ellipsoid") == 0) {
@@ -743,7 +754,9 @@ bool read_line(ReadCall& r) {
   return true;
 }
 
-bool starts(const char* w, const char* key) { return strncmp(w, key, strlen(key)) == 0; }
+bool starts(const char* w, const char* key) {
+  return strncmp(w, key, strlen(key)) == 0;
+}
 
 void dispatch(ReadCall& r) {
   char** argv = r.argv;
@@ -778,7 +791,8 @@ void dispatch(ReadCall& r) {
     return;
   }
   if (strcmp(w, "tfm") == 0 && argc > 1) return cmd_tfm(r);
-  if ((strcmp(w, "eval") == 0 || strcmp(w, "feed") == 0 || strcasecmp(w, "Halmek") == 0) && argc > 1) {
+  if ((strcmp(w, "eval") == 0 || strcmp(w, "feed") == 0 || strcasecmp(w, "Halmek") == 0) &&
+      argc > 1) {
     dazure_parse_args(&r.st, argc - 1, argv + 1);
     return;
   }
@@ -788,8 +802,10 @@ void dispatch(ReadCall& r) {
     return;
   }
   if (strcmp(w, "texture") == 0) return cmd_texture(r);
-  if (strcmp(w, "polyorivar") == 0 && argc == 2) return cmd_byvariable(r, &r.st->polyorivar0, "polyorivar");
-  if (strcmp(w, "texturevar") == 0 && argc == 2) return cmd_byvariable(r, &r.st->texturevar, "texturevar");
+  if (strcmp(w, "polyorivar") == 0 && argc == 2)
+    return cmd_byvariable(r, &r.st->polyorivar0, "polyorivar");
+  if (strcmp(w, "texturevar") == 0 && argc == 2)
+    return cmd_byvariable(r, &r.st->texturevar, "texturevar");
   if (starts(w, "coord") || starts(w, "altcoord")) return cmd_coord(r);
   if (starts(w, "dataset") && argc == 3) return cmd_dataset(r);
   if (starts(w, "datavar") && argc > 2) return cmd_datavar(r);
@@ -818,7 +834,8 @@ stuff* dazure_read(stuff** stp, const char* fname) {
   if (stp == nullptr) return nullptr;
   if (fname == nullptr || *stp == nullptr) return *stp;
   if (g_depth >= TOVKA_READ_MAXDEPTH) {
-    msg("%s: include files nested more than %d deep; not reading it", fname, (int)TOVKA_READ_MAXDEPTH);
+    msg("%s: include files nested more than %d deep; not reading it", fname,
+        (int)TOVKA_READ_MAXDEPTH);
     return *stp;
   }
   FILE* f = fopen(fname, "rb");
@@ -851,7 +868,8 @@ stuff* dazure_read(stuff** stp, const char* fname) {
     if (first != r.argv) memmove(r.argv, first, sizeof(char*) * (r.argc + 1));
     if (r.argc <= 0 || r.argv[0][0] == '\0') continue;
     unsigned char c0 = (unsigned char)r.argv[0][0];
-    if (r.npending >= r.capacity || ((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z'))) file_pending(r);
+    if (r.npending >= r.capacity || ((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z')))
+      file_pending(r);
     dispatch(r);
     if (r.st == nullptr) break;
   }

@@ -30,7 +30,8 @@ const char* tovka_scannum(const char* s, const char* end, double* out);
 // Up to max numbers, each separated from the next by exactly one character of
 // any kind (the "%f%*c%f%*c%f" form); returns how many were read.
 int tovka_scanfloats_sep(const char* s, float* out, int max);
-// A double narrowed to float, out-of-range values becoming infinities (never an undefined conversion).
+// A double narrowed to float, out-of-range values becoming infinities (never an undefined
+// conversion).
 inline float tovka_narrow(double v) {
   const double big = 3.4028234663852886e38;  // FLT_MAX
   if (v > big) return __builtin_inff();

@@ -40,12 +40,12 @@ __attribute__((weak)) void dazure_add_annotation(stuff* st, const char* text, in
 }
 
 // Becomes a call of txaddentry when the texture table lands.
-int tovka_txaddentry_unavailable(Texture*** table, int* count, const char* fromfile, int txno, const char* filename,
-                                 int apply, unsigned flags, int qualflags) {
+int tovka_txaddentry_unavailable(Texture*** table, int* count, const char* fromfile, int txno,
+                                 const char* filename, int apply, unsigned flags, int qualflags) {
   (void)table;
   (void)count;
   (void)fromfile;
-  msg("texture %d %s: texture table not available (apply %d, flags 0x%x, filter %d)", txno, filename, apply, flags,
-      qualflags);
+  msg("texture %d %s: texture table not available (apply %d, flags 0x%x, filter %d)", txno,
+      filename, apply, flags, qualflags);
   return 0;
 }
