@@ -386,6 +386,9 @@ TEST_F(ReaderTest, DataCommandMessages) {
       {"waveobj -bogus x.obj", "Usage: waveobj [-time T | -static]"},
       {"waveobj nofile.obj", "waveobj: can't find .obj file nofile.obj"},
       {"object", "Unrecognized datacmd: object"},
+      {"read nosuch.dat", ": Can't find include-file nosuch.dat"},
+      {"tstrip\n2 1\n0 0 0\n}", "Expected 2*1 = 2 vertices, only got 1"},
+      {"tfan\n1 1\n0 0\n}", "Expected 3 numbers per line; what's 0 0"},
       {"size", "Unrecognized datacmd: size"},
       {"frobnicate 1 2 3", "Unrecognized datacmd: frobnicate 1 2 3"},
       {"1 2 3 ellipsoid -r 1,2",
@@ -396,6 +399,44 @@ TEST_F(ReaderTest, DataCommandMessages) {
     read(std::string(row.line) + "\n");
     EXPECT_TRUE(testhost_saw(row.expect)) << row.line << " -> " << testhost_last();
   }
+}
+
+TEST_F(ReaderTest, BinaryAndBoxFilesLoadAtTheirTimesteps) {
+  const std::string data = std::string(AMBREL_TEST_DATA_DIR) + "/viewer/";
+  read("pb -t 1 " + data + "twin_le.pb\nsdb " + data + "stars.sdb\nboxes -t 2 " + data +
+       "two.amr\n" + "datatime 3\npb " + data + "twin_be.pb\n");
+  EXPECT_EQ(dazure_count(dazure_timedazure(st, 0, 1)), 3);
+  EXPECT_EQ(dazure_count(dazure_timedazure(st, 0, 0)), 2);
+  EXPECT_EQ(dazure_count(dazure_timedazure(st, 0, 3)), 3);
+  EXPECT_EQ(st->boxtimes, 4);
+  ASSERT_NE(st->boxes[2], nullptr);
+  EXPECT_EQ(st->boxes[0], nullptr);
+}
+
+int g_plugin_calls = 0;
+stuff* g_plugin_target = nullptr;
+
+// Takes only its own keyword, and switches the reader to another set.
+int plugin_reader(stuff** stp, int argc, char** argv, char* fname, void* etc) {
+  if (argc < 1 || strcmp(argv[0], "vcore3-plugin-line") != 0) return 0;
+  EXPECT_NE(fname, nullptr);
+  EXPECT_EQ(etc, &g_plugin_calls);
+  g_plugin_calls++;
+  *stp = g_plugin_target;
+  return 1;
+}
+
+TEST_F(ReaderTest, PluginReadersSeeLinesAndMaySwitchTheSet) {
+  static bool registered = false;
+  if (!registered) tovka_add_reader(plugin_reader, "vcore3 test", &g_plugin_calls);
+  registered = true;
+  g_plugin_calls = 0;
+  g_plugin_target = tovka_scene_create(5);
+  read("vcore3-plugin-line 1 2\n7 8 9\n");
+  EXPECT_EQ(g_plugin_calls, 1);
+  EXPECT_EQ(st, g_plugin_target);
+  EXPECT_EQ(dazure_count(dazure_timedazure(st, 0, 0)), 1);
+  EXPECT_TRUE(testhost_lines().empty());
 }
 
 TEST_F(ReaderTest, InterpreterLinesAreNotUnrecognized) {
