@@ -1,0 +1,426 @@
+// The record server against real clients and scripted peers on loopback:
+// rejection, passive connections, broadcasts with dead peers, silent
+// connectors, removal under a blocked reader and consumers that send.
+#include "arDataServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <list>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arDataClient.h"
+#include "arDataTemplate.h"
+#include "arLogStream.h"
+#include "arQueuedData.h"
+#include "arSocket.h"
+#include "arStructuredData.h"
+#include "arTemplateDictionary.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+struct LogCapture {
+  std::ostringstream text;
+  LogCapture() {
+    ar_log().setStream(text);
+    ar_log().setLogLevel(AR_LOG_REMARK);
+  }
+  ~LogCapture() {
+    ar_log().setLogLevel(AR_LOG_WARNING);
+    ar_log().setStream(std::cout);
+  }
+  bool has(const std::string& s) const { return text.str().find(s) != std::string::npos; }
+};
+
+template <class Pred>
+bool eventually(Pred p, double seconds = 10) {
+  const auto t = Clock::now();
+  while (!p()) {
+    if (secondsSince(t) > seconds) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+struct TestDictionary {
+  arDataTemplate pt{"pt"};
+  arTemplateDictionary dictionary;
+  TestDictionary() {
+    pt.add("x", AR_INT);
+    pt.add("name", AR_CHAR);
+    dictionary.add(&pt);
+  }
+};
+
+// A listening server on a free port, with its disconnect callback counted.
+struct Server {
+  TestDictionary d;
+  arDataServer server{1024};
+  int port = -1;
+  std::atomic<int> disconnects{0};
+
+  static void onDisconnect(void* self, arSocket*) { ++static_cast<Server*>(self)->disconnects; }
+
+  explicit Server(void (*consumer)(arStructuredData*, void*, arSocket*) = nullptr,
+                  void* consumerObject = nullptr) {
+    server.setInterface("127.0.0.1");
+    server.setDisconnectFunction(onDisconnect);
+    server.setDisconnectObject(this);
+    if (consumer) {
+      server.setConsumerFunction(consumer);
+      server.setConsumerObject(consumerObject);
+    }
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<int> pick(20000, 50000);
+    for (int i = 0; i < 200 && port < 0; ++i) {
+      const int p = pick(rng);
+      if (server.setPort(p) && server.beginListening(&d.dictionary)) port = p;
+    }
+  }
+
+  // Accepts one connection on a thread while `dial` runs here.
+  template <class Dial>
+  arSocket* acceptWhile(bool active, Dial dial) {
+    arSocket* accepted = nullptr;
+    std::thread t(
+        [&] { accepted = active ? server.acceptConnection() : server.acceptConnectionNoSend(); });
+    dial();
+    t.join();
+    return accepted;
+  }
+
+  std::unique_ptr<arDataClient> connectClient(bool active = true, arSocket** accepted = nullptr) {
+    auto c = std::make_unique<arDataClient>("client");
+    bool ok = false;
+    arSocket* s = acceptWhile(active, [&] { ok = c->dialUpFallThrough("127.0.0.1", port); });
+    if (accepted) *accepted = s;
+    return ok && s ? std::move(c) : nullptr;
+  }
+};
+
+std::unique_ptr<arStructuredData> makeRecord(arDataTemplate* t, int x, const char* name) {
+  auto r = std::make_unique<arStructuredData>(t);
+  r->dataIn("x", &x, AR_INT, 1);
+  r->dataInString("name", name);
+  return r;
+}
+
+// Reads one record from the client and returns its x, or -1.
+int readX(arDataClient& c) {
+  int capacity = 64;
+  char* buf = new char[capacity];
+  int x = -1;
+  if (c.getData(buf, capacity)) {
+    arStructuredData r(c.getDictionary()->find("pt"));
+    if (r.unpack(buf, capacity)) x = r.getDataInt("x");
+  }
+  delete[] buf;
+  return x;
+}
+
+}  // namespace
+
+TEST(arDataServer, SetUpArgumentsAreChecked) {
+  LogCapture log;
+  arDataServer s(0);
+  struct Case {
+    int port;
+    bool ok;
+  };
+  const Case cases[] = {{1023, false}, {50001, false}, {1024, true}, {50000, true}};
+  for (const Case& c : cases) EXPECT_EQ(s.setPort(c.port), c.ok) << c.port;
+  EXPECT_TRUE(log.has("arDataServer ignoring out-of-range (1024-50000) port value 1023.\n"));
+  EXPECT_EQ(s.getPort(), 50000);
+  EXPECT_FALSE(s.setInterface("NULL"));
+  EXPECT_EQ(s.getInterface(), "INADDR_ANY");
+
+  arDataServer unset(0);
+  TestDictionary d;
+  EXPECT_FALSE(unset.beginListening(&d.dictionary));
+  EXPECT_TRUE(log.has("arDataServer failed to listen on undefined port.\n"));
+  EXPECT_EQ(unset.acceptConnection(), nullptr);
+  EXPECT_TRUE(log.has("arDataServer can't acceptConnection before beginListening.\n"));
+  EXPECT_EQ(unset.dumpConnectionLabels(), "");
+  EXPECT_EQ(unset.getFirstIDWithLabel("nobody"), -1);
+  EXPECT_EQ(unset.getSocketLabel(3), "NULL");
+  EXPECT_FALSE(unset.removeConnection(0));
+}
+
+TEST(arDataServer, WrongVersionIsRejectedAndNumbersStillRise) {
+  LogCapture log;
+  Server s;
+  ASSERT_GT(s.port, 0);
+  arSocket raw(AR_STANDARD_SOCKET);
+  arSocket* accepted = s.acceptWhile(true, [&] {
+    ASSERT_EQ(raw.ar_create(), 0);
+    ASSERT_EQ(raw.ar_connect("127.0.0.1", s.port), 0);
+    char c;
+    std::string got;
+    while (got.find("</config>") == std::string::npos && raw.ar_safeRead(&c, 1, 5e6)) got += c;
+    EXPECT_EQ(got, "<config> <keys> endian=little version=2 ID=0</keys> </config>");
+    const std::string answer = "<config> <keys> endian=little version=3 ID=0</keys> </config>";
+    raw.ar_safeWrite(answer.data(), int(answer.size()));
+  });
+  EXPECT_EQ(accepted, nullptr);
+  EXPECT_TRUE(log.has("arDataServer rejected connection from 127.0.0.1: wrong Ambrel version 3.\n"))
+      << log.text.str();
+  EXPECT_EQ(s.disconnects.load(), 1);
+  EXPECT_EQ(s.server.getNumberConnected(), 0);
+  raw.ar_close();
+
+  arSocket* next = nullptr;
+  auto c = s.connectClient(true, &next);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(next->getID(), 1);
+  EXPECT_EQ(c->getSocketIDRemote(), 1);
+  EXPECT_EQ(s.server.getNumberConnected(), 1);
+}
+
+TEST(arDataServer, PassiveConnectionGetsNoBroadcastUntilActivated) {
+  Server s;
+  ASSERT_GT(s.port, 0);
+  arSocket* accepted = nullptr;
+  auto c = s.connectClient(false, &accepted);
+  ASSERT_TRUE(c);
+  ASSERT_NE(c->getDictionary(), nullptr);  // the dictionary came all the same
+  EXPECT_TRUE(s.server.checkPassiveSockets());
+  EXPECT_EQ(s.server.getNumberConnected(), 1);
+  EXPECT_EQ(s.server.getNumberConnectedActive(), 0);
+
+  auto r = makeRecord(&s.d.pt, 1, "first");
+  EXPECT_FALSE(s.server.sendData(r.get()));  // nobody active
+  ar_timeval wait(0, 200000);
+  EXPECT_FALSE(c->getSocket()->readable(wait));
+
+  s.server.activatePassiveSocket(accepted->getID() + 100);  // unknown: nothing
+  EXPECT_EQ(s.server.getNumberConnectedActive(), 0);
+  s.server.activatePassiveSocket(accepted->getID());
+  EXPECT_EQ(s.server.getNumberConnectedActive(), 1);
+  EXPECT_FALSE(s.server.checkPassiveSockets());
+  auto r2 = makeRecord(&s.d.pt, 2, "second");
+  EXPECT_TRUE(s.server.sendData(r2.get()));
+  EXPECT_EQ(readX(*c), 2);
+
+  std::unique_ptr<std::list<arSocket*>> active(s.server.getActiveSockets());
+  ASSERT_EQ(active->size(), 1u);
+  EXPECT_EQ(active->front(), accepted);
+}
+
+TEST(arDataServer, BroadcastSurvivesADeadConnection) {
+  Server s;
+  ASSERT_GT(s.port, 0);
+  std::vector<std::unique_ptr<arDataClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(s.connectClient());
+    ASSERT_TRUE(clients.back());
+  }
+  EXPECT_EQ(s.server.getNumberConnectedActive(), 3);
+  clients[1]->closeConnection();
+  // The first writes to the dead peer may still land in kernel buffers.
+  int sent = 0;
+  const bool removed = eventually([&] {
+    auto r = makeRecord(&s.d.pt, ++sent, "all");
+    EXPECT_TRUE(s.server.sendData(r.get()));
+    return s.disconnects.load() > 0;
+  });
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(s.disconnects.load(), 1);
+  EXPECT_EQ(s.server.getNumberConnected(), 2);
+  EXPECT_EQ(s.server.getNumberConnectedActive(), 2);
+  for (int i : {0, 2}) {
+    for (int k = 1; k <= sent; ++k) ASSERT_EQ(readX(*clients[i]), k);
+  }
+}
+
+TEST(arDataServer, SilentConnectorStallsNobody) {
+  Server s;
+  ASSERT_GT(s.port, 0);
+  auto good = s.connectClient();
+  ASSERT_TRUE(good);
+  s.server.setHandshakeTimeout(3e6);
+
+  arSocket silent(AR_STANDARD_SOCKET);
+  ASSERT_EQ(silent.ar_create(), 0);
+  std::atomic<bool> acceptDone{false};
+  arSocket* accepted = nullptr;
+  std::thread acceptor([&] {
+    accepted = s.server.acceptConnection();
+    acceptDone = true;
+  });
+  ASSERT_EQ(silent.ar_connect("127.0.0.1", s.port), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(acceptDone.load());  // still waiting for the silent handshake
+
+  // Meanwhile the others are served at once.
+  const auto t = Clock::now();
+  auto r = makeRecord(&s.d.pt, 42, "busy");
+  EXPECT_TRUE(s.server.sendData(r.get()));
+  EXPECT_EQ(readX(*good), 42);
+  EXPECT_EQ(s.server.dumpConnectionLabels(), "NULL/0:");
+  EXPECT_LT(secondsSince(t), 2.0);
+
+  acceptor.join();
+  EXPECT_EQ(accepted, nullptr);
+  EXPECT_EQ(s.disconnects.load(), 1);
+  EXPECT_EQ(s.server.getNumberConnected(), 1);
+  silent.ar_close();
+}
+
+namespace {
+
+struct Echo {
+  arDataServer* server = nullptr;
+  std::atomic<int> seen{0};
+};
+
+// Answers every record on the connection it came from, from inside the
+// consumer (consume lock held, transfer lock taken for the send).
+void echoConsumer(arStructuredData* data, void* object, arSocket* from) {
+  Echo* e = static_cast<Echo*>(object);
+  ++e->seen;
+  e->server->sendData(data, from);
+}
+
+void countConsumer(arStructuredData*, void* object, arSocket*) {
+  ++static_cast<Echo*>(object)->seen;
+}
+
+}  // namespace
+
+TEST(arDataServer, ConsumerMaySendFromInsideTheConsumer) {
+  Echo echo;
+  Server s(echoConsumer, &echo);
+  echo.server = &s.server;
+  ASSERT_GT(s.port, 0);
+  auto c = s.connectClient();
+  ASSERT_TRUE(c);
+  for (int i = 1; i <= 20; ++i) {
+    auto r = makeRecord(c->getDictionary()->find("pt"), i, "echo");
+    ASSERT_TRUE(c->sendData(r.get()));
+    ASSERT_EQ(readX(*c), i);
+  }
+  EXPECT_EQ(echo.seen.load(), 20);
+}
+
+TEST(arDataServer, RemovingUnderABlockedReaderThenAcceptingAgain) {
+  Echo counter;
+  Server s(countConsumer, &counter);
+  ASSERT_GT(s.port, 0);
+  arSocket* accepted = nullptr;
+  auto first = s.connectClient(true, &accepted);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(s.server.setSocketLabel(accepted, "first"));
+  EXPECT_EQ(s.server.getFirstIDWithLabel("first"), 0);
+  EXPECT_EQ(s.server.getSocketLabel(0), "first");
+
+  // The read thread is blocked waiting for a record; removal wakes it.
+  EXPECT_TRUE(s.server.removeConnection(accepted->getID()));
+  EXPECT_FALSE(s.server.removeConnection(accepted->getID()));
+  EXPECT_EQ(s.disconnects.load(), 1);
+  EXPECT_EQ(s.server.getNumberConnected(), 0);
+  EXPECT_EQ(readX(*first), -1);  // the client sees the connection end
+  EXPECT_EQ(s.server.getConnectedSocket(0), nullptr);
+
+  for (int round = 0; round < 3; ++round) {
+    auto next = s.connectClient();
+    ASSERT_TRUE(next);
+    auto r = makeRecord(next->getDictionary()->find("pt"), round, "again");
+    ASSERT_TRUE(next->sendData(r.get()));
+    ASSERT_TRUE(eventually([&] { return counter.seen.load() == round + 1; }));
+    next->closeConnection();
+    // The peer's hang-up ends its reader, which removes the connection.
+    ASSERT_TRUE(eventually([&] { return s.server.getNumberConnected() == 0; }));
+  }
+  EXPECT_EQ(s.disconnects.load(), 4);
+}
+
+TEST(arDataServer, PassiveConnectionRemovedByItsReaderStaysGone) {
+  Echo counter;
+  Server s(countConsumer, &counter);
+  ASSERT_GT(s.port, 0);
+  auto c = s.connectClient(false);
+  ASSERT_TRUE(c);
+  c->closeConnection();
+  ASSERT_TRUE(eventually([&] { return !s.server.checkPassiveSockets(); }));
+  s.server.activatePassiveSockets();
+  EXPECT_EQ(s.server.getNumberConnectedActive(), 0);
+  EXPECT_EQ(s.server.getNumberConnected(), 0);
+}
+
+TEST(arDataServer, QueueSendsAndTheServersOwnDialUp) {
+  Echo counter;
+  Server receiver(countConsumer, &counter);
+  ASSERT_GT(receiver.port, 0);
+  // A second server dials the first, which plays the accepting role.
+  Server dialler;
+  ASSERT_GT(dialler.port, 0);
+  int id = -2;
+  arSocket* atReceiver = receiver.acceptWhile(
+      true, [&] { id = dialler.server.dialUpFallThrough("127.0.0.1", receiver.port); });
+  ASSERT_NE(atReceiver, nullptr);
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(dialler.server.getNumberConnectedActive(), 1);
+
+  arQueuedData queue;
+  for (int i = 0; i < 3; ++i) {
+    auto r = makeRecord(&dialler.d.pt, i, "queued");
+    queue.forceQueueData(r.get());
+  }
+  queue.swapBuffers();
+  auto r = makeRecord(&dialler.d.pt, 9, "single");
+  EXPECT_TRUE(dialler.server.sendData(r.get(), dialler.server.getConnectedSocket(id)));
+  ASSERT_TRUE(eventually([&] { return counter.seen.load() == 1; }));
+  EXPECT_FALSE(dialler.server.sendDataQueue(&queue, static_cast<arSocket*>(nullptr)));
+
+  // A client reads the batch whole; the list form leaves the receiver out,
+  // whose reader takes single records only.
+  arSocket* clientSocket = nullptr;
+  auto c = dialler.connectClient(true, &clientSocket);
+  ASSERT_TRUE(c);
+  std::list<arSocket*> only = {clientSocket};
+  EXPECT_TRUE(dialler.server.sendDataQueue(&queue, &only));
+  int capacity = 16;
+  char* buf = new char[capacity];
+  ASSERT_TRUE(c->getDataQueue(buf, capacity));
+  int header[2];
+  std::memcpy(header, buf, 8);
+  EXPECT_EQ(header[0], queue.getFrontBufferSize());
+  EXPECT_EQ(header[1], 3);
+  delete[] buf;
+}
+
+TEST(arDataServer, DialUpToNobodyFails) {
+  LogCapture log;
+  arDataServer s(0);
+  EXPECT_EQ(s.dialUpFallThrough("127.0.0.1", 1), -1);
+  EXPECT_TRUE(log.has("arDataServer failed to dialUp.\n"));
+}
+
+TEST(arDataServer, DestructorWaitsForReadersOfLiveConnections) {
+  Echo counter;
+  std::vector<std::unique_ptr<arDataClient>> clients;
+  {
+    Server s(countConsumer, &counter);
+    ASSERT_GT(s.port, 0);
+    for (int i = 0; i < 3; ++i) {
+      clients.push_back(s.connectClient(i != 1));
+      ASSERT_TRUE(clients.back());
+    }
+  }
+  // Every client sees its connection end.
+  for (auto& c : clients) EXPECT_EQ(readX(*c), -1);
+}
