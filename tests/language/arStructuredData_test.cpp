@@ -363,7 +363,7 @@ TEST(arStructuredDataTranslate, LocalOrderIsACopyAndOvercountFails) {
 }
 
 // Fixtures written by tests/language/records_bigendian.py (the same values as here).
-class BigEndianRecord : public testing::Test {
+class arStructuredDataBigEndian : public testing::Test {
  protected:
   arDataTemplate t{"be", 7};
   arStreamConfig big;
@@ -382,7 +382,7 @@ class BigEndianRecord : public testing::Test {
   }
 };
 
-TEST_F(BigEndianRecord, TranslatesToTheSameContents) {
+TEST_F(arStructuredDataBigEndian, TranslatesToTheSameContents) {
   std::vector<char> src = readFile(fixture("be_record.bin"));
   ASSERT_EQ(src.size(), 112u);
   const unsigned char sizeWord[] = {0, 0, 0, 0x70};
@@ -407,7 +407,7 @@ TEST_F(BigEndianRecord, TranslatesToTheSameContents) {
   EXPECT_EQ(r.getDataDimension(6), 0);
 }
 
-TEST_F(BigEndianRecord, OvercountAndTruncationFail) {
+TEST_F(arStructuredDataBigEndian, OvercountAndTruncationFail) {
   std::vector<char> src = readFile(fixture("be_overcount.bin"));
   ASSERT_FALSE(src.empty());
   std::vector<char> dest(src.size());
@@ -416,7 +416,7 @@ TEST_F(BigEndianRecord, OvercountAndTruncationFail) {
   EXPECT_EQ(t.translate(dest.data(), good.data(), 104, big), -1);
 }
 
-TEST_F(BigEndianRecord, ScriptReproducesFixtures) {
+TEST_F(arStructuredDataBigEndian, ScriptReproducesFixtures) {
   if (std::system("python3 -c 0 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   char dir[] = "/tmp/records_be_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
