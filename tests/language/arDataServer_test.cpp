@@ -424,3 +424,79 @@ TEST(arDataServer, DestructorWaitsForReadersOfLiveConnections) {
   // Every client sees its connection end.
   for (auto& c : clients) EXPECT_EQ(readX(*c), -1);
 }
+
+namespace {
+
+struct Received {
+  arDataServer* server = nullptr;
+  std::atomic<int> x0{0}, x1{0}, count{0};
+  std::string name;
+  double v = 0;
+};
+
+// Keeps what the big-endian peer sent, then answers it.
+void keepAndAnswer(arStructuredData* data, void* object, arSocket* from) {
+  Received* r = static_cast<Received*>(object);
+  const int* x = static_cast<const int*>(data->getConstDataPtr("x", AR_INT));
+  const double* v = static_cast<const double*>(data->getConstDataPtr("v", AR_DOUBLE));
+  if (x && data->getDataDimension("x") == 2) {
+    r->x0 = x[0];
+    r->x1 = x[1];
+  }
+  if (v) r->v = *v;
+  r->name = data->getDataString("name");
+  ++r->count;
+  r->server->sendData(data, from);
+}
+
+}  // namespace
+
+// The Python peer dials in announcing endian=big and sends a '>'-packed
+// record; the read thread translates it before the consumer sees it.
+TEST(arDataServer, TranslatesABigEndianClient) {
+  arDataTemplate pt("pt");
+  pt.add("x", AR_INT);
+  pt.add("name", AR_CHAR);
+  pt.add("v", AR_DOUBLE);
+  // Three others first put pt at the ID the peer uses.
+  arDataTemplate a("a"), b("b"), c("c");
+  arTemplateDictionary dictionary;
+  dictionary.add(&a);
+  dictionary.add(&b);
+  dictionary.add(&c);
+  dictionary.add(&pt);
+  ASSERT_EQ(pt.getID(), 3);
+
+  Received received;
+  arDataServer server(1024);
+  received.server = &server;
+  server.setInterface("127.0.0.1");
+  server.setConsumerFunction(keepAndAnswer);
+  server.setConsumerObject(&received);
+  std::mt19937 rng(std::random_device{}());
+  int port = -1;
+  for (int i = 0; i < 200 && port < 0; ++i) {
+    const int p = 20000 + int(rng() % 30000);
+    if (server.setPort(p) && server.beginListening(&dictionary)) port = p;
+  }
+  ASSERT_GT(port, 0);
+
+  const std::string script =
+      std::string(AMBREL_SOURCE_DIR) + "/tests/language/net_bigendian_peer.py";
+  FILE* peer =
+      popen(("python3 '" + script + "' client " + std::to_string(port) + " 2>&1").c_str(), "r");
+  if (!peer) GTEST_SKIP() << "no python3";
+  arSocket* accepted = server.acceptConnection();
+  std::string out;
+  char line[256];
+  while (fgets(line, sizeof(line), peer)) out += line;
+  const int status = pclose(peer);
+  if (!accepted && out.find("python") != std::string::npos) GTEST_SKIP() << out;
+  ASSERT_NE(accepted, nullptr) << out;
+  EXPECT_EQ(status, 0) << out;
+  ASSERT_TRUE(eventually([&] { return received.count.load() == 1; }));
+  EXPECT_EQ(received.x0.load(), 7);
+  EXPECT_EQ(received.x1.load(), -1);
+  EXPECT_EQ(received.name, "hello");
+  EXPECT_EQ(received.v, 1.5);
+}

@@ -2,6 +2,8 @@
 # A record server that runs on a big-endian byte order: it announces
 # endian=big and packs its dictionary, records and batches with '>'.
 # Prints its port, serves one client, exits 0 when the client hangs up.
+# With "client PORT" it dials a record server instead, sends it one record
+# and exits 0 once the server answers with a record.
 import socket
 import struct
 import sys
@@ -84,5 +86,33 @@ def main():
     return 0
 
 
+def recv_exact(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            sys.exit("server closed the connection")
+        data += chunk
+    return data
+
+
+def client(port):
+    conn = socket.create_connection(("127.0.0.1", port), timeout=30)
+    got = b""
+    while not got.endswith(b"</config>"):
+        got += recv_exact(conn, 1)
+    conn.sendall(b"<config> <keys> endian=big version=2 ID=0</keys> </config>")
+    # The server's dictionary comes in its own (little-endian) order.
+    size = struct.unpack("<i", recv_exact(conn, 4))[0]
+    recv_exact(conn, size - 4)
+    conn.sendall(point(7, "hello", 1.5))
+    size = struct.unpack("<i", recv_exact(conn, 4))[0]
+    recv_exact(conn, size - 4)
+    conn.close()
+    return 0
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "client":
+        sys.exit(client(int(sys.argv[2])))
     sys.exit(main())
