@@ -95,8 +95,9 @@ class arDataServer : public arDataPoint {
   int _portNumber;
   arSocket* _listeningSocket;
   std::list<arSocket*> _connectionSockets;
-  int _numberConnected;
-  int _numberConnectedActive;
+  // Atomic: the getters read them without the lock.
+  std::atomic<int> _numberConnected;
+  std::atomic<int> _numberConnectedActive;
   int _nextID;
   std::map<int, std::string> _connectionLabels;
   std::map<int, arSocket*> _connectionIDs;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -50,13 +51,16 @@ arCommunicator::arCommunicator() {
 struct arSocket::Descriptor {
   explicit Descriptor(int d) : fd(d) {}
   ~Descriptor() {
-    if (fd >= 0) {
-      ::close(fd);
+    const int d = fd.load();
+    if (d >= 0) {
+      ::close(d);
     }
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
-  int fd;
+  // Atomic because ar_close() may take it over right after another thread's
+  // last use, with only the reference count between them.
+  std::atomic<int> fd;
 };
 
 namespace {
@@ -439,7 +443,5 @@ int arSocket::ar_close() {
     // descriptor on its way out.
     return ::shutdown(d->fd, SHUT_RDWR) == 0 || errno == ENOTCONN ? 0 : -1;
   }
-  const int fd = d->fd;
-  d->fd = -1;
-  return ::close(fd);
+  return ::close(d->fd.exchange(-1));
 }
