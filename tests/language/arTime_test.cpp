@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -59,10 +60,15 @@ TEST(SleepTest, SleepsWholeMilliseconds) {
   ar_timeval t0 = ar_time();
   ar_usleep(2500);
   EXPECT_GE(msSince(t0), 1.9);
-  // Below a millisecond it only yields; many such calls stay far below their nominal sum.
-  t0 = ar_time();
-  for (int i = 0; i < 200; ++i) ar_usleep(999);
-  EXPECT_LT(msSince(t0), 150.);
+  // Below a millisecond it only yields. A real sleep never returns early, so one quick call
+  // among many shows it (the minimum stays meaningful on a loaded machine).
+  double quickest = 1e9;
+  for (int i = 0; i < 50; ++i) {
+    t0 = ar_time();
+    ar_usleep(999);
+    quickest = std::min(quickest, msSince(t0));
+  }
+  EXPECT_LT(quickest, 0.9);
 }
 
 class BackoffTest : public ::testing::Test {
