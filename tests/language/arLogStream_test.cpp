@@ -239,6 +239,10 @@ TEST(LogProcessesTest, TwoProcessesSharingOneOutputLeaveOnlyWholeLines) {
 
 TEST(LogProcessesTest, HolderKilledInsideTheLogLockDoesNotBlockTheNextMessage) {
   const std::string name = "Global\\ambrel_log_" + std::to_string(getpid());
+  struct Cleanup {
+    std::string name;
+    ~Cleanup() { arNamedMutex::remove(name); }
+  } cleanup{name};
   int pipeFd[2];
   ASSERT_EQ(pipe(pipeFd), 0);
   const pid_t holder = spawnHelper({"hold", name}, pipeFd[1]);
@@ -261,7 +265,6 @@ TEST(LogProcessesTest, HolderKilledInsideTheLogLockDoesNotBlockTheNextMessage) {
   }
   const std::string out = testing::internal::GetCapturedStdout();
   alarm(0);
-  arNamedMutex::remove(name);
   EXPECT_EQ(out, "kvh ERROR: arLock acquired abandoned lock.\nkvh WARNING: after the kill\n");
 }
 
