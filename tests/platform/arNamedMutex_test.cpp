@@ -26,7 +26,7 @@ class NamedMutexTest : public ::testing::Test {
   std::string _name;
 };
 
-TEST(NamedMutexNameTest, MapsWindowsStyleNames) {
+TEST(NamedMutexNameTest, MapsGlobalPrefixedNames) {
   const struct {
     const char* in;
     const char* out;
