@@ -30,11 +30,13 @@ class arDataPoint {
   bool setReceiveBufferSize(arSocket* socket);
 
   // Largest record or batch a peer may announce; a bigger size word fails the
-  // read (the connection is then closed by its owner). Default 256 MiB.
+  // read (the connection is then closed by its owner). It also bounds what
+  // this side packs for sending. Default 256 MiB.
   void setMaxRecordSize(int numBytes);
   int getMaxRecordSize() const { return _maxRecordSize; }
-  // Bound on the whole handshake read, in microseconds (default 10 s); 0 or
-  // less waits without limit.
+  // Bound on the whole handshake read, and on each read or write of the
+  // dictionary that follows it, in microseconds (default 10 s); 0 or less
+  // waits without limit. Records afterwards are read without a time-out.
   void setHandshakeTimeout(double usec) { _handshakeTimeout = usec; }
   double getHandshakeTimeout() const { return _handshakeTimeout; }
 
