@@ -325,6 +325,8 @@ bool arThread::_start(void (*threadFunction)(void*), void* parameter, bool joina
     _threadID = uintptr_t(-1);
     return false;
   }
+  _threadFunction = threadFunction;
+  _parameter = parameter;
   try {
     std::thread t(threadFunction, parameter);
     _threadID = uintptr_t(t.native_handle());
