@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -510,6 +511,7 @@ TEST(arDataClient, CloseConnectionWakesABlockedReader) {
 TEST(arDataClient, TranslatesABigEndianServer) {
   const std::string script =
       std::string(AMBREL_SOURCE_DIR) + "/tests/language/net_bigendian_peer.py";
+  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   FILE* peer = popen(("python3 '" + script + "' 2>&1").c_str(), "r");
   if (!peer) GTEST_SKIP() << "no python3";
   char line[64] = {0};

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <list>
@@ -483,6 +484,7 @@ TEST(arDataServer, TranslatesABigEndianClient) {
 
   const std::string script =
       std::string(AMBREL_SOURCE_DIR) + "/tests/language/net_bigendian_peer.py";
+  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   FILE* peer =
       popen(("python3 '" + script + "' client " + std::to_string(port) + " 2>&1").c_str(), "r");
   if (!peer) GTEST_SKIP() << "no python3";
