@@ -136,8 +136,8 @@ void ar_translateField(char* dest, int& dp, const char* src, int& sp, arDataType
   }
   const int bytes = ar_fieldSize(type, n);
   if (bytes <= 0) return;
-  char* d = dest + dp;
-  const char* s = src + sp;
+  char* __restrict d = dest + dp;
+  const char* __restrict s = src + sp;
   if (!config.endian || type == AR_CHAR) {
     memcpy(d, s, bytes);
   } else if (kTypes[type].size == 4) {

@@ -8,8 +8,9 @@
 
 #include "arStreamConfig.h"
 
-// The numeric value is written into every field header: never renumber.
-enum arDataType {
+// The numeric value is written into every field header: never renumber. The
+// fixed underlying type keeps any code read from a buffer a valid value.
+enum arDataType : int {
   AR_GARBAGE = 0,
   AR_CHAR = 1,
   AR_INT = 2,

@@ -36,8 +36,22 @@ arLock& dumpLock() {
   return l;
 }
 
-int elementSize(arDataType t) {
-  return arDataTypeValid(t) ? arDataTypeSize(t) : 0;
+// Local copies of the layout rules: the exported helpers are interposable
+// calls in a shared library, too slow for the per-field loops.
+const int kElementSize[7] = {0, 1, 4, 4, 4, 8, 8};
+
+inline bool validCode(int t) {
+  return static_cast<unsigned>(t) <= 6u;
+}
+inline int elementSize(arDataType t) {
+  return validCode(t) ? kElementSize[t] : 0;
+}
+inline int alignPad(arDataType t, int p) {
+  return (t == AR_DOUBLE && (p & 7)) ? 4 : 0;
+}
+inline int dataBytes(arDataType t, int d) {
+  const int b = d * elementSize(t);
+  return t == AR_CHAR ? (b + 3) & ~3 : b;
 }
 
 // Zero-filled tail so that growing a field never exposes old heap contents.
@@ -371,7 +385,7 @@ bool arStructuredData::dataIn(int i, const void* src, arDataType t, int n) {
          "\".\n");
     return false;
   }
-  if (_storageDimension[i] < n || !_owned[i]) {
+  if (_storageDimension[i] < n || (!_owned[i] && _dataPtr[i])) {
     void* p = allocElements(t, n, nullptr, 0);
     if (!p) {
       warn("arStructuredData error: out of memory for " + num(n) + " elements in field " + num(i) +
@@ -661,18 +675,24 @@ bool arStructuredData::pack(char* dest) const {
            " (\"" + _name + "/" + _dataName[i] + "\").\n");
       d = 0;
     }
-    const void* data = _dataPtr[i];
-    if (!data && d > 0 && elementSize(t) > 0) {
-      // Only a foreign ptrIn could get here; send zeros rather than read NULL.
-      writeWord(dest + p, d);
-      writeWord(dest + p + 4, t);
-      p += 8;
-      const int pad = ar_fieldOffset(t, p);
-      memset(dest + p, 0, pad + ar_fieldSize(t, d));
-      p += pad + ar_fieldSize(t, d);
-      continue;
+    writeWord(dest + p, d);
+    writeWord(dest + p + 4, t);
+    p += 8;
+    const int pad = alignPad(t, p);
+    if (pad) {
+      writeWord(dest + p, 0);
+      p += pad;
     }
-    ar_packDataField(dest, p, t, d, data);
+    const int bytes = d * elementSize(t);
+    const int total = dataBytes(t, d);
+    // A NULL array with elements only comes from a foreign ptrIn: send zeros.
+    if (bytes > 0 && _dataPtr[i]) {
+      memcpy(dest + p, _dataPtr[i], bytes);
+    } else if (bytes > 0) {
+      memset(dest + p, 0, bytes);
+    }
+    if (total > bytes) memset(dest + p + bytes, 0, total - bytes);
+    p += total;
   }
   if (p & 7) {
     memset(dest + p, 0, 4);
@@ -717,7 +737,7 @@ bool arStructuredData::_checkField(const char* src, int size, int p, int i, cons
   }
   d = readWord(src + p);
   const int code = readWord(src + p + 4);
-  if (!arDataTypeValid(code)) {
+  if (!validCode(code)) {
     warn(std::string("arStructuredData::") + op + " error: unknown type code " + num(code) +
          " in field " + num(i) + ".\n");
     return false;
@@ -726,7 +746,7 @@ bool arStructuredData::_checkField(const char* src, int size, int p, int i, cons
   if (d < 0) return true;  // reported by the caller with its own message
   int64_t bytes = static_cast<int64_t>(d) * elementSize(t);
   if (t == AR_CHAR) bytes = (bytes + 3) & ~int64_t(3);
-  const int64_t end = static_cast<int64_t>(p) + 8 + ar_fieldOffset(t, p + 8) + bytes;
+  const int64_t end = static_cast<int64_t>(p) + 8 + alignPad(t, p + 8) + bytes;
   if (end > size) {
     warn(std::string("arStructuredData::") + op + " error: field " + num(i) + " of " + num(d) +
          " elements overruns the record's " + num(size) + " bytes.\n");
@@ -742,6 +762,23 @@ bool arStructuredData::unpack(const char* src, int length) {
   for (int i = 0; i < _numberDataItems; ++i) {
     int d;
     arDataType t;
+    if (p <= size - 8) {  // fast path: a well-formed field of the right type that fits
+      d = readWord(src + p);
+      const int code = readWord(src + p + 4);
+      t = static_cast<arDataType>(code);
+      if (code == _dataType[i] && code != AR_GARBAGE && validCode(code) && d >= 0 &&
+          d <= _storageDimension[i]) {
+        const int64_t bytes = static_cast<int64_t>(d) * elementSize(t);
+        const int64_t padded = t == AR_CHAR ? (bytes + 3) & ~int64_t(3) : bytes;
+        const int at = p + 8 + alignPad(t, p + 8);
+        if (at + padded <= size) {
+          _dataDimension[i] = d;
+          if (bytes > 0) memmove(_dataPtr[i], src + at, static_cast<size_t>(bytes));
+          p = at + static_cast<int>(padded);
+          continue;
+        }
+      }
+    }
     if (!_checkField(src, size, p, i, "unpack", d, t)) return false;
     if (t == AR_GARBAGE) warn("arStructuredData::unpack warning: got an AR_GARBAGE type.\n");
     if (t != _dataType[i]) {
@@ -753,10 +790,10 @@ bool arStructuredData::unpack(const char* src, int length) {
       warn("arStructuredData error: setDataDimension failed.\n");
       return false;
     }
-    p += 8 + ar_fieldOffset(t, p + 8);
+    p += 8 + alignPad(t, p + 8);
     // memmove: the field may still borrow this very buffer from an earlier parse.
     if (d > 0) memmove(_dataPtr[i], src + p, static_cast<size_t>(d) * elementSize(t));
-    p += ar_fieldSize(t, d);
+    p += dataBytes(t, d);
   }
   return true;
 }
@@ -790,9 +827,12 @@ bool arStructuredData::parse(char* src, int length) {
            arDataTypeName(t) + ", expected " + arDataTypeName(_dataType[i]) + ".\n");
       return false;
     }
-    p += 8 + ar_fieldOffset(t, p + 8);
-    ptrIn(i, src + p, d);
-    p += ar_fieldSize(t, d);
+    p += 8 + alignPad(t, p + 8);
+    if (_owned[i]) freeElements(_dataPtr[i]);
+    _dataPtr[i] = src + p;
+    _owned[i] = 0;
+    _dataDimension[i] = _storageDimension[i] = d;
+    p += dataBytes(t, d);
   }
   return true;
 }
