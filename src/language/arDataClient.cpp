@@ -188,6 +188,8 @@ bool arDataClient::getData(char*& dest, int& availableSize) {
   int size = 0;
   bool native = true;
   if (!getDataCore(dest, availableSize, size, native, _socket, _remoteStreamConfig)) {
+    // Nothing can be read after a broken or impossible record.
+    closeConnection();
     return false;
   }
   if (native) {
@@ -202,6 +204,7 @@ bool arDataClient::getDataQueue(char*& dest, int& availableSize) {
   bool native = true;
   if (!_getDataCore(dest, availableSize, _translationBuffer, _translationBufferSize, size, native,
                     _socket, _remoteStreamConfig, 8)) {
+    closeConnection();
     return false;
   }
   if (native) {

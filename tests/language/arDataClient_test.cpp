@@ -506,6 +506,27 @@ TEST(arDataClient, CloseConnectionWakesABlockedReader) {
   EXPECT_FALSE(client.sendData(&r));  // closed: the write fails
 }
 
+TEST(arDataClient, ImpossibleRecordSizeClosesTheConnection) {
+  TestDictionary d;
+  ScriptedServer server([&](arSocket& s) {
+    serveDictionary(d.packed(), After::keepOpen)(s);
+    const std::vector<char> lie = sizeWord(0x7FFFFFFF);
+    s.ar_safeWrite(lie.data(), 4);
+    char c;
+    s.ar_safeRead(&c, 1, 10e6);  // until the client hangs up
+  });
+  ASSERT_GT(server.port, 0);
+  arDataClient client("tester");
+  ASSERT_TRUE(client.dialUpFallThrough("127.0.0.1", server.port));
+  int capacity = 64;
+  char* buf = new char[capacity];
+  EXPECT_FALSE(client.getData(buf, capacity));
+  EXPECT_EQ(capacity, 64);
+  EXPECT_FALSE(client.connected());
+  EXPECT_FALSE(client.getSocket()->isOpen());
+  delete[] buf;
+}
+
 // A Python standard-library peer that announces endian=big and packs its
 // dictionary, a record and a batch with '>'.
 TEST(arDataClient, TranslatesABigEndianServer) {
