@@ -539,6 +539,10 @@ arDatabaseNode* arDatabase::_permuteDatabaseNodes(arStructuredData* record) {
 
 arDatabaseNode* arDatabase::_createChildNode(arDatabaseNode* parent, const std::string& type,
                                              int ID, const std::string& name, bool steal) {
+  if (ID == -1 && _nextAssignedID == INT_MAX) {
+    std::cout << "arDatabase error: no node IDs left.\n";
+    return nullptr;
+  }
   arDatabaseNode* node = _makeNode(type);
   if (!node) {
     std::cout << "arDatabase error: failed to create node of type=" << type << ".\n";
