@@ -388,8 +388,15 @@ TEST_F(arStructuredDataBigEndian, TranslatesToTheSameContents) {
   const unsigned char sizeWord[] = {0, 0, 0, 0x70};
   ASSERT_EQ(memcmp(src.data(), sizeWord, 4), 0);
   EXPECT_EQ(ar_translateInt(src.data(), big), 112);
+  const char sixtyFour[] = {0, 0, 0, 0x40};
+  EXPECT_EQ(ar_translateInt(sixtyFour, big), 64);
   std::vector<char> dest(src.size());
   ASSERT_EQ(t.translate(dest.data(), src.data(), static_cast<int>(src.size()), big), 112);
+  // Byte level: characters in order, each 4- and 8-byte element reversed.
+  EXPECT_EQ(std::string(dest.data() + 20, 5), std::string(src.data() + 20, 5));
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(dest[36 + k], src[36 + 3 - k]);  // first AR_INT
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(dest[80 + k], src[80 + 7 - k]);  // the AR_DOUBLE
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(dest[96 + k], src[96 + 7 - k]);  // the AR_INT64
   arStructuredData r(&t);
   ASSERT_TRUE(r.unpack(dest.data(), static_cast<int>(dest.size())));
   EXPECT_EQ(r.getID(), 7);
