@@ -1,0 +1,269 @@
+// Offscreen contexts for tests and the render tool. EGL surfaceless needs no X
+// server; GLX is tried when EGL can't make a desktop compatibility context and a
+// DISPLAY is set. One context per process; the target is a pbuffer of the asked size.
+#include "tovka_glctx.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+enum Kind { NONE, EGLK, GLXK };
+Kind kind = NONE;
+bool tried = false;
+std::string why;
+int curw = 0, curh = 0;
+
+EGLDisplay edpy = EGL_NO_DISPLAY;
+EGLConfig ecfg;
+EGLContext ectx = EGL_NO_CONTEXT;
+EGLSurface esurf = EGL_NO_SURFACE;
+
+Display* xdpy = nullptr;
+GLXFBConfig xcfg;
+GLXContext xctx = nullptr;
+GLXPbuffer xpb = 0;
+
+bool egl_init() {
+  auto getplatform = (PFNEGLGETPLATFORMDISPLAYEXTPROC)eglGetProcAddress("eglGetPlatformDisplayEXT");
+  if (getplatform == nullptr) return why = "no eglGetPlatformDisplayEXT", false;
+  edpy = getplatform(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLint maj, min, n = 0;
+  if (edpy == EGL_NO_DISPLAY || !eglInitialize(edpy, &maj, &min))
+    return why = "EGL surfaceless display unavailable", false;
+  const EGLint ca[] = {EGL_SURFACE_TYPE,
+                       EGL_PBUFFER_BIT,
+                       EGL_RED_SIZE,
+                       8,
+                       EGL_GREEN_SIZE,
+                       8,
+                       EGL_BLUE_SIZE,
+                       8,
+                       EGL_ALPHA_SIZE,
+                       8,
+                       EGL_DEPTH_SIZE,
+                       24,
+                       EGL_RENDERABLE_TYPE,
+                       EGL_OPENGL_BIT,
+                       EGL_NONE};
+  if (!eglChooseConfig(edpy, ca, &ecfg, 1, &n) || n < 1 || !eglBindAPI(EGL_OPENGL_API))
+    return why = "no EGL pbuffer config for desktop GL", false;
+  const EGLint ctxa[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                         EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+  ectx = eglCreateContext(edpy, ecfg, EGL_NO_CONTEXT, ctxa);
+  if (ectx == EGL_NO_CONTEXT) return why = "eglCreateContext failed", false;
+  return true;
+}
+
+bool egl_target(int w, int h) {
+  const EGLint pa[] = {EGL_WIDTH, w, EGL_HEIGHT, h, EGL_NONE};
+  EGLSurface s = eglCreatePbufferSurface(edpy, ecfg, pa);
+  if (s == EGL_NO_SURFACE || !eglMakeCurrent(edpy, s, s, ectx)) return false;
+  if (esurf != EGL_NO_SURFACE) eglDestroySurface(edpy, esurf);
+  esurf = s;
+  return true;
+}
+
+bool glx_init() {
+  if (getenv("DISPLAY") == nullptr) return why += "; no DISPLAY for GLX", false;
+  xdpy = XOpenDisplay(nullptr);
+  if (xdpy == nullptr) return why += "; can't open the X display", false;
+  int attr[] = {GLX_DRAWABLE_TYPE,
+                GLX_PBUFFER_BIT,
+                GLX_RENDER_TYPE,
+                GLX_RGBA_BIT,
+                GLX_RED_SIZE,
+                8,
+                GLX_GREEN_SIZE,
+                8,
+                GLX_BLUE_SIZE,
+                8,
+                GLX_ALPHA_SIZE,
+                8,
+                GLX_DEPTH_SIZE,
+                24,
+                None};
+  int n = 0;
+  GLXFBConfig* cfg = glXChooseFBConfig(xdpy, DefaultScreen(xdpy), attr, &n);
+  if (cfg == nullptr || n < 1) return why += "; no GLX pbuffer config", false;
+  xcfg = cfg[0];
+  XFree(cfg);
+  xctx = glXCreateNewContext(xdpy, xcfg, GLX_RGBA_TYPE, nullptr, True);
+  if (xctx == nullptr) return why += "; glXCreateNewContext failed", false;
+  return true;
+}
+
+bool glx_target(int w, int h) {
+  int pa[] = {GLX_PBUFFER_WIDTH, w, GLX_PBUFFER_HEIGHT, h, None};
+  GLXPbuffer pb = glXCreatePbuffer(xdpy, xcfg, pa);
+  if (pb == 0 || !glXMakeContextCurrent(xdpy, pb, pb, xctx)) return false;
+  if (xpb != 0) glXDestroyPbuffer(xdpy, xpb);
+  xpb = pb;
+  return true;
+}
+}  // namespace
+
+const std::string& glctx_why() {
+  return why;
+}
+
+bool glctx_make(int width, int height) {
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return false;
+  if (!tried) {
+    tried = true;
+    if (egl_init())
+      kind = EGLK;
+    else if (glx_init())
+      kind = GLXK;
+  }
+  if (kind == NONE) return false;
+  if (width == curw && height == curh) return true;
+  bool ok = kind == EGLK ? egl_target(width, height) : glx_target(width, height);
+  if (!ok) return false;
+  curw = width;
+  curh = height;
+  glViewport(0, 0, width, height);
+  return true;
+}
+
+GlImage glctx_read() {
+  GlImage im;
+  if (kind == NONE || curw <= 0) return im;
+  im.w = curw;
+  im.h = curh;
+  std::vector<unsigned char> up((size_t)curw * curh * 4);
+  glFinish();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, curw, curh, GL_RGBA, GL_UNSIGNED_BYTE, up.data());
+  im.rgba.resize(up.size());
+  size_t row = (size_t)curw * 4;
+  for (int y = 0; y < curh; y++) memcpy(&im.rgba[y * row], &up[(size_t)(curh - 1 - y) * row], row);
+  return im;
+}
+
+static int bright(const unsigned char* p) {
+  int m = p[0];
+  if (p[1] > m) m = p[1];
+  if (p[2] > m) m = p[2];
+  return m;
+}
+
+long glimage_lit(const GlImage& im, int threshold) {
+  long n = 0;
+  for (int y = 0; y < im.h; y++)
+    for (int x = 0; x < im.w; x++) n += bright(im.at(x, y)) > threshold;
+  return n;
+}
+
+bool glimage_bbox(const GlImage& im, int* x0, int* y0, int* x1, int* y1, int threshold) {
+  int a = im.w, b = im.h, c = -1, d = -1;
+  for (int y = 0; y < im.h; y++)
+    for (int x = 0; x < im.w; x++)
+      if (bright(im.at(x, y)) > threshold) {
+        if (x < a) a = x;
+        if (y < b) b = y;
+        if (x > c) c = x;
+        if (y > d) d = y;
+      }
+  if (c < 0) return false;
+  *x0 = a, *y0 = b, *x1 = c, *y1 = d;
+  return true;
+}
+
+void glimage_mean(const GlImage& im, int x0, int y0, int x1, int y1, double out[3]) {
+  double s[3] = {0, 0, 0};
+  long n = 0;
+  for (int y = y0 < 0 ? 0 : y0; y <= y1 && y < im.h; y++)
+    for (int x = x0 < 0 ? 0 : x0; x <= x1 && x < im.w; x++, n++)
+      for (int k = 0; k < 3; k++) s[k] += im.at(x, y)[k];
+  for (int k = 0; k < 3; k++) out[k] = n > 0 ? s[k] / n : 0;
+}
+
+long glimage_count(const GlImage& im, int r, int g, int b, int tol) {
+  long n = 0;
+  for (int y = 0; y < im.h; y++)
+    for (int x = 0; x < im.w; x++) {
+      const unsigned char* p = im.at(x, y);
+      if (abs(p[0] - r) <= tol && abs(p[1] - g) <= tol && abs(p[2] - b) <= tol && bright(p) > 0)
+        n++;
+    }
+  return n;
+}
+
+bool glimage_write_ppm(const GlImage& im, const std::string& path) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  fprintf(f, "P6\n%d %d\n255\n", im.w, im.h);
+  for (size_t i = 0; i < (size_t)im.w * im.h; i++) fwrite(&im.rgba[i * 4], 1, 3, f);
+  return fclose(f) == 0;
+}
+
+namespace {
+unsigned crc32(unsigned crc, const unsigned char* p, size_t n) {
+  static unsigned table[256];
+  if (table[1] == 0)
+    for (unsigned i = 0; i < 256; i++) {
+      unsigned c = i;
+      for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+  crc = ~crc;
+  for (size_t i = 0; i < n; i++) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+void put32(std::vector<unsigned char>& v, unsigned x) {
+  for (int s = 24; s >= 0; s -= 8) v.push_back((unsigned char)(x >> s));
+}
+void chunk(FILE* f, const char* type, const std::vector<unsigned char>& data) {
+  std::vector<unsigned char> b;
+  put32(b, (unsigned)data.size());
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), data.begin(), data.end());
+  put32(b, crc32(0, b.data() + 4, b.size() - 4));
+  fwrite(b.data(), 1, b.size(), f);
+}
+}  // namespace
+
+bool glimage_write_png(const GlImage& im, const std::string& path) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  static const unsigned char sig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  fwrite(sig, 1, 8, f);
+  std::vector<unsigned char> hdr;
+  put32(hdr, (unsigned)im.w);
+  put32(hdr, (unsigned)im.h);
+  hdr.insert(hdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+  chunk(f, "IHDR", hdr);
+  // Filter byte 0 per row, in stored (uncompressed) deflate blocks.
+  std::vector<unsigned char> raw;
+  for (int y = 0; y < im.h; y++) {
+    raw.push_back(0);
+    for (int x = 0; x < im.w; x++) raw.insert(raw.end(), im.at(x, y), im.at(x, y) + 3);
+  }
+  std::vector<unsigned char> z = {0x78, 0x01};
+  size_t pos = 0;
+  do {
+    size_t n = raw.size() - pos < 65535 ? raw.size() - pos : 65535;
+    z.push_back(pos + n == raw.size() ? 1 : 0);
+    z.push_back(n & 0xFF);
+    z.push_back(n >> 8);
+    z.push_back(~n & 0xFF);
+    z.push_back((~n >> 8) & 0xFF);
+    z.insert(z.end(), raw.begin() + pos, raw.begin() + pos + n);
+    pos += n;
+  } while (pos < raw.size());
+  unsigned a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  put32(z, (b << 16) | a);
+  chunk(f, "IDAT", z);
+  chunk(f, "IEND", {});
+  return fclose(f) == 0;
+}
