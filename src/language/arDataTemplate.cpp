@@ -66,34 +66,80 @@ void arDataTemplate::dump() const {
   }
 }
 
+namespace {
+
+const int kElementSize[7] = {0, 1, 4, 4, 4, 8, 8};
+
+void swapCopy4(char* __restrict d, const char* __restrict s, int64_t n) {
+  for (int64_t k = 0; k < n; ++k) {
+    uint32_t v;
+    memcpy(&v, s + 4 * k, 4);
+    v = __builtin_bswap32(v);
+    memcpy(d + 4 * k, &v, 4);
+  }
+}
+
+void swapCopy8(char* __restrict d, const char* __restrict s, int64_t n) {
+  for (int64_t k = 0; k < n; ++k) {
+    uint64_t v;
+    memcpy(&v, s + 8 * k, 8);
+    v = __builtin_bswap64(v);
+    memcpy(d + 8 * k, &v, 8);
+  }
+}
+
+}  // namespace
+
 int arDataTemplate::translate(char* dest, const char* src, int available,
                               const arStreamConfig& config) const {
   if (!dest || !src || available < 12) return -1;
-  const int size = ar_translateInt(src, config);
+  const bool swap = config.endian != 0;
+  auto in = [src, swap](int at) {
+    uint32_t v;
+    memcpy(&v, src + at, 4);
+    return static_cast<int>(swap ? __builtin_bswap32(v) : v);
+  };
+  auto out = [dest](int at, int v) { memcpy(dest + at, &v, 4); };
+  const int size = in(0);
   if (size < 12 || (size & 7) || size > available) return -1;
-  int dp = 0, sp = 0;
-  ar_translateInt(dest, dp, src, sp, config);
-  ar_translateInt(dest, dp, src, sp, config);
-  const int count = ar_translateInt(dest, dp, src, sp, config);
+  const int id = in(4);
+  const int count = in(8);
   if (count < 0) return -1;
+  out(0, size);
+  out(4, id);
+  out(8, count);
+  // Source and destination share one layout, so one offset walks both.
+  int p = 12;
   int i = 0;
-  for (; i < count && sp < size; ++i) {
-    if (sp + 8 > size) return -1;
-    const int d = ar_translateInt(dest, dp, src, sp, config);
-    const int t = ar_translateInt(dest, dp, src, sp, config);
-    if (!arDataTypeValid(t) || d < 0) return -1;
-    const arDataType type = static_cast<arDataType>(t);
-    int64_t bytes = static_cast<int64_t>(d) * arDataTypeSize(type);
-    if (type == AR_CHAR) bytes = (bytes + 3) & ~int64_t(3);
-    const int pad = ar_fieldOffset(type, sp);
-    if (sp + pad + bytes > size) return -1;
-    ar_translateField(dest, dp, src, sp, type, d, config);
+  for (; i < count && p < size; ++i) {
+    if (p > size - 8) return -1;
+    const int d = in(p);
+    const int t = in(p + 4);
+    if (static_cast<unsigned>(t) > 6u || d < 0) return -1;
+    out(p, d);
+    out(p + 4, t);
+    p += 8;
+    if (t == AR_DOUBLE && (p & 7)) {
+      memset(dest + p, 0, 4);
+      p += 4;
+    }
+    const int64_t n = d;
+    const int64_t bytes = n * kElementSize[t];
+    const int64_t padded = t == AR_CHAR ? (bytes + 3) & ~int64_t(3) : bytes;
+    if (p + padded > size) return -1;
+    if (!swap || kElementSize[t] == 1 || bytes == 0) {
+      if (padded && dest != src) memcpy(dest + p, src + p, static_cast<size_t>(padded));
+    } else if (kElementSize[t] == 4) {
+      swapCopy4(dest + p, src + p, n);
+    } else {
+      swapCopy8(dest + p, src + p, n);
+    }
+    p += static_cast<int>(padded);
   }
   if (i < count) return -1;
-  const int total = dp + ar_fieldOffset(AR_DOUBLE, dp);
+  const int total = p + ((p & 7) ? 4 : 0);
   // Padding and any trailing bytes the size word covers carry no data.
-  if (total > dp) memset(dest + dp, 0, total - dp);
-  if (size > total) memset(dest + total, 0, size - total);
+  if (size > p) memset(dest + p, 0, size - p);
   return total;
 }
 

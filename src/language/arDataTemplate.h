@@ -44,7 +44,8 @@ class arDataTemplate {
   void dump() const;
 
   // Converts a packed record from a peer of the other byte order into dest,
-  // which must hold the record's size. Every type comes from the buffer.
+  // which must hold the record's size (dest is src itself or does not overlap
+  // it). Every type comes from the buffer.
   // Returns the translated size, or -1 when the record is malformed: a size
   // word below 12, not a multiple of 8 or above `available`, a field header or
   // field data beyond the size word, an unknown type code, a negative
