@@ -351,7 +351,8 @@ TEST_F(arStructuredDataParserTest, SecondWaiterOnATagOnlyTimesOut) {
     first = parser->getNextTaggedMessage(r, {30}, -1, 10000);
     if (r) parser->recycle(r);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Head start, so that the first waiter is the one registered on the tag.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   const auto t0 = Clock::now();
   std::thread t2([&] {
     arStructuredData* r = nullptr;
