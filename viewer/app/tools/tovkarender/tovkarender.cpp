@@ -12,6 +12,7 @@
 
 #include "futil.h"
 #include "sclock.h"
+#include "textures.h"
 #include "tovka_glctx.h"
 #include "tovka_host.h"
 #include "tovka_mapping.h"
@@ -245,5 +246,10 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr, "tovkarender: wrote %s (%dx%d, %ld lit pixels)\n", output, width, height,
           glimage_lit(im));
+  for (int o = 0; o < tovka_scene_count(); o++) {
+    stuff* st = tovka_scene_set(o);
+    if (st != nullptr) txfreetable(&st->textures, &st->ntextures);
+  }
+  testhost_resetscene();
   return 0;
 }
