@@ -569,6 +569,18 @@ arDatabaseNode* arDatabase::alterRaw(ARchar* buffer, int length) {
   arGuard g(_l, "arDatabase::alterRaw");
   const int t = ar_rawDataGetID(buffer);
   if (t < 0 || t > 255 || !_parsingData[t]) return nullptr;
+  // The parsed fields point into the buffer and are read as typed arrays, so a
+  // record at an odd address (a batch whose earlier record had an odd size) is
+  // decoded from an aligned copy.
+  std::vector<uint64_t> aligned;
+  if (reinterpret_cast<uintptr_t>(buffer) % alignof(uint64_t) != 0) {
+    const int size = ar_rawDataGetSize(buffer);
+    const int n = size > 0 && size < length ? size : length;
+    aligned.resize(static_cast<size_t>(n) / 8 + 1);
+    memcpy(aligned.data(), buffer, static_cast<size_t>(n));
+    buffer = reinterpret_cast<ARchar*>(aligned.data());
+    length = n;
+  }
   if (!_parsingData[t]->parse(buffer, length)) return nullptr;
   return alter(_parsingData[t], false);
 }

@@ -490,6 +490,22 @@ TEST(arDatabase, HandleDataQueueChecksEveryRecordAgainstTheBatch) {
   EXPECT_NE(out.find("arDatabase::handleDataQueue failure in record 2 of 2."), std::string::npos);
 }
 
+TEST(arDatabase, RecordAfterAnOddSizedOneStillApplies) {
+  TestDb db;
+  std::vector<char> one = batchOf(db, 1);
+  const std::vector<char> rec(one.begin() + 8, one.end());
+  // A 21-byte record that cannot parse, then a good record at the odd offset 29.
+  std::vector<char> b(8 + 21, 0);
+  setWord(b, 8, 21);
+  setWord(b, 12, db.lang().AR_MAKE_NODE);
+  b.insert(b.end(), rec.begin(), rec.end());
+  setWord(b, 0, static_cast<int>(b.size()));
+  setWord(b, 4, 2);
+  std::string out = quietly([&] { EXPECT_TRUE(db.handleDataQueue(b.data(), int(b.size()))); });
+  EXPECT_NE(out.find("failure in record 1 of 2."), std::string::npos);
+  EXPECT_EQ(kidNames(db.getRoot()), "r1");
+}
+
 TEST(arDatabase, AlterRawRefusesRecordsBeyondTheBuffer) {
   TestDb db;
   std::vector<char> b = batchOf(db, 1);
