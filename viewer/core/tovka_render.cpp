@@ -45,6 +45,14 @@ int tovka_trunc_sat(double v) {
   return (int)v;
 }
 
+// The same for the per-particle floats: 2^31 is exact in float, so no value slips past.
+static inline int truncf_sat(float v) {
+  if (v < 2147483648.0f && v >= -2147483648.0f) return (int)v;
+  if (v >= 2147483648.0f) return 2147483647;
+  if (v < 0) return -2147483647 - 1;
+  return 0;  // NaN
+}
+
 static void buildfast() {
   if (fastbuilt) return;
   for (int k = 0; k < 1024; k++) fastapx[k] = (unsigned char)ceil(sqrt((double)k + 1));
@@ -72,9 +80,8 @@ static inline void fixpoint(tovka_pointclass* out, unsigned* oops) {
   }
 }
 
-int tovka_fast_point(const tovka_fastlim* lim, int b, int faint, tovka_pointclass* out,
-                     unsigned* oops) {
-  buildfast();
+static inline int fastpoint(const tovka_fastlim* lim, int b, int faint, tovka_pointclass* out,
+                            unsigned* oops) {
   if (b < lim->pxmin) {
     if (!(faint < b)) return 0;
     out->size = 1;
@@ -93,6 +100,12 @@ int tovka_fast_point(const tovka_fastlim* lim, int b, int faint, tovka_pointclas
   }
   fixpoint(out, oops);
   return 1;
+}
+
+int tovka_fast_point(const tovka_fastlim* lim, int b, int faint, tovka_pointclass* out,
+                     unsigned* oops) {
+  buildfast();
+  return fastpoint(lim, b, faint, out, oops);
 }
 
 void tovka_smooth_tables(int mesahack, tovka_smoothtables* t) {
@@ -123,8 +136,8 @@ tovka_smoothlim tovka_smooth_limits(const tovka_smoothtables* t, float pfaint, f
   return l;
 }
 
-int tovka_smooth_point(const tovka_smoothtables* t, const tovka_smoothlim* lim, int b, int faint,
-                       tovka_pointclass* out, unsigned* oops) {
+static inline int smoothpoint(const tovka_smoothtables* t, const tovka_smoothlim* lim, int b,
+                              int faint, tovka_pointclass* out, unsigned* oops) {
   if (b <= lim->pxmin) {
     if (!(faint < b)) return 0;
     out->size = lim->minsize;
@@ -140,6 +153,11 @@ int tovka_smooth_point(const tovka_smoothtables* t, const tovka_smoothlim* lim, 
   }
   fixpoint(out, oops);
   return 1;
+}
+
+int tovka_smooth_point(const tovka_smoothtables* t, const tovka_smoothlim* lim, int b, int faint,
+                       tovka_pointclass* out, unsigned* oops) {
+  return smoothpoint(t, lim, b, faint, out, oops);
 }
 
 void tovka_faintrand(const unsigned char rs[256], float pfaint, unsigned char out[256]) {
@@ -178,8 +196,9 @@ void tovka_fade_setup(const stuff* st, const Point* eyepoint, tovka_fade* f) {
   if (f->model == F_KNEE2 && st->fadeknee2 <= 0) f->model = F_SPHERICAL;
 }
 
-bool tovka_fade_dist2(const tovka_fade* f, const Point* x, float d, float* out) {
-  switch (f->model) {
+template <int M>
+static inline bool fadedist2(const tovka_fade* f, const Point* x, float d, float* out) {
+  switch (M) {
     case F_SPHERICAL:
       *out = dist2(x, &f->eyepoint);
       return true;
@@ -195,10 +214,9 @@ bool tovka_fade_dist2(const tovka_fade* f, const Point* x, float d, float* out) 
     case F_LREGION:
       *out = d * f->fadeknee2 / (1 + dist2(x, &f->fadecen) * f->faderball2);
       return d > 0;
-    case F_KNEE12:
-    case F_KNEE2: {
+    default: {  // F_KNEE2, F_KNEE12
       float r2 = dist2(x, &f->eyepoint);
-      if (f->model == F_KNEE12 && r2 < f->knee1dist2) {
+      if (M == F_KNEE12 && r2 < f->knee1dist2) {
         *out = f->knee1dist2;
       } else if (r2 > f->knee2dist2) {
         *out = r2 * (1 + (r2 - f->knee2dist2) * f->steep2knee2);
@@ -207,10 +225,26 @@ bool tovka_fade_dist2(const tovka_fade* f, const Point* x, float d, float* out) 
       }
       return true;
     }
+  }
+}
+
+bool tovka_fade_dist2(const tovka_fade* f, const Point* x, float d, float* out) {
+  switch (f->model) {
+    case F_PLANAR:
+      return fadedist2<F_PLANAR>(f, x, d, out);
+    case F_CONSTANT:
+      return fadedist2<F_CONSTANT>(f, x, d, out);
+    case F_LINEAR:
+      return fadedist2<F_LINEAR>(f, x, d, out);
+    case F_LREGION:
+      return fadedist2<F_LREGION>(f, x, d, out);
+    case F_KNEE2:
+      return fadedist2<F_KNEE2>(f, x, d, out);
+    case F_KNEE12:
+      return fadedist2<F_KNEE12>(f, x, d, out);
     default:
       // Never produced by the commands: treat like the spherical model.
-      *out = dist2(x, &f->eyepoint);
-      return true;
+      return fadedist2<F_SPHERICAL>(f, x, d, out);
   }
 }
 
@@ -405,6 +439,7 @@ struct PassSetup {
 
 void passsetup(stuff* st, const tovka_frame* fr, PassSetup* ps) {
   ps->fast = st->fast != 0;
+  buildfast();
   if (ps->fast) {
     if (st->plarge > 32) st->plarge = 32;
     ps->flim = tovka_fast_limits(st->pfaint, st->plarge);
@@ -429,12 +464,14 @@ void passsetup(stuff* st, const tovka_frame* fr, PassSetup* ps) {
   tovka_fade_setup(st, &fr->eyepoint, &ps->fade);
 }
 
-template <class Out>
+// Variant -1 is the fast one; 0..6 the smooth one with that fade model, fixed at compile time.
+template <int Variant, class Out>
 long pointloop(stuff* st, const tovka_frame* fr, const PassSetup& ps, specklist* chain, Out& out) {
   long made = 0;
   const bool useclip = fr->useclip;
   const AMRbox clip = st->clipbox;
   const SelOp see = st->seesel;
+  const bool anysel = see.wanted != 0;
   const int skip = fr->skip;
   const bool chroma = fr->usechroma;
   const float plum = fr->plum;
@@ -442,23 +479,23 @@ long pointloop(stuff* st, const tovka_frame* fr, const PassSetup& ps, specklist*
     if (sl->text != nullptr || sl->special != DAZURE || sl->dazure == nullptr) continue;
     const int bps = sl->bytesperspeck;
     for (int i = 0; i < sl->ndazure; i += skip) {
-      if (!seen(see, sl, i)) continue;
+      if (anysel && !seen(see, sl, i)) continue;
       const speck* sp = NthS(sl->dazure, i, bps);
       const Point& x = sp->p;
       float d = tovka_dist(fr, &x);
       tovka_pointclass pc;
       const int faint = ps.faintrand[tovka_faintindex((unsigned)i)];
-      if (ps.fast) {
+      if (Variant < 0) {
         if (!(d > 0)) continue;
         if (useclip && !inclip(clip, x)) continue;
-        int b = tovka_trunc_sat(256.0f * plum * sp->size / (d * d));
-        if (!tovka_fast_point(&ps.flim, b, faint, &pc, &oops)) continue;
+        int b = truncf_sat(256.0f * plum * sp->size / (d * d));
+        if (!fastpoint(&ps.flim, b, faint, &pc, &oops)) continue;
       } else {
         if (useclip && !inclip(clip, x)) continue;
         float d2;
-        if (!tovka_fade_dist2(&ps.fade, &x, d, &d2)) continue;
-        int b = tovka_trunc_sat(1024.0f * plum * sp->size / d2);
-        if (!tovka_smooth_point(&smooth, &ps.slim, b, faint, &pc, &oops)) continue;
+        if (!fadedist2 < Variant < 0 ? 0 : Variant > (&ps.fade, &x, d, &d2)) continue;
+        int b = truncf_sat(1024.0f * plum * sp->size / d2);
+        if (!smoothpoint(&smooth, &ps.slim, b, faint, &pc, &oops)) continue;
         if (chroma && !(d > 0)) continue;
       }
       unsigned c = chroma ? (unsigned)st
@@ -473,6 +510,28 @@ long pointloop(stuff* st, const tovka_frame* fr, const PassSetup& ps, specklist*
   }
   out.finish();
   return made;
+}
+
+template <class Out>
+long pointvariant(stuff* st, const tovka_frame* fr, const PassSetup& ps, specklist* chain,
+                  Out& out) {
+  if (ps.fast) return pointloop<-1>(st, fr, ps, chain, out);
+  switch (ps.fade.model) {
+    case F_PLANAR:
+      return pointloop<F_PLANAR>(st, fr, ps, chain, out);
+    case F_CONSTANT:
+      return pointloop<F_CONSTANT>(st, fr, ps, chain, out);
+    case F_LINEAR:
+      return pointloop<F_LINEAR>(st, fr, ps, chain, out);
+    case F_LREGION:
+      return pointloop<F_LREGION>(st, fr, ps, chain, out);
+    case F_KNEE2:
+      return pointloop<F_KNEE2>(st, fr, ps, chain, out);
+    case F_KNEE12:
+      return pointloop<F_KNEE12>(st, fr, ps, chain, out);
+    default:
+      return pointloop<F_SPHERICAL>(st, fr, ps, chain, out);
+  }
 }
 
 void pointpass(stuff* st, const tovka_frame* fr, specklist* chain) {
@@ -513,14 +572,14 @@ void pointpass(stuff* st, const tovka_frame* fr, specklist* chain) {
     glEnableClientState(GL_VERTEX_ARRAY);
     GLArrayCtx g = {!ps.fast, smooth.mesahack};
     SinkOut out = {&bk, glarraysink, &g};
-    pointloop(st, fr, ps, chain, out);
+    pointvariant(st, fr, ps, chain, out);
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
   } else {
     glPointSize(ps.fast ? 1.0f : 2.0f);
     ImmediateOut out = {&bk, !ps.fast, smooth.mesahack, ps.fast ? 1 : 99};
     glBegin(GL_POINTS);
-    pointloop(st, fr, ps, chain, out);
+    pointvariant(st, fr, ps, chain, out);
   }
 }
 
@@ -538,7 +597,7 @@ long tovka_points_prepare(stuff* st, const tovka_frame* fr, specklist* chain, to
   bk.pts = bucketstore();
   memset(bk.n, 0, sizeof(bk.n));
   SinkOut out = {&bk, sink, ctx};
-  return pointloop(st, fr, ps, chain, out);
+  return pointvariant(st, fr, ps, chain, out);
 }
 
 void tovka_dumpcpoints(const tovka_cpoint* pts, int n) {
