@@ -126,7 +126,7 @@ TEST_F(RenderGL, FastPointsHaveTheirSizeAndColour) {
   EXPECT_EQ(left[1], 0);
 }
 
-TEST_F(RenderGL, SmoothPointsAndImmediateMode) {
+TEST_F(RenderGL, SmoothPoints) {
   st->fast = 0;
   add({{{0, 0, -10}}}, 20000 * 100 / 1024.0f, 0xFFFFFF);  // 20000 -> apxsize[78] = 9 half px
   GlImage im = render("smooth");
@@ -134,11 +134,6 @@ TEST_F(RenderGL, SmoothPointsAndImmediateMode) {
   ASSERT_TRUE(bbox(im, &w, &h));
   EXPECT_GE(w, 3);
   EXPECT_LE(w, 7);
-  setenv("TOVKAOLDOPENGL", "1", 1);  // read once per process: arrays stay chosen
-  clear();
-  st->fast = 1;
-  im = render("fast2");
-  EXPECT_GT(glimage_lit(im), 0);
 }
 
 TEST_F(RenderGL, LabelsAndStubs) {
@@ -424,6 +419,16 @@ TEST_F(RenderGL, EllipsoidsInEveryStyle) {
   EXPECT_GT(lit[S_POINT], 0);
   EXPECT_EQ(lit[S_HALO], 0);
   EXPECT_EQ(lit[S_OFF], 0);
+  // Default divisions 15 x 10: both poles and 8 rings of 15 points.
+  e.style = S_POINT;
+  std::vector<GLfloat> fb(4096);
+  glFeedbackBuffer((GLsizei)fb.size(), GL_3D, fb.data());
+  glRenderMode(GL_FEEDBACK);
+  drawdazure(st);
+  int used = glRenderMode(GL_RENDER);
+  int points = 0;
+  for (int i = 0; i < used; i += 4) points += fb[i] == GL_POINT_TOKEN;
+  EXPECT_EQ(points, 2 + 15 * 8);
   e.style = S_SOLID;
   int w, h;
   clear();

@@ -15,12 +15,12 @@ std::string tool() {
   return std::string(AMBREL_TEST_BIN_DIR) + "/tovkarender";
 }
 
-int run(const std::string& args, std::string* err) {
+int run(const std::string& args, std::string* err, const std::string& env = "") {
   char path[] = "/tmp/tovkarender_err_XXXXXX";
   int fd = mkstemp(path);
   close(fd);
-  std::string cmd = "cd '" + std::string(AMBREL_SOURCE_DIR) + "' && '" + tool() + "' " + args +
-                    " 2>'" + path + "' >/dev/null";
+  std::string cmd = "cd '" + std::string(AMBREL_SOURCE_DIR) + "' && " + env + " '" + tool() + "' " +
+                    args + " 2>'" + path + "' >/dev/null";
   int rc = system(cmd.c_str());
   std::ifstream in(path);
   err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -30,33 +30,40 @@ int run(const std::string& args, std::string* err) {
 
 }  // namespace
 
-TEST(RenderTool, DrawsTheSampleDataSet) {
+// Lit pixels of a render of the sample data; -1 when no GL context, -2 on failure.
+long rendersample(const std::string& env, std::string* err) {
   char dir[] = "/tmp/tovkarender_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  if (mkdtemp(dir) == nullptr) return -2;
   std::string out = std::string(dir) + "/sample.ppm";
-  std::string err;
-  int rc = run("-q -s 160x120 -o '" + out + "' data/sample/sample.dat", &err);
-  if (rc == 1 && err.find("no offscreen OpenGL context") != std::string::npos) {
-    rmdir(dir);
-    GTEST_SKIP() << err;
-  }
-  ASSERT_EQ(rc, 0) << err;
+  int rc = run("-q -s 160x120 -o '" + out + "' data/sample/sample.dat", err, env);
+  long lit = rc == 1 && err->find("no offscreen OpenGL context") != std::string::npos ? -1 : -2;
   std::ifstream in(out, std::ios::binary);
   std::string magic;
   int w = 0, h = 0, maxval = 0;
   in >> magic >> w >> h >> maxval;
   in.get();
-  EXPECT_EQ(magic, "P6");
-  EXPECT_EQ(w, 160);
-  EXPECT_EQ(h, 120);
-  std::string pixels((size_t)w * h * 3, '\0');
-  in.read(&pixels[0], (std::streamsize)pixels.size());
-  EXPECT_EQ(in.gcount(), (std::streamsize)pixels.size());
-  long lit = 0;
-  for (char c : pixels) lit += c != 0;
-  EXPECT_GT(lit, 100);
+  if (rc == 0 && magic == "P6" && w == 160 && h == 120 && maxval == 255) {
+    std::string pixels((size_t)w * h * 3, '\0');
+    in.read(&pixels[0], (std::streamsize)pixels.size());
+    if (in.gcount() == (std::streamsize)pixels.size()) {
+      lit = 0;
+      for (size_t i = 0; i < pixels.size(); i += 3)
+        lit += pixels[i] != 0 || pixels[i + 1] != 0 || pixels[i + 2] != 0;
+    }
+  }
   unlink(out.c_str());
   rmdir(dir);
+  return lit;
+}
+
+TEST(RenderTool, DrawsTheSampleDataSet) {
+  std::string err;
+  long lit = rendersample("", &err);
+  if (lit == -1) GTEST_SKIP() << err;
+  EXPECT_GT(lit, 100) << err;
+  // Immediate mode (chosen once per process, so in a process of its own) draws the same.
+  long immediate = rendersample("TOVKAOLDOPENGL=1", &err);
+  EXPECT_NEAR(immediate, lit, lit / 20 + 5) << err;
 }
 
 TEST(RenderTool, RefusesBadOptions) {
