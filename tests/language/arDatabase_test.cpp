@@ -7,7 +7,10 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arNameNode.h"
@@ -520,6 +523,39 @@ TEST(arDatabase, AlterRawRefusesRecordsBeyondTheBuffer) {
   arDatabaseNode* n = db.alterRaw(rec, size);
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->getName(), "r1");
+}
+
+TEST(arDatabase, ConcurrentChangesGetDistinctIDs) {
+  TestDb db;
+  const int perThread = 200;
+  auto build = [&](const std::string& prefix) {
+    arDatabaseNode* top = db.newNode(db.getRoot(), "name", prefix);
+    for (int i = 0; i < perThread; ++i) {
+      arDatabaseNode* n = db.newNode(i % 2 ? top : db.getRoot(), "name", prefix + "x");
+      if (i % 5 == 0) db.cutNode(n);
+    }
+  };
+  auto watch = [&] {
+    for (int i = 0; i < 200; ++i) {
+      std::list<arDatabaseNode*> kids = db.getChildrenRef(db.getRoot());
+      for (arDatabaseNode* k : kids) k->unref();
+    }
+  };
+  std::thread a(build, "a"), b(build, "b"), w(watch);
+  a.join();
+  b.join();
+  w.join();
+  std::set<int> IDs;
+  std::function<void(arDatabaseNode*)> walk = [&](arDatabaseNode* n) {
+    for (arDatabaseNode* c : n->getChildren()) {
+      EXPECT_TRUE(IDs.insert(c->getID()).second);
+      EXPECT_EQ(db.getNode(c->getID()), c);
+      walk(c);
+    }
+  };
+  walk(db.getRoot());
+  EXPECT_EQ(IDs.size(), 2u * (1 + perThread - perThread / 5));
+  EXPECT_EQ(db.nextID(), 2 * (1 + perThread) + 1);
 }
 
 TEST(arDatabase, BundlePathMapIgnoresNULL) {
