@@ -129,8 +129,8 @@ TEST(TextureImages, RowsAreBottomUpAndPadded) {
   EXPECT_EQ(tx->data[1], 119);
   txfree(tx);
 
-  // Values above maxval are clamped to it.
-  TempFile h("P2\n1 1\n15\n99\n");
+  // Values above maxval are clamped to it; the last number may end the file.
+  TempFile h("P2\n1 1\n15\n99");
   tx = load(h.path);
   ASSERT_EQ(tx->loaded, 1);
   EXPECT_EQ(tx->data[0], 255);

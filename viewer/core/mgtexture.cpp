@@ -312,7 +312,8 @@ int mg_readrows(FILE* f, const char* name, xyc* h, unsigned char* data, int stri
             dst[(size_t)x * stride + c] = (unsigned char)((long)v * 255 / h->maxval);
           }
       }
-      if (!ok || feof(f)) ok = 0, done = k;
+      // A text file may end right after its last number; earlier rows must not meet the end.
+      if (!ok || (feof(f) && k < rows - 1)) ok = 0, done = k;
     }
   }
   if (!ok) fprintf(stderr, "%s: Error reading texture image row %d of %d\n", name, done, h->ysize);
