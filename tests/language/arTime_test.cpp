@@ -3,6 +3,7 @@
 #include "arTime.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +18,13 @@ namespace {
 
 double msSince(const ar_timeval& t0) {
   return ar_difftime(ar_time(), t0) / 1000.;
+}
+
+// How often this thread has blocked so far.
+long voluntarySwitches() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nvcsw;
 }
 
 TEST(TimeStampTest, DifferencesAndSums) {
@@ -60,15 +68,11 @@ TEST(SleepTest, SleepsWholeMilliseconds) {
   ar_timeval t0 = ar_time();
   ar_usleep(2500);
   EXPECT_GE(msSince(t0), 1.9);
-  // Below a millisecond it only yields. A real sleep never returns early, so one quick call
-  // among many shows it (the minimum stays meaningful on a loaded machine).
-  double quickest = 1e9;
-  for (int i = 0; i < 50; ++i) {
-    t0 = ar_time();
-    ar_usleep(999);
-    quickest = std::min(quickest, msSince(t0));
-  }
-  EXPECT_LT(quickest, 0.9);
+  // Below a millisecond it only yields. On a loaded machine a yield can take as long as a
+  // sleep, so the clock cannot tell them apart; but a sleep blocks, and a yield never does.
+  const long blockedBefore = voluntarySwitches();
+  for (int i = 0; i < 50; ++i) ar_usleep(999);
+  EXPECT_LT(voluntarySwitches() - blockedBefore, 25);
 }
 
 class BackoffTest : public ::testing::Test {
