@@ -98,8 +98,11 @@ TEST_F(LogTest, FilteredMessageDiscardsTextLeftPendingByAnEarlierOne) {
 }
 
 TEST_F(LogTest, HexSwitchPersistsAndShowsNegativesUnsigned) {
-  ar_log_warning() << ar_hex << 255 << " " << -1 << " " << short(-1) << "\n";
-  ar_log_warning() << 16 << "\n";
+  // Nothing switches back, so a stream of its own keeps ar_log() decimal for the other tests.
+  arLogStream log;
+  log.setStream(_out);
+  log._setLevel(AR_LOG_WARNING) << ar_hex << 255 << " " << -1 << " " << short(-1) << "\n";
+  log._setLevel(AR_LOG_WARNING) << 16 << "\n";
   EXPECT_EQ(take(), "kvh WARNING: ff ffffffff ffff\nkvh WARNING: 10\n");
 }
 
