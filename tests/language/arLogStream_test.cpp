@@ -107,14 +107,14 @@ TEST_F(LogTest, HexSwitchPersistsAndShowsNegativesUnsigned) {
 }
 
 TEST_F(LogTest, HeaderAndLabelNameTheLine) {
-  ar_setLogLabel("szgd");
-  EXPECT_EQ(ar_getLogLabel(), "szgd");
+  ar_setLogLabel("noded");
+  EXPECT_EQ(ar_getLogLabel(), "noded");
   ar_log_error() << "one\n";
   ar_log().setHeader("hdr");
   ar_log_error() << "two\n";
   ar_log().setHeader("NULL");
   ar_log_error() << "three\n";
-  EXPECT_EQ(take(), "szgd ERROR: one\nhdr ERROR: two\nszgd ERROR: three\n");
+  EXPECT_EQ(take(), "noded ERROR: one\nhdr ERROR: two\nnoded ERROR: three\n");
 }
 
 TEST_F(LogTest, ThresholdsAndLevelWords) {
