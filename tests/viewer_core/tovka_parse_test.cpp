@@ -427,9 +427,15 @@ TEST_F(ParseTest, AddRunsOneDataLineWithoutATempFile) {
   closedir(dp);
   EXPECT_EQ(entries, 0);
 
-  // Particle lines and relative names behave as in a data file read from the current directory.
   EXPECT_EQ(run("add 1 2 3"), 1);
   EXPECT_EQ(dazure_count(dazure_timedazure(st, 0, 0)), 1);
+
+  // A word holding a line break still makes one data line.
+  char w0[] = "add", w1[] = "echo", w2[] = "a\nb";
+  char* argv[] = {w0, w1, w2, nullptr};
+  testhost_clear();
+  EXPECT_EQ(dazure_parse_args(&st, 3, argv), 1);
+  EXPECT_EQ(testhost_lines(), std::vector<std::string>{"a b"});
 }
 
 TEST_F(ParseTest, VersionPrintsTheRevisionOfTheIdentification) {

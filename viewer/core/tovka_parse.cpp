@@ -338,6 +338,9 @@ int tovka_cmd_add(stuff** stp, int argc, char** argv) {
     line += argv[i];
     line += ' ';
   }
+  // One line, whatever a caller's words hold.
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
   line += '\n';
   int fd = memfd_create("add", MFD_CLOEXEC);
   if (fd < 0) {
