@@ -254,8 +254,8 @@ const char* const kHelp[] = {
     " add  DATAFILECOMMAND\t\tenter a single datafile command (ditto)",
     " every N\t\t\tsubsample: show every Nth particle",
     " bound\t\t\t\tshow bounds (coordinate range of all particles)",
-    " clipbox {on | off | X0,X1 Y0,Y1 Z0,Z1 | CENX,Y,Z RADX,Y,Z | X0 Y0 Z0  X1 Y1 Z1} clipping "
-    "region",
+    (" clipbox {on | off | X0,X1 Y0,Y1 Z0,Z1 | CENX,Y,Z RADX,Y,Z | X0 Y0 Z0  X1 Y1 Z1} "
+     "clipping region"),
     " add box [-n boxno] [-l level] CENX,Y,Z RX,RY,RZ | X0 Y0 Z0 X1 Y1 Z1  marker-box",
     " boxlabels                     show box numbers",
     " boxaxes                       show R/G/B axes from X0,Y0,Z0 box corner",
