@@ -29,10 +29,15 @@ TEST(Plugins, RegistriesAskNewestFirstAndStopAtFirstNonzero) {
   EXPECT_EQ(tovka_parse_args(&st, 1, argv, nullptr), 0);  // empty registries
   EXPECT_EQ(tovka_read(&st, 1, argv, nullptr), 0);
 
-  tovka_add_commands(answer, "first", (void*)"first");
-  tovka_add_commands(answer, "second", (void*)"second");
-  tovka_add_reader(answer, "r1", (void*)"dup");
-  tovka_add_reader(answer, "r2", (void*)"dup");
+  // The registries cannot shrink, so a repeated run must not register a second time.
+  static const bool registered = [] {
+    tovka_add_commands(answer, "first", (void*)"first");
+    tovka_add_commands(answer, "second", (void*)"second");
+    tovka_add_reader(answer, "r1", (void*)"dup");
+    tovka_add_reader(answer, "r2", (void*)"dup");
+    return true;
+  }();
+  ASSERT_TRUE(registered);
 
   calls.clear();
   EXPECT_EQ(tovka_parse_args(&st, 1, argv, nullptr), 0);
