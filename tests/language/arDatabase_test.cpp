@@ -3,6 +3,7 @@
 // ones).
 #include "arDatabase.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -17,7 +18,8 @@
 
 namespace {
 
-int g_alive = 0;
+// Counted from several threads in the concurrency test.
+std::atomic<int> g_alive{0};
 
 class CountedNode : public arNameNode {
  public:
