@@ -160,6 +160,27 @@ TEST_F(RenderGL, LabelsAndStubs) {
   EXPECT_EQ(glimage_lit(im), 0);
 }
 
+TEST_F(RenderGL, ClipBox) {
+  st->fast = 1;
+  add({{{0, 0, -10}}, {{4, 0, -10}}}, 2000 * 100 / 256.0f, 0xFFFFFF);
+  st->clipbox = AMRbox{{{-1, -1, -11}}, {{1, 1, -9}}, -1, 0};  // hide outside, no planes
+  GlImage im = render("clip_hide");
+  int w, h;
+  ASSERT_TRUE(bbox(im, &w, &h));
+  EXPECT_LE(w, 4);  // only the point inside
+  EXPECT_FALSE(glIsEnabled(GL_CLIP_PLANE0));
+  st->clipbox.level = 1;  // the box is drawn, with its corner axes
+  clear();
+  im = render("clip_box");
+  EXPECT_GT(glimage_count(im, 255, 255, 0, 10), 10);
+  EXPECT_GT(glimage_count(im, 255, 0, 0, 60), 0);
+  EXPECT_FALSE(glIsEnabled(GL_CLIP_PLANE5));  // restored after the call
+  st->clipbox.level = 0;
+  clear();
+  ASSERT_TRUE(bbox(render("clip_off"), &w, &h));
+  EXPECT_GT(w, 20);
+}
+
 TEST_F(RenderGL, PickingNamesBatchAndIndex) {
   add({{{0, 0, -10}}}, 100, 0xFFFFFF);
   add({{{-1, 0, -10}}, {{1, 0, -10}}}, 100, 0xFFFFFF);

@@ -10,6 +10,7 @@
 #include "tovka_render.h"
 
 #include <GL/gl.h>
+#include <limits.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -623,7 +624,8 @@ void tovka_dumpcpointsarray(const tovka_cpoint* pts, int n) {
 // [SECTION] label pass
 
 static void labelpass(stuff* st, const tovka_frame* fr, specklist* chain) {
-  int textmin = abs(tovka_trunc_sat(st->textmin));
+  int tm = tovka_trunc_sat(st->textmin);
+  int textmin = tm == INT_MIN ? INT_MAX : abs(tm);
   bool stubs = st->textmin < 0;
   glColor3f(1, 1, 1);
   int cment = -1;
