@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <sstream>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <thread>
 
@@ -34,18 +36,46 @@ int countOf(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Collects what the log writes. Waiting threads write their notices while the test reads, so
+// both sides take a lock.
+class LockedText : public std::streambuf {
+ public:
+  std::string str() {
+    std::lock_guard<std::mutex> g(_m);
+    return _text;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    std::lock_guard<std::mutex> g(_m);
+    if (!traits_type::eq_int_type(c, traits_type::eof())) _text += traits_type::to_char_type(c);
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard<std::mutex> g(_m);
+    _text.append(s, size_t(n));
+    return n;
+  }
+
+ private:
+  std::mutex _m;
+  std::string _text;
+};
+
 // Captures the log for tests that look at DEBUG notices.
 class LoggedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ar_log().setStream(_log);
+    ar_log().setStream(_stream);
     ar_log().setLogLevel(AR_LOG_DEBUG);
   }
   void TearDown() override {
     ar_log().setLogLevel(AR_LOG_WARNING);
     ar_log().setStream(std::cout);
   }
-  std::ostringstream _log;
+  int noticesOf(const std::string& what) { return countOf(_log.str(), what); }
+  LockedText _log;
+  std::ostream _stream{&_log};
 };
 
 TEST(LockTest, OwnerTakesItAgainAndOthersWaitForEveryRelease) {
@@ -218,15 +248,18 @@ TEST_F(LoggedTest, UnboundedWaitLogsAtMostFiveNotices) {
     l.unlock();
     done = true;
   });
-  std::this_thread::sleep_for(milliseconds(300));  // about 60 slices
+  const std::string notice = "kvh DEBUG: arConditionVar waited 5 seconds, thread patient.\n";
+  // On a loaded machine the waiter may start late: wait for its fifth notice, then give it
+  // time for a good many more slices.
+  EXPECT_TRUE(eventually([&] { return noticesOf(notice) >= 5; }));
+  std::this_thread::sleep_for(milliseconds(150));  // about 30 slices
   EXPECT_FALSE(done);
   // The waiter is counted before it releases the lock, so this signal cannot be lost.
   l.lock("signaller");
   cv.signal();
   l.unlock();
   waiter.join();
-  EXPECT_EQ(countOf(_log.str(), "kvh DEBUG: arConditionVar waited 5 seconds, thread patient.\n"),
-            5);
+  EXPECT_EQ(noticesOf(notice), 5);
 }
 
 TEST_F(LoggedTest, SignalObjectKeepsOneUncountedToken) {
@@ -240,12 +273,12 @@ TEST_F(LoggedTest, SignalObjectKeepsOneUncountedToken) {
     s.receiveSignal();
     received = true;
   });
-  std::this_thread::sleep_for(milliseconds(60));
+  EXPECT_TRUE(eventually([&] {
+    return noticesOf("arSignalObject::receiveSignal() has been waiting for 5 seconds") >= 1;
+  }));
   EXPECT_FALSE(received) << "two sends before one receive count as one";
   s.sendSignal();
   receiver.join();
-  EXPECT_GE(countOf(_log.str(), "arSignalObject::receiveSignal() has been waiting for 5 seconds"),
-            1);
 
   s.sendSignal();
   s.reset();
@@ -278,11 +311,12 @@ TEST_F(LoggedTest, ThreadEventWaitNoticesEverySlice) {
   arThreadEvent e(false);
   e.setWaitSlice(5);
   std::thread waiter([&] { e.wait(); });
-  std::this_thread::sleep_for(milliseconds(200));  // about 40 slices
+  // More than five notices: unlike the condition variable's, these never stop.
+  EXPECT_TRUE(eventually([&] {
+    return noticesOf("kvh DEBUG: arThreadEvent::wait() has been waiting for 5 seconds") >= 6;
+  }));
   e.signal();
   waiter.join();
-  EXPECT_GE(countOf(_log.str(), "kvh DEBUG: arThreadEvent::wait() has been waiting for 5 seconds"),
-            6);
 }
 
 TEST(ThreadTest, StartsDetachedAndJoinableThreads) {
