@@ -207,7 +207,8 @@ TEST_F(RenderGL, PickingNamesBatchAndIndex) {
 }
 
 TEST_F(RenderGL, TexturesUploadAndRebindWithoutStateChanges) {
-  std::string file = std::string(AMBREL_TEST_DATA_DIR) + "/viewer/images/rgb.ppm";
+  // A power-of-two image: the mipmap builder uploads it unscaled, so texels can be checked exactly.
+  std::string file = std::string(AMBREL_TEST_DATA_DIR) + "/viewer/images/rgb4x4.ppm";
   ASSERT_EQ(txaddentry(&st->textures, &st->ntextures, nullptr, 1, file.c_str(), 0, TXF_ADD, 0), 1);
   Texture* tx = st->textures[1];
   int state = 0;
@@ -234,10 +235,10 @@ TEST_F(RenderGL, TexturesUploadAndRebindWithoutStateChanges) {
   glPopMatrix();
   glMatrixMode(GL_MODELVIEW);
   GlImage im = glctx_read();
-  const unsigned char* topleft = im.at(W / 10, W / 6);  // pixel (0, 0) of the image: red
+  const unsigned char* topleft = im.at(W / 10, W / 6);  // texel (0, 0) of the image: red
   EXPECT_EQ(topleft[0], 255);
   EXPECT_EQ(topleft[1], 0);
-  const unsigned char* mid = im.at(W / 2, W / 2);  // pixel (2, 1): 128 64 32
+  const unsigned char* mid = im.at(W * 5 / 8, W * 3 / 8);  // texel (2, 1): 128 64 32
   EXPECT_NEAR(mid[0], 128, 2);
   EXPECT_NEAR(mid[1], 64, 2);
   EXPECT_EQ(txbind(nullptr, &state), 0);

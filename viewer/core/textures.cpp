@@ -4,6 +4,7 @@
 #include "textures.h"
 
 #include <GL/gl.h>
+#include <GL/glu.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,9 +15,6 @@
 #include "mgtexture.h"
 #include "plugins.h"
 
-#ifndef GL_GENERATE_MIPMAP
-#define GL_GENERATE_MIPMAP 0x8191
-#endif
 #ifndef GL_TEXTURE_3D
 #define GL_TEXTURE_3D 0x806F
 #endif
@@ -240,10 +238,9 @@ int txbind(Texture* tx, int* enabled) {
       GLenum format = formats[channels - 1];
       if (channels == 1 && (tx->flags & TXF_ALPHA)) format = GL_ALPHA;
       glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-      // Mipmaps are made by the GL itself, so the core needs no GLU.
-      glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
-      glTexImage2D(GL_TEXTURE_2D, 0, (GLint)format, tx->xsize, tx->ysize, 0, format,
-                   GL_UNSIGNED_BYTE, pixels);
+      // GLU rescales images of any size to powers of two and builds the whole mipmap chain.
+      gluBuild2DMipmaps(GL_TEXTURE_2D, channels, tx->xsize, tx->ysize, format, GL_UNSIGNED_BYTE,
+                        pixels);
     }
     static const GLfloat border[4] = {0, 0, 0, 0};
     glTexParameterfv(target, GL_TEXTURE_BORDER_COLOR, border);
