@@ -12,8 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,40 +22,10 @@
 #include "arSocket.h"
 #include "arStructuredData.h"
 #include "arTemplateDictionary.h"
+#include "log_capture.h"
+#include "net_test_support.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-struct LogCapture {
-  std::ostringstream text;
-  LogCapture() {
-    ar_log().setStream(text);
-    ar_log().setLogLevel(AR_LOG_DEBUG);
-  }
-  ~LogCapture() {
-    ar_log().setLogLevel(AR_LOG_WARNING);
-    ar_log().setStream(std::cout);
-  }
-  bool has(const std::string& s) const { return text.str().find(s) != std::string::npos; }
-};
-
-int listenSomewhere(arSocket& s) {
-  std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> pick(20000, 60000);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int port = pick(rng);
-    if (s.ar_create() < 0) return -1;
-    s.reuseAddress(true);
-    if (s.ar_bind("127.0.0.1", port) == 0 && s.ar_listen(16) == 0) return port;
-    s.ar_close();
-  }
-  return -1;
-}
 
 // Accepts one connection on a free loopback port and runs `script` on it.
 struct ScriptedServer {

@@ -13,7 +13,6 @@
 #include <list>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,37 +24,10 @@
 #include "arSocket.h"
 #include "arStructuredData.h"
 #include "arTemplateDictionary.h"
+#include "log_capture.h"
+#include "net_test_support.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-struct LogCapture {
-  std::ostringstream text;
-  LogCapture() {
-    ar_log().setStream(text);
-    ar_log().setLogLevel(AR_LOG_REMARK);
-  }
-  ~LogCapture() {
-    ar_log().setLogLevel(AR_LOG_WARNING);
-    ar_log().setStream(std::cout);
-  }
-  bool has(const std::string& s) const { return text.str().find(s) != std::string::npos; }
-};
-
-template <class Pred>
-bool eventually(Pred p, double seconds = 10) {
-  const auto t = Clock::now();
-  while (!p()) {
-    if (secondsSince(t) > seconds) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 struct TestDictionary {
   arDataTemplate pt{"pt"};
@@ -136,7 +108,7 @@ int readX(arDataClient& c) {
 }  // namespace
 
 TEST(arDataServer, SetUpArgumentsAreChecked) {
-  LogCapture log;
+  LogCapture log(AR_LOG_REMARK);
   arDataServer s(0);
   struct Case {
     int port;
@@ -162,7 +134,7 @@ TEST(arDataServer, SetUpArgumentsAreChecked) {
 }
 
 TEST(arDataServer, WrongVersionIsRejectedAndNumbersStillRise) {
-  LogCapture log;
+  LogCapture log(AR_LOG_REMARK);
   Server s;
   ASSERT_GT(s.port, 0);
   arSocket raw(AR_STANDARD_SOCKET);
@@ -405,7 +377,7 @@ TEST(arDataServer, QueueSendsAndTheServersOwnDialUp) {
 }
 
 TEST(arDataServer, DialUpToNobodyFails) {
-  LogCapture log;
+  LogCapture log(AR_LOG_REMARK);
   arDataServer s(0);
   EXPECT_EQ(s.dialUpFallThrough("127.0.0.1", 1), -1);
   EXPECT_TRUE(log.has("arDataServer failed to dialUp.\n"));

@@ -11,40 +11,16 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "arLogStream.h"
 #include "arSocketTextStream.h"
+#include "log_capture.h"
+#include "net_test_support.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// Binds a listening socket to a free port of a wide range; returns the port.
-int listenSomewhere(arSocket& s, const char* ip) {
-  std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> pick(20000, 60000);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int port = pick(rng);
-    if (s.ar_create() < 0) {
-      return -1;
-    }
-    s.reuseAddress(true);
-    if (s.ar_bind(ip, port) == 0 && s.ar_listen(16) == 0) {
-      return port;
-    }
-    s.ar_close();
-  }
-  return -1;
-}
 
 // A connected pair on loopback: `server` side accepted, `client` dialled.
 struct Pair {
@@ -90,19 +66,6 @@ int rawConnectFrom(const char* source, int port) {
   }
   return fd;
 }
-
-// Collects the log's lines for the life of the object.
-struct LogCapture {
-  std::ostringstream text;
-  LogCapture() {
-    ar_log().setStream(text);
-    ar_log().setLogLevel(AR_LOG_DEBUG);
-  }
-  ~LogCapture() {
-    ar_log().setLogLevel(AR_LOG_WARNING);
-    ar_log().setStream(std::cout);
-  }
-};
 
 }  // namespace
 

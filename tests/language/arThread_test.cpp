@@ -6,15 +6,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <ostream>
-#include <streambuf>
 #include <string>
 #include <thread>
 
 #include "arLogStream.h"
 #include "arNamedMutex.h"
 #include "arTime.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -35,32 +34,6 @@ int countOf(const std::string& text, const std::string& what) {
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
 }
-
-// Collects what the log writes. Waiting threads write their notices while the test reads, so
-// both sides take a lock.
-class LockedText : public std::streambuf {
- public:
-  std::string str() {
-    std::lock_guard<std::mutex> g(_m);
-    return _text;
-  }
-
- protected:
-  int_type overflow(int_type c) override {
-    std::lock_guard<std::mutex> g(_m);
-    if (!traits_type::eq_int_type(c, traits_type::eof())) _text += traits_type::to_char_type(c);
-    return traits_type::not_eof(c);
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard<std::mutex> g(_m);
-    _text.append(s, size_t(n));
-    return n;
-  }
-
- private:
-  std::mutex _m;
-  std::string _text;
-};
 
 // Captures the log for tests that look at DEBUG notices.
 class LoggedTest : public ::testing::Test {

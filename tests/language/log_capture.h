@@ -1,0 +1,52 @@
+// Log capture for tests: what ar_log() writes, collected under a lock because server and
+// waiting threads write their lines while the test reads them.
+#pragma once
+
+#include <iostream>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+#include "arLogStream.h"
+
+class LockedText : public std::streambuf {
+ public:
+  std::string str() {
+    std::lock_guard<std::mutex> g(_m);
+    return _text;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    std::lock_guard<std::mutex> g(_m);
+    if (!traits_type::eq_int_type(c, traits_type::eof())) _text += traits_type::to_char_type(c);
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard<std::mutex> g(_m);
+    _text.append(s, size_t(n));
+    return n;
+  }
+
+ private:
+  std::mutex _m;
+  std::string _text;
+};
+
+// Sends the log to `text` at `level` for the life of the object.
+struct LogCapture {
+  LockedText text;
+  std::ostream stream{&text};
+  explicit LogCapture(int level = AR_LOG_DEBUG) {
+    ar_log().setStream(stream);
+    ar_log().setLogLevel(level);
+  }
+  ~LogCapture() {
+    ar_log().setLogLevel(AR_LOG_WARNING);
+    ar_log().setStream(std::cout);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  bool has(const std::string& s) { return text.str().find(s) != std::string::npos; }
+};
