@@ -27,6 +27,15 @@ int toggle(int* field, int argc, char** argv) {
   return *field;
 }
 
+// Start and length of the chromadepth slide from words first and first + 1; reading stops at
+// the first word that is no number.
+void chromaslide(stuff* st, int first, int argc, char** argv) {
+  float v[2] = {st->chromaslidestart, st->chromaslidelength};
+  getfloats(v, 2, first, argc, argv);
+  st->chromaslidestart = v[0];
+  st->chromaslidelength = v[1];
+}
+
 }  // namespace
 
 // [SECTION] simple settings
@@ -56,8 +65,7 @@ int tovka_cmd_everycomp(stuff** stp, int argc, char** argv) {
 
 int tovka_cmd_chromaparams(stuff** stp, int argc, char** argv) {
   stuff* st = *stp;
-  if (argc > 1) getfloats(&st->chromaslidestart, 1, 1, argc, argv);
-  if (argc > 2) getfloats(&st->chromaslidelength, 1, 2, argc, argv);
+  chromaslide(st, 1, argc, argv);
   msg("chromaparams %g %g # (chromadepth Z-start and Z-range for Chromatek display; chromadepth "
       "%s)",
       st->chromaslidestart, st->chromaslidelength, onoff(st->use_chromadepth));
@@ -67,8 +75,7 @@ int tovka_cmd_chromaparams(stuff** stp, int argc, char** argv) {
 int tovka_cmd_chromadepth(stuff** stp, int argc, char** argv) {
   stuff* st = *stp;
   st->use_chromadepth = getbool(arg(argc, argv, 1), st->use_chromadepth);
-  if (argc > 2) getfloats(&st->chromaslidestart, 1, 2, argc, argv);
-  if (argc > 3) getfloats(&st->chromaslidelength, 1, 3, argc, argv);
+  chromaslide(st, 2, argc, argv);
   msg("chromadepth %s # Chromatek chromostereo display; chromaparams %g %g",
       onoff(st->use_chromadepth), st->chromaslidestart, st->chromaslidelength);
   return 1;

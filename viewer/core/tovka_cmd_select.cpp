@@ -56,6 +56,7 @@ int tovka_cmd_thresh(stuff** stp, int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     const char* w = argv[i];
     float x;
+    int v = st->threshvar;
     if (is(w, "-s")) {
       name = arg(argc, argv, ++i);
     } else if (is(w, "off")) {
@@ -64,7 +65,13 @@ int tovka_cmd_thresh(stuff** stp, int argc, char** argv) {
     } else if (is(w, "on")) {
       seldest2src(st, &st->threshsel, &st->seesel);
       if (st->usethresh == 0) msg("thresh on -- but no threshold active?");
-    } else if (side == -1 && dazure_set_byvariable(st, w, &st->threshvar)) {
+    } else if (side == -1 && dazure_set_byvariable(st, w, &v)) {
+      // The constant pseudo-variable is held by no record: there is nothing to compare.
+      if (v == CONSTVAL) {
+        msg("thresh %s: a constant has no values to threshold", w);
+        return 1;
+      }
+      st->threshvar = v;
       st->usethresh = 4;
       side = 0;
       changed = true;

@@ -8,6 +8,8 @@ every 3
 everycomp 1
 chromaparams 3 30
 chromadepth on 4
+chromaparams x 5
+chromadepth off 1 x
 boxes off
 boxes
 boxes

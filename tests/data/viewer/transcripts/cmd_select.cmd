@@ -19,6 +19,8 @@ see
 sel big
 thresh -s = mass 1
 threshold mass 1 2
+thresh const 1 5
+%show threshvar usethresh
 # only: selection 32 by ranges
 only= mass 1-5
 only+ mass 10

@@ -48,6 +48,9 @@ g1
 g0 color temp
 %show coloredby
 g0 = galaxy
+gall -v fspeed 2
+allobjects fspeed
+gall
 object
 tfm 1 2 3
 tfm 1 2 3 0 0 0
