@@ -139,14 +139,14 @@ TEST(arDataPoint, BufferSizeIsClamped) {
       {1000000, 1000000, nullptr},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    LogCapture log(AR_LOG_DEBUG);
     arDataPoint p(0);
     p.setBufferSize(c.asked);
     EXPECT_EQ(p.getBufferSize(), c.kept);
     if (c.debugLine)
-      EXPECT_TRUE(log.has(c.debugLine)) << log.text.str();
+      EXPECT_TRUE(log.has(c.debugLine)) << log.text();
     else
-      EXPECT_FALSE(log.has("rounding")) << log.text.str();
+      EXPECT_FALSE(log.has("rounding")) << log.text();
   }
 }
 
@@ -308,15 +308,15 @@ TEST(arDataClient, DialUpArgumentsAreCheckedBeforeTheNetwork) {
       {"127.0.0.1", 65535, nullptr},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    LogCapture log(AR_LOG_DEBUG);
     arDataClient client("tester");
     client.setHandshakeTimeout(200000);
     EXPECT_FALSE(client.dialUpFallThrough(c.ip, c.port));
     if (c.message) {
-      EXPECT_TRUE(log.has(c.message)) << log.text.str();
-      EXPECT_TRUE(log.has("arDataClient._dialUpInit(")) << log.text.str();
+      EXPECT_TRUE(log.has(c.message)) << log.text();
+      EXPECT_TRUE(log.has("arDataClient._dialUpInit(")) << log.text();
     } else {
-      EXPECT_FALSE(log.has("_dialUpInit(")) << log.text.str();
+      EXPECT_FALSE(log.has("_dialUpInit(")) << log.text();
     }
   }
   arDataClient unnamed("");
@@ -344,12 +344,12 @@ TEST(arDataClient, BadDictionariesFailTheDialUp) {
       {"garbage", garbage, "tester: dialUp failed to unpack dictionary.\n"},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    LogCapture log(AR_LOG_DEBUG);
     ScriptedServer server(serveDictionary(c.bytes));
     ASSERT_GT(server.port, 0);
     arDataClient client("tester");
     EXPECT_FALSE(client.dialUpFallThrough("127.0.0.1", server.port)) << c.what;
-    EXPECT_TRUE(log.has(c.message)) << c.what << ": " << log.text.str();
+    EXPECT_TRUE(log.has(c.message)) << c.what << ": " << log.text();
     EXPECT_FALSE(client.connected());
     EXPECT_EQ(client.getDictionary(), nullptr);
     EXPECT_FALSE(client.getSocket()->isOpen()) << c.what;
@@ -360,14 +360,14 @@ TEST(arDataClient, ServerClosingAtOnceIsReportedAndTheNextAttemptReopens) {
   arDataClient client("tester");
   arSocket* first = nullptr;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    LogCapture log;
+    LogCapture log(AR_LOG_DEBUG);
     ScriptedServer server([](arSocket& s) { s.ar_close(); });
     ASSERT_GT(server.port, 0);
     EXPECT_FALSE(client.dialUpFallThrough("127.0.0.1", server.port));
-    EXPECT_TRUE(log.has("REMARK: tester: connection got closed.\n")) << log.text.str();
+    EXPECT_TRUE(log.has("REMARK: tester: connection got closed.\n")) << log.text();
     EXPECT_TRUE(log.has("  (Maybe this IP address isn't on the kvhserver's whitelist.)\n"))
-        << log.text.str();
-    EXPECT_TRUE(log.has("arDataClient._dialUpActivate(")) << log.text.str();
+        << log.text();
+    EXPECT_TRUE(log.has("arDataClient._dialUpActivate(")) << log.text();
     EXPECT_FALSE(client.getSocket()->isOpen());
     if (!first) first = client.getSocket();
     EXPECT_EQ(client.getSocket(), first);  // the socket object is reused

@@ -150,7 +150,7 @@ TEST(arDataServer, WrongVersionIsRejectedAndNumbersStillRise) {
   });
   EXPECT_EQ(accepted, nullptr);
   EXPECT_TRUE(log.has("arDataServer rejected connection from 127.0.0.1: wrong Ambrel version 3.\n"))
-      << log.text.str();
+      << log.text();
   EXPECT_EQ(s.disconnects.load(), 1);
   EXPECT_EQ(s.server.getNumberConnected(), 0);
   raw.ar_close();

@@ -13,22 +13,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
 
 #include "arLogStream.h"
+#include "log_capture.h"
 
 namespace {
-
-class LogCapture {
- public:
-  LogCapture() { ar_log().setStream(_out); }
-  ~LogCapture() { ar_log().setStream(std::cout); }
-  std::string text() const { return _out.str(); }
-  bool has(const std::string& part) const { return text().find(part) != std::string::npos; }
-
- private:
-  std::ostringstream _out;
-};
 
 TEST(PathNames, Delimiters) {
   EXPECT_EQ(ar_pathDelimiter(), '/');
@@ -143,10 +132,8 @@ TEST_F(SearchTree, DirectoryFind) {
 TEST_F(SearchTree, FileOpen) {
   const std::string a = root + "/a", b = root + "/b";
   {
-    LogCapture log;
-    ar_log().setLogLevel(AR_LOG_REMARK);
+    LogCapture log(AR_LOG_REMARK);
     FILE* f = ar_fileOpen("x.txt", "", a + ";" + b, "r", "tester");
-    ar_log().setLogLevel(AR_LOG_WARNING);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(ar_fileClose(f), 0);
     EXPECT_TRUE(log.has("ar_fileOpen opened '" + b + "/x.txt' as 'r'.")) << log.text();

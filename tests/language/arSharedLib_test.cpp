@@ -11,25 +11,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
 
 #include "../plugins/arTestPlugin.h"
 #include "arLogStream.h"
+#include "log_capture.h"
 
 namespace {
 
 const std::string kPluginDir = std::string(AMBREL_TEST_BIN_DIR) + "/../plugins";
-
-class LogCapture {
- public:
-  LogCapture() { ar_log().setStream(_out); }
-  ~LogCapture() { ar_log().setStream(std::cout); }
-  std::string text() const { return _out.str(); }
-  bool has(const std::string& part) const { return text().find(part) != std::string::npos; }
-
- private:
-  std::ostringstream _out;
-};
 
 TEST(SharedLib, LoadsFromAPathAndMakesObjects) {
   std::string error;

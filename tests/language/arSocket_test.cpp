@@ -70,10 +70,10 @@ int rawConnectFrom(const char* source, int port) {
 }  // namespace
 
 TEST(arSocket, UnexpectedTypeBecomesStandard) {
-  LogCapture log;
+  LogCapture log(AR_LOG_DEBUG);
   arSocket odd(3);
-  EXPECT_NE(log.text.str().find("arSocket ignoring unexpected type 3.\n"), std::string::npos)
-      << log.text.str();
+  EXPECT_NE(log.text().find("arSocket ignoring unexpected type 3.\n"), std::string::npos)
+      << log.text();
   EXPECT_EQ(odd.ar_create(), 0);
   EXPECT_EQ(odd.ar_listen(4), -1);
   odd.ar_close();

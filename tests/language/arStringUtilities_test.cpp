@@ -15,23 +15,11 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
 
 #include "arLogStream.h"
+#include "log_capture.h"
 
 namespace {
-
-// Collects what the log writes while it lives.
-class LogCapture {
- public:
-  LogCapture() { ar_log().setStream(_out); }
-  ~LogCapture() { ar_log().setStream(std::cout); }
-  std::string text() const { return _out.str(); }
-  bool has(const std::string& part) const { return text().find(part) != std::string::npos; }
-
- private:
-  std::ostringstream _out;
-};
 
 struct LongCase {
   const char* text;
@@ -300,11 +288,9 @@ TEST(ParseList, Ints) {
 }
 
 TEST(ParseList, IntsReportAShortListAtDebugLevel) {
-  ar_log().setLogLevel(AR_LOG_DEBUG);
-  LogCapture log;
+  LogCapture log(AR_LOG_DEBUG);
   int v[2];
   EXPECT_EQ(ar_parseIntString("5", v, 2), 1);
-  ar_log().setLogLevel(AR_LOG_WARNING);
   EXPECT_TRUE(log.has("ar_parseIntString: stream failed during field 2 of 2 in '5'."))
       << log.text();
 }

@@ -12,7 +12,7 @@
 
 class LockedText : public std::streambuf {
  public:
-  std::string str() {
+  std::string str() const {
     std::lock_guard<std::mutex> g(_m);
     return _text;
   }
@@ -30,16 +30,15 @@ class LockedText : public std::streambuf {
   }
 
  private:
-  std::mutex _m;
+  mutable std::mutex _m;
   std::string _text;
 };
 
-// Sends the log to `text` at `level` for the life of the object.
-struct LogCapture {
-  LockedText text;
-  std::ostream stream{&text};
-  explicit LogCapture(int level = AR_LOG_DEBUG) {
-    ar_log().setStream(stream);
+// Sends the log to a text of its own for the life of the object, at threshold `level`.
+class LogCapture {
+ public:
+  explicit LogCapture(int level = AR_LOG_WARNING) {
+    ar_log().setStream(_stream);
     ar_log().setLogLevel(level);
   }
   ~LogCapture() {
@@ -48,5 +47,10 @@ struct LogCapture {
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
-  bool has(const std::string& s) { return text.str().find(s) != std::string::npos; }
+  std::string text() const { return _text.str(); }
+  bool has(const std::string& part) const { return text().find(part) != std::string::npos; }
+
+ private:
+  LockedText _text;
+  std::ostream _stream{&_text};
 };
