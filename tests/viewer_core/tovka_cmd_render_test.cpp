@@ -1,6 +1,7 @@
 // The rendering-facing commands seen in pictures: each case draws the ten-particle
 // fixture offscreen with the render tool after some commands and compares
 // lit-pixel counts and brightness with a plain render, never exact images.
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +11,11 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "textures.h"
+#include "tovka_cmd_fixture.h"
+#include "tovka_host.h"
+#include "tovka_render.h"
 
 namespace {
 
@@ -155,6 +161,76 @@ TEST_F(CmdRender, Boxes) {
   EXPECT_GT(on.lit, off.lit);
   EXPECT_LT(only.lit, on.lit);  // the box without the particles
   EXPECT_GT(only.lit, 0);
+}
+
+// Textures need a filled texture table, which no data file can give yet: the
+// table is filled directly and the set drawn in the test host's GL context.
+class CmdTextures : public CmdFixture {
+ protected:
+  void SetUp() override {
+    CmdFixture::SetUp();
+    if (!testhost_glcontext()) GTEST_SKIP() << "no offscreen GL context";
+    tovka_bgcolor("0");
+    st->gamma = 1;
+    st->alpha = 1;
+    st->usepoint = 0;
+    st->usepoly = 1;
+    st->polysize = 1;
+    st->texturevar = 0;
+    specklist* sl = dazure_newbatch(1, SPECKLEN(DEFAULTMAXCOMMENT));
+    ASSERT_NE(sl, nullptr);
+    sl->dazure->p = Point{{0, 0, -10}};
+    sl->dazure->size = 5;
+    sl->dazure->rgba = 0xFFFFFF;
+    sl->dazure->val[0] = 1;  // texture 1
+    dazure_insertdazure(st, 0, 0, sl);
+    st->sl = sl;
+    std::string file = std::string(AMBREL_TEST_DATA_DIR) + "/viewer/images/rgb.ppm";
+    ASSERT_EQ(txaddentry(&st->textures, &st->ntextures, nullptr, 1, file.c_str(), 0, 0, 0), 1);
+  }
+  void TearDown() override {
+    txfreetable(&st->textures, &st->ntextures);
+    CmdFixture::TearDown();
+  }
+  // Lit pixels, and those of them that are clearly not grey.
+  void draw(long* lit, long* coloured) {
+    glViewport(0, 0, 256, 256);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-1, 1, -1, 1, 1, 100);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    drawdazure(st);
+    std::vector<unsigned char> px(256 * 256 * 4);
+    glReadPixels(0, 0, 256, 256, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    *lit = *coloured = 0;
+    for (size_t i = 0; i < px.size(); i += 4) {
+      int lo = std::min(px[i], std::min(px[i + 1], px[i + 2]));
+      int hi = std::max(px[i], std::max(px[i + 1], px[i + 2]));
+      if (hi <= 16) continue;
+      (*lit)++;
+      if (hi - lo > 64) (*coloured)++;
+    }
+  }
+};
+
+TEST_F(CmdTextures, OnOffAndPreload) {
+  run(tovka_cmd_texture, "texture preload");
+  EXPECT_EQ(last(), "Preloading textures...");
+  EXPECT_NE(st->textures[1]->loaded, 0);
+
+  long lit, coloured;
+  run(tovka_cmd_texture, "textures off");
+  draw(&lit, &coloured);
+  EXPECT_GT(lit, 100);
+  EXPECT_EQ(coloured, 0);  // a white polygon
+
+  run(tovka_cmd_texture, "textures on");
+  long tlit, tcoloured;
+  draw(&tlit, &tcoloured);
+  EXPECT_GT(tcoloured, tlit / 4);  // the image's colours on it
 }
 
 }  // namespace
