@@ -17,28 +17,9 @@
 #include <vector>
 
 #include "arLogStream.h"
+#include "math_test_support.h"
 
 namespace {
-
-const float kPi = 3.14159265358979f;
-
-void expectNear(const arMatrix4& a, const arMatrix4& b, float tol = 1e-5f) {
-  for (int i = 0; i < 16; ++i) EXPECT_NEAR(a.v[i], b.v[i], tol) << "element " << i;
-}
-
-void expectNear(const arVector3& a, const arVector3& b, float tol = 1e-5f) {
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(a.v[i], b.v[i], tol) << "component " << i;
-}
-
-class LogCapture {
- public:
-  LogCapture() { ar_log().setStream(_text); }
-  ~LogCapture() { ar_log().setStream(std::cout); }
-  std::string text() const { return _text.str(); }
-
- private:
-  std::ostringstream _text;
-};
 
 TEST(arEulerAnglesTest, BuildThenExtractInEveryOrder) {
   const arVector3 angles(0.1f, 0.2f, 0.3f);

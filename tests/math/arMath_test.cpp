@@ -11,29 +11,9 @@
 #include <sstream>
 
 #include "arLogStream.h"
+#include "math_test_support.h"
 
 namespace {
-
-const float kPi = 3.14159265358979f;
-
-void expectNear(const arMatrix4& a, const arMatrix4& b, float tol = 1e-5f) {
-  for (int i = 0; i < 16; ++i) EXPECT_NEAR(a.v[i], b.v[i], tol) << "element " << i;
-}
-
-void expectNear(const arVector3& a, const arVector3& b, float tol = 1e-5f) {
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(a.v[i], b.v[i], tol) << "component " << i;
-}
-
-// Captures what the process log writes while a test runs.
-class LogCapture {
- public:
-  LogCapture() { ar_log().setStream(_text); }
-  ~LogCapture() { ar_log().setStream(std::cout); }
-  std::string text() const { return _text.str(); }
-
- private:
-  std::ostringstream _text;
-};
 
 TEST(arMatrix4Test, SixteenFloatConstructorTakesRowsInReadingOrder) {
   const arMatrix4 m(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);

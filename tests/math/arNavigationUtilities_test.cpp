@@ -11,11 +11,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "math_test_support.h"
 
-void expectNear(const arVector3& a, const arVector3& b, float tol = 1e-5f) {
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(a.v[i], b.v[i], tol) << "component " << i;
-}
+namespace {
 
 class arNavigationTest : public testing::Test {
  protected:
