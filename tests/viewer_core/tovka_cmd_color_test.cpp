@@ -186,6 +186,12 @@ TEST_F(ColorCmd, DatascaleIsRelativeToTheRecordedScale) {
   run(tovka_cmd_bound, "bound world");
   EXPECT_EQ(out()[0], "10 dazure in range 1 0 0 .. 10 0 0 (world)");
 
+  // A batch with no recorded scale is taken as unscaled rather than divided by zero.
+  st->sl->scaledby = 0;
+  run(tovka_cmd_datascale, "datascale 3");
+  run(tovka_cmd_bound, "bound");
+  EXPECT_EQ(out()[0], "10 dazure in range 3 0 0 .. 30 0 0 (object)");
+
   st->sl = nullptr;
   run(tovka_cmd_bound, "bound");
   EXPECT_EQ(last(), "No dazure loaded yet");
@@ -295,6 +301,13 @@ TEST_F(HistCmd, OptionsAndErrors) {
   run(tovka_cmd_hist, "hist -t -c mass");
   EXPECT_EQ(out()[0], "hist -n 11 -c -t 0(mass) 1 10 => ");
   EXPECT_EQ(out()[1], "Total 10, 0 < min, 0 > max, 0 undefined, 5 clipped, 4 threshed");
+
+  // A NaN value has no bucket: it counts as undefined.
+  st->clipbox.level = 0;
+  selinit(&st->seesel);
+  NthS(st->sl->dazure, 4, st->sl->bytesperspeck)->val[0] = NAN;
+  run(tovka_cmd_hist, "hist +c mass");
+  EXPECT_EQ(out()[1], "Total 10, 0 < min, 0 > max, 1 undefined, 0 clipped, 0 threshed");
 
   st->sl = nullptr;
   run(tovka_cmd_hist, "hist mass");

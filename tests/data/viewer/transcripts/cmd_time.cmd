@@ -48,6 +48,14 @@ g1
 g0 color temp
 %show coloredby
 g0 = galaxy
+# A command for another object runs on its set; the current object stays.
+add object g1=moon
+object g0
+g1 color 3
+%show object coloredby
+object g1
+%show object coloredby
+g0
 gall -v fspeed 2
 allobjects fspeed
 gall
