@@ -11,14 +11,16 @@
 #include <fstream>
 #include <string>
 
+#include "scratch_dir.h"
+
 namespace {
 
 struct Tree : ::testing::Test {
   std::string root, oldcwd;
+  ScratchDir scratch{"tovka_findfile"};
   void SetUp() override {
-    char tmpl[] = "/tmp/tovka_findfile_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
+    ASSERT_TRUE(scratch.ok());
+    root = scratch.path();
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     oldcwd = cwd;
@@ -29,8 +31,6 @@ struct Tree : ::testing::Test {
   void TearDown() override {
     filedirs(nullptr);
     ASSERT_EQ(chdir(oldcwd.c_str()), 0);
-    std::string cmd = "rm -rf '" + root + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   void touch(const std::string& rel) { std::ofstream(root + rel) << "x"; }
   void dirs(std::initializer_list<std::string> list) {

@@ -15,6 +15,7 @@
 #include "tovka_scene.h"
 #include "tovka_testhost.h"
 #include "tovkabrains.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -32,23 +33,19 @@ class AuxTest : public ::testing::Test {
     testhost_clear();
     st = dazure_init(0, nullptr);
     ASSERT_NE(st, nullptr);
-    char tmpl[] = "/tmp/tovka_aux_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    ASSERT_TRUE(scratch.ok());
+    dir = scratch.path();
   }
   void TearDown() override {
     testhost_freeset(st);
-    std::string cmd = "rm -rf '" + dir + "'";
-    (void)!system(cmd.c_str());
   }
   std::string write(const std::string& name, const std::string& text) {
-    std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return scratch.write(name, text);
   }
   void cmap(const std::string& path) { dazure_read_cmap(st, path.c_str(), &st->ncmap, &st->cmap); }
   stuff* st = nullptr;
   std::string dir;
+  ScratchDir scratch{"tovka_aux"};
 };
 
 TEST_F(AuxTest, ColourMapOfPurePrimaries) {

@@ -14,6 +14,7 @@
 
 #include "tovka_testhost.h"
 #include "tovkabrains.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -26,22 +27,18 @@ class BinTest : public ::testing::Test {
     testhost_clear();
     st = dazure_init(0, nullptr);
     ASSERT_NE(st, nullptr);
-    char tmpl[] = "/tmp/tovka_bin_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    ASSERT_TRUE(scratch.ok());
+    dir = scratch.path();
   }
   void TearDown() override {
     testhost_freeset(st);
-    std::string cmd = "rm -rf '" + dir + "'";
-    (void)!system(cmd.c_str());
   }
   std::string write(const std::string& name, const std::vector<char>& bytes) {
-    std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary).write(bytes.data(), (std::streamsize)bytes.size());
-    return path;
+    return scratch.write(name, bytes);
   }
   stuff* st = nullptr;
   std::string dir;
+  ScratchDir scratch{"tovka_bin"};
 };
 
 // A .pb image in host (little-endian) order.
