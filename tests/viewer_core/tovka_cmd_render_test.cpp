@@ -142,6 +142,16 @@ TEST_F(CmdRender, FadeAndBrightness) {
   EXPECT_LT(dim.bright, base.bright * 0.6);
 }
 
+// Limits outside the renderer's tables are stored as given; drawing with them must stay inside
+// the tables (the tool runs under the sanitizers in CI, so a stray index fails it).
+TEST_F(CmdRender, PointLimitsOutsideTheTables) {
+  for (const char* c :
+       {"fast on 5 -3", "fast on 2 0", "fast off 5 -3", "ptsize 1e9 1e9", "ptsize -1 -1"}) {
+    Picture p = draw({c});
+    EXPECT_TRUE(p.ok) << c;
+  }
+}
+
 TEST_F(CmdRender, ColourCommands) {
   Picture red = draw({"color const 1 0 0"});
   Picture blue = draw({"color const 0 0 1"});
