@@ -9,7 +9,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "futil.h"
@@ -34,8 +36,8 @@ class CmdFixture : public ::testing::Test {
   void TearDown() override {
     st->frame_sl = nullptr;
     testhost_freeset(st);
-    std::string rm = "rm -rf '" + dir + "'";
-    if (system(rm.c_str()) != 0) ADD_FAILURE() << rm;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   }
 
   // Runs the line's words through the handler; the reply lines are in out().

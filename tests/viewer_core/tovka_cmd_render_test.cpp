@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "textures.h"
@@ -71,7 +73,8 @@ class CmdRender : public ::testing::Test {
     ASSERT_GT(base.lit, 50);
   }
   void TearDown() override {
-    if (!dir.empty() && system(("rm -rf '" + dir + "'").c_str()) != 0) ADD_FAILURE();
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
   }
   // Big points coloured by a fixed map, then the given commands.
   Picture draw(const std::vector<std::string>& cmds) {
