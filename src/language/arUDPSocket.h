@@ -28,7 +28,7 @@ class arUDPSocket : public arCommunicator {
  private:
   int _setOption(int name, int value);
 
-  int _type;
+  [[maybe_unused]] int _type;  // kept for the layout; nothing reads it
   int _ID;
   int _socketFD;
 };
