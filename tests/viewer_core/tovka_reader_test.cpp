@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "findfile.h"
+#include "textures.h"
 #include "tovka_host.h"
 #include "tovka_scene.h"
 #include "tovka_testhost.h"
@@ -288,16 +289,34 @@ TEST_F(ReaderTest, TfmForms) {
 }
 
 TEST_F(ReaderTest, TextureOptionBits) {
-  read("texture 3 -m +a img.sgi\n");
-  EXPECT_TRUE(testhost_saw(
-      "texture 3 img.sgi: texture table not available (apply 2, flags 0xa3, filter 3)"));
-  testhost_clear();
-  read("texture -lnO +B 5 t.sgi\n");
-  EXPECT_TRUE(testhost_saw(
-      "texture 5 t.sgi: texture table not available (apply 1, flags 0x103, filter 4)"));
-  testhost_clear();
-  read("texture -M -D 2 t.sgi\n");
-  EXPECT_TRUE(testhost_saw("(apply 2, flags 0x83, filter 7)"));
+  // The entry is made at once; the image itself loads on first use.
+  struct Row {
+    const char* line;
+    int txno, apply;
+    unsigned flags;
+    int qual;
+    const char* file;
+  };
+  const Row rows[] = {
+      {"texture 3 -m +a img.sgi\n", 3, 2, 0xa3, 3, "img.sgi"},
+      {"texture -lnO +B 5 t.sgi\n", 5, 1, 0x103, 4, "t.sgi"},
+      {"texture -M -D 2 t.sgi\n", 2, 2, 0x83, 7, "t.sgi"},
+  };
+  write("img.sgi", "image bytes are not read yet");
+  write("t.sgi", "image bytes are not read yet");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    read(row.line);
+    ASSERT_GT(st->ntextures, row.txno);
+    Texture* tx = st->textures[row.txno];
+    ASSERT_NE(tx, nullptr);
+    EXPECT_EQ(tx->apply, row.apply);
+    EXPECT_EQ(tx->flags, row.flags);
+    EXPECT_EQ(tx->qualflags, row.qual);
+    ASSERT_NE(tx->filename, nullptr);
+    EXPECT_NE(strstr(tx->filename, row.file), nullptr);
+    EXPECT_EQ(tx->loaded, 0);
+  }
   testhost_clear();
   read("texture 4\n");
   EXPECT_TRUE(testhost_saw("Expected ``texture [-lmnaMDB] txno file.sgi'', got texture 4"));
@@ -459,8 +478,13 @@ TEST_F(ReaderTest, BoxesByNumbers) {
 }
 
 TEST_F(ReaderTest, ShippedSampleLoads) {
-  std::string sample = std::string(AMBREL_SOURCE_DIR) + "/data/sample/sample.dat";
+  // Users run it from the top of the tree, where its search list finds the colour map.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  ASSERT_EQ(chdir(AMBREL_SOURCE_DIR), 0);
+  std::string sample = "data/sample/sample.dat";
   dazure_read(&st, sample.c_str());
+  ASSERT_EQ(chdir(cwd), 0);
   for (const auto& l : testhost_lines()) {
     EXPECT_EQ(l.find("Unrecognized"), std::string::npos) << l;
     EXPECT_EQ(l.find("can't"), std::string::npos) << l;

@@ -2,6 +2,8 @@
 // stderr), ambrel_time from a settable clock, a settable camera matrix.
 #include "tovka_testhost.h"
 
+#include "textures.h"
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <stdarg.h>
@@ -167,6 +169,7 @@ void testhost_freeset(stuff* st, bool ownclock) {
   freeellipsoids(st->staticellipsoids);
   for (int d = 0; d < MAXDSETS; d++)
     for (int v = 0; v <= MAXVAL; v++) free(st->vdesc[d][v].vcmap);
+  txfreetable(&st->textures, &st->ntextures);
   free(st->cmap);
   free(st->boxcmap);
   free(st->textcmap);

@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -330,8 +329,8 @@ int tovka_cmd_echo(stuff**, int argc, char** argv) {
   return 1;
 }
 
-// The words run as one data-file line read from an anonymous in-memory file:
-// nothing lands in a shared directory and nothing is left behind.
+// The words run as one data-file line read from memory: nothing lands in a shared directory,
+// nothing is left behind, and relative names resolve as for typed commands.
 int tovka_cmd_add(stuff** stp, int argc, char** argv) {
   std::string line;
   for (int i = 1; i < argc; i++) {
@@ -342,27 +341,8 @@ int tovka_cmd_add(stuff** stp, int argc, char** argv) {
   for (char& c : line)
     if (c == '\n' || c == '\r') c = ' ';
   line += '\n';
-  int fd = memfd_create("add", MFD_CLOEXEC);
-  if (fd < 0) {
-    fprintf(stderr, "Yeow: can't make temp file?\n");
-    return 1;
-  }
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(fd, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += (size_t)n;
-  }
-  if (done < line.size()) {
-    close(fd);
-    fprintf(stderr, "Yeow: can't make temp file?\n");
-    return 1;
-  }
-  char path[64];
-  snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
   stuff* st = *stp;
-  dazure_read(&st, path);
-  close(fd);
+  dazure_read_text(&st, line.c_str(), "add");
   *stp = st;
   return 1;
 }

@@ -6,6 +6,7 @@
 // [SECTION] per-call state         [SECTION] data commands
 // [SECTION] particle lines         [SECTION] dazure_read
 #include "tovka_reader.h"
+#include "textures.h"
 
 #include <locale.h>
 #include <strings.h>
@@ -583,7 +584,7 @@ void cmd_texture(ReadCall& r) {
         "-M(odulate)|-D(ecal)|-B(lend))");
     return;
   }
-  tovka_txaddentry_unavailable(&r.st->textures, &r.st->ntextures, r.path, txno, r.argv[i], apply,
+  txaddentry(&r.st->textures, &r.st->ntextures, r.path, txno, r.argv[i], apply,
                                flags, qual);
 }
 
@@ -830,19 +831,11 @@ void dispatch(ReadCall& r) {
 
 // [SECTION] dazure_read
 
-stuff* dazure_read(stuff** stp, const char* fname) {
-  if (stp == nullptr) return nullptr;
-  if (fname == nullptr || *stp == nullptr) return *stp;
-  if (g_depth >= TOVKA_READ_MAXDEPTH) {
-    msg("%s: include files nested more than %d deep; not reading it", fname,
-        (int)TOVKA_READ_MAXDEPTH);
-    return *stp;
-  }
-  FILE* f = fopen(fname, "rb");
-  if (f == nullptr) {
-    msg("%s: can't open: %s", fname, strerror(errno));
-    return *stp;
-  }
+namespace {
+
+// Reads every line of an open stream as data-file lines; fname names it in messages and is
+// the file relative names are taken against. Closes the stream.
+stuff* read_stream(stuff** stp, FILE* f, const char* fname) {
   ReadCall r;
   r.path = fname;
   r.pathbuf = fname;
@@ -878,4 +871,40 @@ stuff* dazure_read(stuff** stp, const char* fname) {
   if (r.st != nullptr) file_pending(r);
   *stp = r.st;
   return r.st;
+}
+
+bool depth_ok(const char* fname) {
+  if (g_depth < TOVKA_READ_MAXDEPTH) return true;
+  msg("%s: include files nested more than %d deep; not reading it", fname,
+      (int)TOVKA_READ_MAXDEPTH);
+  return false;
+}
+
+}  // namespace
+
+stuff* dazure_read(stuff** stp, const char* fname) {
+  if (stp == nullptr) return nullptr;
+  if (fname == nullptr || *stp == nullptr) return *stp;
+  if (!depth_ok(fname)) return *stp;
+  FILE* f = fopen(fname, "rb");
+  if (f == nullptr) {
+    msg("%s: can't open: %s", fname, strerror(errno));
+    return *stp;
+  }
+  return read_stream(stp, f, fname);
+}
+
+stuff* dazure_read_text(stuff** stp, const char* text, const char* name) {
+  if (stp == nullptr) return nullptr;
+  if (text == nullptr || *stp == nullptr) return *stp;
+  if (name == nullptr) name = "";
+  if (!depth_ok(name)) return *stp;
+  size_t len = strlen(text);
+  // An empty text still reads as a stream with no lines.
+  FILE* f = len > 0 ? fmemopen(const_cast<char*>(text), len, "r") : fmemopen(nullptr, 1, "r");
+  if (f == nullptr) {
+    msg("%s: can't read from memory: %s", name, strerror(errno));
+    return *stp;
+  }
+  return read_stream(stp, f, name);
 }

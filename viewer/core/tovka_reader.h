@@ -9,6 +9,9 @@ struct Texture;
 
 // Declared in tovkabrains.h as well; repeated so this header stands alone.
 stuff* dazure_read(stuff** stp, const char* fname);
+// Reads the text (any number of lines) as a data file named `name` in messages; relative
+// names in it resolve as for typed commands. Nothing touches the disk.
+stuff* dazure_read_text(stuff** stp, const char* text, const char* name);
 
 // Words first.. as numbers into out (at most max); stops at the first word not
 // beginning with a number ("1.5x" counts as 1.5). Returns how many were stored.
@@ -39,14 +42,10 @@ inline float tovka_narrow(double v) {
   return (float)v;
 }
 
-// Temporary entry points until their owners land; see tovka_reader_cmdstub.cpp.
+// Called by the reader, defined with the interpreter and time control.
 // The command interpreter: 1 handled, 0 not a command, -1 hard argument error.
 int dazure_parse_args(stuff** stp, int argc, char** argv);
 // Annotation of (curdata, timestep); a negative timestep means curtime.
 void dazure_add_annotation(stuff* st, const char* text, int timestep);
-// Texture-table entry for the "texture" data command; answers "not available"
-// and returns 0 until the texture table exists, then becomes a call of txaddentry.
-int tovka_txaddentry_unavailable(Texture*** table, int* count, const char* fromfile, int txno,
-                                 const char* filename, int apply, unsigned flags, int qualflags);
 
 #endif
