@@ -222,12 +222,6 @@ int dazure_parse_args(stuff** stp, int argc, char** argv) {
   return k->handler(stp, argc, argv);
 }
 
-// Kept while viewer/app/scene/tovka_allobjs.cpp declares the interpreter with a
-// file-name argument; the file name is not used.
-int dazure_parse_args(stuff** stp, int argc, char** argv, char*) {
-  return dazure_parse_args(stp, argc, argv);
-}
-
 // [SECTION] general commands
 
 namespace {

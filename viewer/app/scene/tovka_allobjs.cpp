@@ -1,9 +1,8 @@
 // Applying one command to every object of the scene. Kept apart from the rest
 // of the scene because it needs the command interpreter.
+#include "tovka_parse.h"
 #include "tovka_scene.h"
 #include "tovkabrains.h"
-
-int dazure_parse_args(stuff** stp, int argc, char** argv, char* fname);
 
 void tovka_allobjs(int argc, char** argv, int verbose) {
   stuff* cur = tovka_scene_set(tovka_scene_current());
@@ -17,6 +16,6 @@ void tovka_allobjs(int argc, char** argv, int verbose) {
       else
         msg("g%d: (%s)", i, st->useme ? "on" : "off");
     }
-    dazure_parse_args(&st, argc, argv, nullptr);
+    dazure_parse_args(&st, argc, argv);
   }
 }
