@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "set_fixture.h"
 #include "tovka_testhost.h"
 #include "tovkabrains.h"
 
@@ -17,13 +18,6 @@ namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
-const unsigned kBit32 = 1u << 31;
-
-struct BatchFree {
-  void operator()(specklist* sl) const { dazure_freebatch(sl); }
-};
-using Batch = std::unique_ptr<specklist, BatchFree>;
-
 // Record lengths every mapping must handle: two values and no title, or the full record.
 const int kShort = SMALLSPECKLEN(2);
 const int kFull = SPECKLEN(DEFAULTMAXCOMMENT);
@@ -31,11 +25,7 @@ const int kFull = SPECKLEN(DEFAULTMAXCOMMENT);
 class Mapping : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    testhost_echo(false);
-    testhost_clear();
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    st = dazure_init(1, argv);
+    st = fresh_set();
     ASSERT_NE(st, nullptr);
   }
   void TearDown() override { testhost_freeset(st); }

@@ -9,26 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "set_fixture.h"
 #include "tovka_testhost.h"
 #include "tovkabrains.h"
 
 namespace {
 
-const unsigned kBit32 = 1u << 31;
-
-struct BatchFree {
-  void operator()(specklist* sl) const { dazure_freebatch(sl); }
-};
-using Batch = std::unique_ptr<specklist, BatchFree>;
-
 class Select : public ::testing::Test {
  protected:
   void SetUp() override {
-    testhost_echo(false);
-    testhost_clear();
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    st = dazure_init(1, argv);
+    st = fresh_set();
     ASSERT_NE(st, nullptr);
   }
   void TearDown() override {
