@@ -107,19 +107,6 @@ T* copy_array(const std::vector<T>& v) {
   return a;
 }
 
-void free_mesh(mesh* m) {
-  if (m == nullptr) return;
-  free(m->fvn);
-  free(m->fv0);
-  free(m->fvs);
-  free(m->pts);
-  free(m->tx);
-  free(m->vnorms);
-  free(m->fnorms);
-  free(m->fcolors);
-  free(m);
-}
-
 // Puts a finished mesh on the static list or on the current dataset's list at timestep.
 void file_mesh(stuff* st, mesh* m, bool isstatic, int timestep, const char* what) {
   if (isstatic) {
@@ -130,12 +117,12 @@ void file_mesh(stuff* st, mesh* m, bool isstatic, int timestep, const char* what
   int d = st->curdata;
   if (timestep < 0 || timestep >= kMaxCount || d < 0 || d >= MAXDSETS) {
     msg("%s: bad timestep %d", what, timestep);
-    free_mesh(m);
+    free_meshes(m);
     return;
   }
   dazure_ensuretime(st, d, timestep);
   if (timestep >= st->ntimes || d >= st->ndata || st->meshes[d] == nullptr) {
-    free_mesh(m);
+    free_meshes(m);
     return;
   }
   m->next = st->meshes[d][timestep];
@@ -143,6 +130,22 @@ void file_mesh(stuff* st, mesh* m, bool isstatic, int timestep, const char* what
 }
 
 }  // namespace
+
+void free_meshes(mesh* m) {
+  while (m != nullptr) {
+    mesh* next = m->next;
+    free(m->fvn);
+    free(m->fv0);
+    free(m->fvs);
+    free(m->pts);
+    free(m->tx);
+    free(m->vnorms);
+    free(m->fnorms);
+    free(m->fcolors);
+    free(m);
+    m = next;
+  }
+}
 
 // [SECTION] colour maps
 

@@ -24,6 +24,9 @@ int dazure_gobox(stuff* st, int boxno);
 // Reads the mesh's lines that follow in the data file f; linebuf holds 2048 bytes.
 void dazure_read_mesh(stuff* st, FILE* f, int argc, char** argv, char* linebuf);
 void dazure_read_waveobj(stuff* st, int argc, char** argv, char* linebuf, const char* datafile);
+// Frees the meshes of the list from m on (each record's next links to the following one),
+// with the arrays every record owns.
+void free_meshes(mesh* m);
 // argv[0] is the word "ellipsoid"; comment may be null.
 void dazure_read_ellipsoid(stuff* st, const speck* sp, int argc, char** argv, const char* comment);
 
