@@ -11,7 +11,9 @@ TEST(arUDPSocket, DatagramRoundTripReportsTheSender) {
   ASSERT_EQ(receiver.ar_create(), 0);
   ASSERT_EQ(sender.ar_create(), 0);
   EXPECT_EQ(sender.setBroadcast(true), 0);
-  EXPECT_EQ(receiver.reuseAddress(true), 0);
+  // Not on the receiver: two datagram sockets that both allow reuse share a port, and one of
+  // them, perhaps another test's, would get the datagrams and leave this read waiting forever.
+  EXPECT_EQ(sender.reuseAddress(true), 0);
   EXPECT_EQ(receiver.setReceiveBufferSize(65536), 0);
   EXPECT_EQ(sender.setSendBufferSize(65536), 0);
 
