@@ -54,6 +54,7 @@ struct Pair {
   bool ok = false;
   Pair() {
     ok = server.port > 0 && a.ar_create() == 0 && a.ar_connect("127.0.0.1", server.port) == 0;
+    if (!ok) server.listener.ar_close();  // else the accept would wait for a peer forever
     server.thread.join();
     server.thread = std::thread([] {});
   }

@@ -36,6 +36,7 @@ struct Pair {
     }
     std::thread acceptor([&] { listener.ar_accept(&server); });
     const int c = client.ar_connect("127.0.0.1", port);
+    if (c != 0) listener.ar_close();  // else the accept would wait for a peer forever
     acceptor.join();
     ok = c == 0 && server.isOpen();
   }
