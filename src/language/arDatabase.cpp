@@ -526,11 +526,14 @@ arDatabaseNode* arDatabase::_permuteDatabaseNodes(arStructuredData* record) {
     return nullptr;
   }
   const int n = record->getDataDimension(_lang->AR_PERMUTE_CHILD_IDS);
-  const ARint* IDs =
-      static_cast<const ARint*>(record->getConstDataPtr(_lang->AR_PERMUTE_CHILD_IDS, AR_INT));
+  // A record parsed in place may sit at any address inside its batch: read the IDs bytewise.
+  const char* IDs =
+      static_cast<const char*>(record->getConstDataPtr(_lang->AR_PERMUTE_CHILD_IDS, AR_INT));
   std::list<arDatabaseNode*> order;
   for (int i = 0; IDs && i < n; ++i) {
-    arDatabaseNode* c = _getNodeNoLock(IDs[i], false);
+    ARint id;
+    std::memcpy(&id, IDs + (size_t)i * sizeof(ARint), sizeof(id));
+    arDatabaseNode* c = _getNodeNoLock(id, false);
     if (c && c->_parent == parent) order.push_back(c);
   }
   parent->_permuteChildren(order);
@@ -954,12 +957,14 @@ int arDatabase::_filterIncomingPermute(arStructuredData* record, std::map<int, i
   const int localParent = parent->getID();
   record->dataIn(_lang->AR_PERMUTE_PARENT_ID, &localParent, AR_INT, 1);
   const int n = record->getDataDimension(_lang->AR_PERMUTE_CHILD_IDS);
-  const ARint* IDs =
-      static_cast<const ARint*>(record->getConstDataPtr(_lang->AR_PERMUTE_CHILD_IDS, AR_INT));
+  const char* IDs =
+      static_cast<const char*>(record->getConstDataPtr(_lang->AR_PERMUTE_CHILD_IDS, AR_INT));
   if (n <= 0 || !IDs) return 0;
   std::vector<int> local;
   for (int i = 0; i < n; ++i) {
-    arDatabaseNode* c = mappedNode(this, nodeMap, IDs[i]);
+    ARint id;
+    std::memcpy(&id, IDs + (size_t)i * sizeof(ARint), sizeof(id));
+    arDatabaseNode* c = mappedNode(this, nodeMap, id);
     if (c) local.push_back(c->getID());
   }
   // IDs may point into a parsed buffer: done reading before the field is replaced.
