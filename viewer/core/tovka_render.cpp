@@ -343,6 +343,7 @@ struct SinkOut {
   Buckets* bk;
   tovka_pointsink sink;
   void* ctx;
+  void (*onfinish)(void*) = nullptr;  // told before the end-of-pass flush
   inline void add(int size, int rgba, const Point& p) {
     int& n = bk->n[size];
     tovka_cpoint* b = bk->pts + (size_t)size * TOVKA_BUCKETPOINTS;
@@ -355,18 +356,43 @@ struct SinkOut {
     n++;
   }
   void finish() {
+    if (onfinish != nullptr) onfinish(ctx);
     for (int s = 0; s < TOVKA_NBUCKETS; s++)
       if (bk->n[s] > 0) sink(ctx, s, bk->pts + (size_t)s * TOVKA_BUCKETPOINTS, bk->n[s]);
   }
 };
 
+// Small smooth points are unreliable on some implementations (MESAHACK > 0):
+// smoothing then follows the size, in array mode as in immediate mode.
 struct GLArrayCtx {
   bool smooth;
   int mesahack;
+  int cur;
+  bool finishing;
 };
+
+void glarrayfinish(void* c) {
+  GLArrayCtx* g = (GLArrayCtx*)c;
+  g->finishing = true;
+  if (g->smooth && g->mesahack > 0) glDisable(GL_POINT_SMOOTH);
+}
 
 void glarraysink(void* c, int size, const tovka_cpoint* pts, int n) {
   GLArrayCtx* g = (GLArrayCtx*)c;
+  if (g->smooth && g->mesahack > 0) {
+    if (g->finishing) {
+      if (size >= 4)
+        glEnable(GL_POINT_SMOOTH);
+      else
+        glDisable(GL_POINT_SMOOTH);
+    } else if ((size <= 4) != (g->cur <= 4)) {
+      if (size > 4)
+        glEnable(GL_POINT_SMOOTH);
+      else
+        glDisable(GL_POINT_SMOOTH);
+    }
+  }
+  g->cur = size;
   glPointSize(g->smooth ? size * 0.5f : (float)size);
   tovka_dumpcpointsarray(pts, n);
 }
@@ -571,8 +597,8 @@ void pointpass(stuff* st, const tovka_frame* fr, specklist* chain) {
     glPointSize(ps.fast ? 1.0f : 2.0f);
     glEnableClientState(GL_COLOR_ARRAY);
     glEnableClientState(GL_VERTEX_ARRAY);
-    GLArrayCtx g = {!ps.fast, smooth.mesahack};
-    SinkOut out = {&bk, glarraysink, &g};
+    GLArrayCtx g = {!ps.fast, smooth.mesahack, ps.fast ? 1 : 99, false};
+    SinkOut out = {&bk, glarraysink, &g, glarrayfinish};
     pointvariant(st, fr, ps, chain, out);
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
@@ -649,7 +675,7 @@ static void labelpass(stuff* st, const tovka_frame* fr, specklist* chain) {
     };
     if (tsize < d * textmin * fr->radperpix) {
       if (!stubs) continue;
-      colour();
+      if (p->rgba != cment) colour();
       Point end;
       Point row0 = {{Ttext.m[0], Ttext.m[1], Ttext.m[2]}};
       vsadd(&end, &p->p, sfStrWidth(sl->text) * p->size, &row0);
