@@ -58,6 +58,9 @@ bool arDataClient::_dialUpInit(const char* IPaddress, int port) {
   if (!_socket) {
     _socket = new arSocket(AR_STANDARD_SOCKET);
   }
+  // A fresh descriptor replaces any earlier connection, which is gone from
+  // here on whatever this attempt gives.
+  _activeConnection = false;
   if (_socket->ar_create() < 0) {
     ar_log_error() << _exeName << ": no socket created for dialUp(" << ip << ":" << port << ").\n";
     return false;

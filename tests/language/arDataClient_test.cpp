@@ -375,6 +375,22 @@ TEST(arDataClient, ServerClosingAtOnceIsReportedAndTheNextAttemptReopens) {
   }
 }
 
+TEST(arDataClient, FailedRedialLeavesTheClientInactive) {
+  TestDictionary d;
+  arDataClient client("tester");
+  {
+    ScriptedServer good(serveDictionary(d.packed(), After::keepOpen));
+    ASSERT_GT(good.port, 0);
+    ASSERT_TRUE(client.dialUpFallThrough("127.0.0.1", good.port));
+    ASSERT_TRUE(client.connected());
+    ScriptedServer hangUp([](arSocket& s) { s.ar_close(); });
+    ASSERT_GT(hangUp.port, 0);
+    EXPECT_FALSE(client.dialUpFallThrough("127.0.0.1", hangUp.port));
+    EXPECT_FALSE(client.connected());
+    EXPECT_FALSE(client.getSocket()->isOpen());
+  }
+}
+
 TEST(arDataClient, ConnectsReadsAndWrites) {
   TestDictionary d;
   std::atomic<int> received{0};
