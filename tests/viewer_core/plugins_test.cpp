@@ -117,3 +117,30 @@ TEST(Plugins, NotifyListsAddRemoveAndDoNotRecurse) {
   EXPECT_EQ(notify_remove(list, renote, &src, nullptr), 1);
   free(list);
 }
+
+namespace {
+
+int removerarg = 0;
+void removelater(Notify* list, void* source, void*) {
+  notes += 7;
+  notify_remove(list, note, source, &removerarg);  // the node after this one
+}
+
+}  // namespace
+
+TEST(Plugins, NotifyCallbackMayRemoveTheNextNode) {
+  Notify* list = nullptr;
+  int src = 0;
+  notify_add(&list, note, &src, &removerarg);
+  notify_add(&list, removelater, &src, nullptr);
+  notes = 0;
+  notify_all(list);  // removelater runs first and takes out the node the walk goes to next
+  EXPECT_EQ(notes, 7);
+  notes = 0;
+  notify_all(list);
+  EXPECT_EQ(notes, 7);
+  EXPECT_EQ(notify_remove(list, note, &src, &removerarg), 0);
+  EXPECT_EQ(notify_remove(list, removelater, &src, nullptr), 1);
+  EXPECT_EQ(list->first, nullptr);
+  free(list);
+}

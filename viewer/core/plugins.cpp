@@ -106,10 +106,17 @@ int notify_remove(Notify* list, NoteFunc notefunc, void* source, void* arg) {
   int removed = 0;
   for (notifynode_** pp = &list->first; *pp != nullptr;) {
     notifynode_* n = *pp;
-    if (n->notefunc == notefunc && n->source == source && n->arg == arg) {
+    if (n->notefunc != nullptr && n->notefunc == notefunc && n->source == source &&
+        n->arg == arg) {
+      removed++;
+      if (list->notifying) {
+        // notify_all may hold this node as its next step: retire it, it is unlinked afterwards.
+        n->notefunc = nullptr;
+        pp = &n->next;
+        continue;
+      }
       *pp = n->next;
       free(n);
-      removed++;
     } else {
       pp = &n->next;
     }
@@ -120,13 +127,20 @@ int notify_remove(Notify* list, NoteFunc notefunc, void* source, void* arg) {
 void notify_all(Notify* list) {
   if (list == nullptr || list->notifying) return;
   list->notifying = 1;
-  // A callback may remove its own node, so step on before calling it.
-  for (notifynode_* n = list->first; n != nullptr;) {
-    notifynode_* next = n->next;
-    n->notefunc(list, n->source, n->arg);
-    n = next;
-  }
+  // A callback may remove any node, its own included; removed nodes are only
+  // retired while the walk runs and freed once it is over.
+  for (notifynode_* n = list->first; n != nullptr; n = n->next)
+    if (n->notefunc != nullptr) n->notefunc(list, n->source, n->arg);
   list->notifying = 0;
+  for (notifynode_** pp = &list->first; *pp != nullptr;) {
+    notifynode_* n = *pp;
+    if (n->notefunc == nullptr) {
+      *pp = n->next;
+      free(n);
+    } else {
+      pp = &n->next;
+    }
+  }
 }
 
 void nethack_init() {}
