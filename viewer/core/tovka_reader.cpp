@@ -378,7 +378,7 @@ void cmd_box(ReadCall& r) {
       box.boxno = v;
     } else if (strncmp(opt, "-l", 2) == 0 && scan_int(r.argv[i + 1], &v)) {
       box.level = v;
-    } else if (strcmp(opt, "-t") == 0) {
+    } else if (strncmp(opt, "-t", 2) == 0) {
       int t = to_timestep(getfloat(r.argv[i + 1], r.st->datatime));
       if (t < 0 || t == INT_MAX) break;
       timestep = t;
