@@ -256,8 +256,9 @@ float ar_randUniformFloat(long* seed) {
   std::lock_guard<std::mutex> guard(st.lock);
   long s = *seed;
   // A long here is wider than the generator's 31 bits; seeds beyond them would leave the table's
-  // index range, so they are first reduced to the values a 32-bit seed can hold.
-  if (s > kRandM || s < -kRandM) s %= kRandM;
+  // index range, so they are first reduced modulo the generator's modulus. A multiple of the
+  // modulus itself, +-2147483647 included, steps to 0 for ever; it reduces to 0 and starts over.
+  if (s >= kRandM || s <= -kRandM) s %= kRandM;
   if (s <= 0 || st.iy == 0) {
     s = -s < 1 ? 1 : -s;
     for (int j = kRandTable + 7; j >= 0; --j) {

@@ -325,11 +325,13 @@ TEST(arRandomTest, ValuesStayInRange) {
 }
 
 TEST(arRandomTest, SeedsBeyondThirtyOneBitsStayInTheTable) {
-  for (long start : {LONG_MAX, LONG_MIN, LONG_MIN + 1, 2147483647L, 2147483648L, -2147483649L}) {
+  // Seeds that are multiples of the modulus would step to 0 and fill the table with zeros.
+  for (long start : {LONG_MAX, LONG_MIN, LONG_MIN + 1, 2147483647L, -2147483647L, 2147483648L,
+                     -2147483649L, 2L * 2147483647L}) {
     long seed = start;
     for (int i = 0; i < 100; ++i) {
       const float u = ar_randUniformFloat(&seed);
-      ASSERT_GE(u, 0) << start;
+      ASSERT_GT(u, 0) << start;
       ASSERT_LT(u, 1) << start;
       ASSERT_GE(seed, 0) << start;
       ASSERT_LE(seed, 2147483647L) << start;
