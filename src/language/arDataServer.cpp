@@ -23,6 +23,7 @@ struct arDataServer::ReadTask {
   arDataServer* server = nullptr;
   arSocket* socket = nullptr;
   arStreamConfig config;
+  int bufferSize = 256;
   arThread thread;
   std::atomic<bool> done{false};
 };
@@ -149,7 +150,11 @@ arSocket* arDataServer::_acceptConnection(bool addToActive) {
   }
   s->setID(id);
 
-  if (!setReceiveBufferSize(s) || !s->smallPacketOptimize(_smallPacketOptimize)) {
+  if (!setReceiveBufferSize(s)) {
+    _discard(s);
+    return nullptr;
+  }
+  if (!s->smallPacketOptimize(_smallPacketOptimize)) {
     ar_log_error() << "arDataServer failed to smallPacketOptimize.\n";
     _discard(s);
     return nullptr;
@@ -539,6 +544,8 @@ bool arDataServer::_startReader(arSocket* s, const arStreamConfig& config) {
   task->server = this;
   task->socket = s;
   task->config = config;
+  // Taken under the transfer lock, which guards the shared buffer's size.
+  task->bufferSize = _dataBufferSize;
   ReadTask* raw = task.get();
   _readers.push_back(std::move(task));
   if (!raw->thread.beginJoinable(_readDataTask, raw)) {
@@ -575,8 +582,8 @@ void arDataServer::_readDataTask(void* task) {
 void arDataServer::_readLoop(ReadTask* task) {
   arSocket* s = task->socket;
   const arStreamConfig& config = task->config;
-  int recordSize = 1024;
-  int transSize = 1024;
+  int recordSize = task->bufferSize;
+  int transSize = task->bufferSize;
   char* record = new char[recordSize];
   char* trans = new char[transSize];
   for (;;) {
