@@ -607,6 +607,11 @@ bool arStructuredData::dataInString(const std::string& name, const std::string& 
   return i < 0 ? false : dataInString(i, s);
 }
 
+bool arStructuredData::dataInString(const std::string& name, const char* s) {
+  const int i = _lookup(name);
+  return i < 0 ? false : dataInString(i, s);
+}
+
 int arStructuredData::getDataInt(const std::string& name) const {
   const int i = _lookup(name);
   return i < 0 ? 0 : getDataInt(i);

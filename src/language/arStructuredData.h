@@ -66,6 +66,7 @@ class arStructuredData {
   bool dataOut(const std::string& name, void* dst, arDataType t, int n) const;
   std::string getDataString(const std::string& name) const;
   bool dataInString(const std::string& name, const std::string& s);
+  bool dataInString(const std::string& name, const char* s);
   int getDataInt(const std::string& name) const;
   float getDataFloat(const std::string& name) const;
 
