@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <iostream>
 
 template <class T>
@@ -21,7 +22,15 @@ class arBuffer {
   arBuffer& operator=(const arBuffer&) = delete;
 
   void push(T value) {
-    if (pushPosition >= _numElements) resize(2 * _numElements + 1);
+    if (pushPosition >= _numElements) {
+      // The capacity is an int: past INT_MAX elements the doubled size would wrap negative and
+      // the next store would land outside the storage, so the buffer stops growing there.
+      if (_numElements == INT_MAX) {
+        std::cerr << "warning: arBuffer full at " << _numElements << " elements, dropping.\n";
+        return;
+      }
+      resize(_numElements > (INT_MAX - 1) / 2 ? INT_MAX : 2 * _numElements + 1);
+    }
     data[pushPosition++] = value;
   }
 
