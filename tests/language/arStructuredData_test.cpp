@@ -337,6 +337,17 @@ TEST(arStructuredDataAccess, MisuseReturnsFailureValues) {
   EXPECT_EQ(r.getDataInt("i"), 8);
 }
 
+TEST(arStructuredDataAccess, NullTextByNameStoresAnEmptyField) {
+  arDataTemplate t("r", 1);
+  t.add("s", AR_CHAR);
+  arStructuredData r(&t);
+  ASSERT_TRUE(r.dataInString("s", "ab"));
+  EXPECT_EQ(r.getDataString("s"), "ab");
+  const char* none = nullptr;
+  EXPECT_TRUE(r.dataInString("s", none));
+  EXPECT_EQ(r.getDataDimension("s"), 0);
+}
+
 TEST(arStructuredDataAccess, InvalidAndHugeTemplates) {
   CaptureStderr();
   arStructuredData none(static_cast<arDataTemplate*>(nullptr));
