@@ -43,7 +43,10 @@ arLock::arLock(const char* name, bool global)
 
 arLock::~arLock() {
   if (!_mutex) return;
-  if (_holder.load() == std::this_thread::get_id()) _mutex->unlock();
+  // Every hold of the destroying thread goes: a private mutex must not be destroyed while
+  // locked, and a shared one must not stay held by a thread that no longer knows it.
+  if (_holder.load() == std::this_thread::get_id())
+    for (; _depth > 0; --_depth) _mutex->unlock();
   delete _mutex;
 }
 

@@ -145,6 +145,27 @@ TEST(GlobalLockTest, SameNameExcludesAcrossObjectsAndBadNameFallsBack) {
   bad.unlock();
 }
 
+TEST(GlobalLockTest, DestroyingAHeldLockReleasesEveryHold) {
+  const std::string name = "Global\\ambrel_gld_" + std::to_string(getpid());
+  {
+    auto* a = new arGlobalLock(name.c_str());
+    a->lock("first");
+    a->lock("second");
+    delete a;
+  }
+  // Another thread of this process must get the shared mutex now, not wait on a hold nobody owns.
+  arNamedMutex probe;
+  ASSERT_EQ(probe.openShared(name), 0);
+  arNamedMutex::Status status = arNamedMutex::Status::failed;
+  std::thread other([&] {
+    status = probe.lock(2000);
+    if (status == arNamedMutex::Status::ok) probe.unlock();
+  });
+  other.join();
+  EXPECT_EQ(status, arNamedMutex::Status::ok);
+  arNamedMutex::remove(name);
+}
+
 TEST(IntAtomTest, CountsFromManyThreads) {
   arIntAtom n(5);
   EXPECT_EQ(++n, 6);
