@@ -90,10 +90,9 @@ int arStringTextStream::ar_getc() {
 }
 
 void arStringTextStream::ar_ungetc(int) {
-  if (_fCanStepBack) {
-    --_position;
-    _fCanStepBack = false;
-  }
+  // Each call steps back one more character, down to the start; once the end of the text was
+  // read the stream stays at its end.
+  if (_fCanStepBack && _position > 0) --_position;
 }
 
 namespace {

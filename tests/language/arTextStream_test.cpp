@@ -88,6 +88,11 @@ TEST(StringTextStream, ReadsStepsBackAndRestarts) {
   s.ar_ungetc('z');
   EXPECT_EQ(s.ar_getc(), 'a') << "steps back; the argument is not used";
   EXPECT_EQ(s.ar_getc(), 'b');
+  s.ar_ungetc('b');
+  s.ar_ungetc('a');
+  s.ar_ungetc('a');
+  EXPECT_EQ(s.ar_getc(), 'a') << "each step back goes one character further, not past the start";
+  EXPECT_EQ(s.ar_getc(), 'b');
   EXPECT_EQ(s.ar_getc(), 0xff) << "characters are 0..255";
   EXPECT_EQ(s.ar_getc(), -1);
   s.ar_ungetc(-1);
