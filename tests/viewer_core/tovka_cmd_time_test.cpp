@@ -228,6 +228,9 @@ TEST_F(ObjectCmd, Placement) {
 
   on(st0, tovka_cmd_tfm, "tfm 2");
   EXPECT_EQ(last(), "obj2w:  x y z rx ry rz   0 0 0  -0 0 0  2");
+  // A star after the number, in the same word, postmultiplies onto the placement.
+  on(st0, tovka_cmd_tfm, "tfm 3*");
+  EXPECT_EQ(last(), "obj2w:  x y z rx ry rz   0 0 0  -0 0 0  6");
 
   // Angles in front of the first number select h p r naming; a separate option word works too.
   on(st0, tovka_cmd_tfm, "tfm hpr0 0 0 30 0 0");

@@ -355,7 +355,7 @@ int tovka_cmd_tfm(stuff** stp, int argc, char** argv) {
     if (i < 1) continue;
     const char* w = i == k ? wk : argv[i];
     if (strchr(w, '=') != nullptr) query = true;
-    if (strchr(w, '*') != nullptr && i != k) postmul = true;
+    if (strchr(w, '*') != nullptr) postmul = true;
   }
   if (j != 0) {
     Matrix t;
