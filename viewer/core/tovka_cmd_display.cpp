@@ -159,8 +159,11 @@ int tovka_cmd_polylum(stuff** stp, int argc, char** argv) {
   const char* area = st->polyarea ? " area" : "";
   if (st->polysizevar < 0 || st->polysizevar > CONSTVAL)
     msg("polylumvar point-size%s", area);
-  else
-    msg("polylumvar %d(%s)%s", st->polysizevar, st->vdesc[st->curdata][st->polysizevar].name, area);
+  else {
+    int ds = (st->curdata >= 0 && st->curdata < MAXDSETS) ? st->curdata : 0;
+    const valdesc& d = st->vdesc[ds][st->polysizevar];
+    msg("polylumvar %d(%.*s)%s", st->polysizevar, (int)strnlen(d.name, VARNAMELEN), d.name, area);
+  }
   return 1;
 }
 
