@@ -448,14 +448,14 @@ void dazure_draw_mesh(stuff* st, mesh* m, int* texturing) {
   if (!txbind(tx, texturing)) usetx = usetx3d = false;
   bool lit = m->fnorms != nullptr && st->usemeshes != 2;
   if (lit) {
-    static const GLfloat amb[4] = {0, 0, 0, 1}, spec[4] = {0.8f, 0.8f, 0.8f, 1};
+    static const GLfloat amb[4] = {0, 0, 0, 1}, specular[4] = {0.8f, 0.8f, 0.8f, 1};
     glEnable(GL_LIGHTING);
     glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
     glEnable(GL_COLOR_MATERIAL);
     glShadeModel(GL_SMOOTH);
     glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 20);
     glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, amb);
-    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, spec);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
   } else {
     glDisable(GL_LIGHTING);
     glDisable(GL_COLOR_MATERIAL);
