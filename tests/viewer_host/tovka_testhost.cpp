@@ -3,6 +3,7 @@
 #include "tovka_testhost.h"
 
 #include "textures.h"
+#include "tovka_auxfiles.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -26,22 +27,6 @@ void freechain(specklist* sl) {
     specklist* next = sl->next;
     dazure_freebatch(sl);
     sl = next;
-  }
-}
-
-void freemeshes(mesh* m) {
-  while (m != nullptr) {
-    mesh* next = m->next;
-    free(m->fvn);
-    free(m->fv0);
-    free(m->fvs);
-    free(m->pts);
-    free(m->tx);
-    free(m->vnorms);
-    free(m->fnorms);
-    free(m->fcolors);
-    free(m);
-    m = next;
   }
 }
 
@@ -147,7 +132,7 @@ void testhost_freeset(stuff* st, bool ownclock) {
       if (st->anima[d] != nullptr) freechain(st->anima[d][t]);
       if (st->annot[d] != nullptr) freechain(st->annot[d][t]);
       if (st->fname[d] != nullptr) free(st->fname[d][t]);
-      if (st->meshes[d] != nullptr) freemeshes(st->meshes[d][t]);
+      if (st->meshes[d] != nullptr) free_meshes(st->meshes[d][t]);
     }
     free(st->anima[d]);
     free(st->annot[d]);
@@ -165,7 +150,7 @@ void testhost_freeset(stuff* st, bool ownclock) {
     free(st->boxes);
   }
   free(st->staticboxes);
-  freemeshes(st->staticmeshes);
+  free_meshes(st->staticmeshes);
   freeellipsoids(st->staticellipsoids);
   for (int d = 0; d < MAXDSETS; d++)
     for (int v = 0; v <= MAXVAL; v++) free(st->vdesc[d][v].vcmap);

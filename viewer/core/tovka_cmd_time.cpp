@@ -434,19 +434,7 @@ int tovka_cmd_clearobj(stuff** stp, int argc, char** argv) {
   dazure_cleardazure(st, st->curdata, st->curtime);
   st->sl = nullptr;
   // The records own their arrays; freeing only the records would leak them.
-  for (mesh* m = st->staticmeshes; m != nullptr;) {
-    mesh* next = m->next;
-    free(m->fvn);
-    free(m->fv0);
-    free(m->fvs);
-    free(m->pts);
-    free(m->tx);
-    free(m->vnorms);
-    free(m->fnorms);
-    free(m->fcolors);
-    free(m);
-    m = next;
-  }
+  free_meshes(st->staticmeshes);
   st->staticmeshes = nullptr;
   for (ellipsoid* e = st->staticellipsoids; e != nullptr;) {
     ellipsoid* next = e->next;
