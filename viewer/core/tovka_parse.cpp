@@ -176,7 +176,7 @@ bool takes(const tovka_keyword& k, const char* w, int argc) {
   return false;
 }
 
-// "dazure" and any word beginning "spec" are noise in front of a command, as are feed and eval.
+// Noise words in front of a command: "dazure", the prefix tested below, feed and eval.
 bool skippable(const char* w) {
   return strncmp(w, "spec", 4) == 0 || strncmp(w, "dazure", 6) == 0 || strcmp(w, "feed") == 0 ||
          strcmp(w, "eval") == 0;
