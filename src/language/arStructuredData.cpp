@@ -849,6 +849,36 @@ bool arStructuredData::parse(char* src) {
 
 // [SECTION] listings
 
+namespace {
+
+// One element of a field array followed by a blank, as the dump and the text form list them.
+void putElement(std::ostream& o, arDataType t, const void* p, int j) {
+  switch (t) {
+    case AR_CHAR:
+      o << static_cast<const ARchar*>(p)[j] << ' ';
+      break;
+    case AR_INT:
+      o << static_cast<const ARint*>(p)[j] << ' ';
+      break;
+    case AR_LONG:
+      o << static_cast<const ARlong*>(p)[j] << ' ';
+      break;
+    case AR_FLOAT:
+      o << static_cast<const ARfloat*>(p)[j] << ' ';
+      break;
+    case AR_DOUBLE:
+      o << static_cast<const ARdouble*>(p)[j] << ' ';
+      break;
+    case AR_INT64:
+      o << static_cast<const ARint64*>(p)[j] << ' ';
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
 void arStructuredData::dump(bool verbose) const {
   arGuard g(dumpLock(), "arStructuredData::dump");
   std::ostream& o = std::cout;
@@ -871,28 +901,7 @@ void arStructuredData::dump(bool verbose) const {
         continue;
       }
       if (!p) break;
-      switch (t) {
-        case AR_CHAR:
-          o << static_cast<const ARchar*>(p)[j] << " ";
-          break;
-        case AR_INT:
-          o << static_cast<const ARint*>(p)[j] << " ";
-          break;
-        case AR_LONG:
-          o << static_cast<const ARlong*>(p)[j] << " ";
-          break;
-        case AR_FLOAT:
-          o << static_cast<const ARfloat*>(p)[j] << " ";
-          break;
-        case AR_DOUBLE:
-          o << static_cast<const ARdouble*>(p)[j] << " ";
-          break;
-        case AR_INT64:
-          o << static_cast<const ARint64*>(p)[j] << " ";
-          break;
-        default:
-          break;
-      }
+      putElement(o, t, p, j);
     }
     o << "\n";
   }
@@ -975,26 +984,9 @@ void arStructuredData::print(FILE* file) const {
 void arStructuredData::print(std::ostream& s) const {
   arGuard g(dumpLock(), "arStructuredData::print");
   auto put = [&s](const std::string& t) { s << t; };
+  // Character fields are written whole by writeTagged, never element by element.
   auto element = [&s](arDataType t, const void* p, int j) {
-    switch (t) {
-      case AR_INT:
-        s << static_cast<const ARint*>(p)[j] << ' ';
-        break;
-      case AR_LONG:
-        s << static_cast<const ARlong*>(p)[j] << ' ';
-        break;
-      case AR_FLOAT:
-        s << static_cast<const ARfloat*>(p)[j] << ' ';
-        break;
-      case AR_DOUBLE:
-        s << static_cast<const ARdouble*>(p)[j] << ' ';
-        break;
-      case AR_INT64:
-        s << static_cast<const ARint64*>(p)[j] << ' ';
-        break;
-      default:
-        break;
-    }
+    if (t != AR_CHAR) putElement(s, t, p, j);
   };
   writeTagged(*this, _dataPtr, _dataType, _dataName, _dataDimension, put, element);
 }
