@@ -62,3 +62,89 @@ void BM_MemcpyPayload(benchmark::State& st) {
 BENCHMARK(BM_MemcpyPayload);
 
 }  // namespace
+
+// [SECTION] The receive path of the input node.
+
+#include <mutex>
+
+#include "arIOFilter.h"
+#include "arInputNode.h"
+#include "arInputSink.h"
+#include "arInputSource.h"
+
+namespace {
+
+class Driver : public arGenericDriver {};
+
+class QueueSink : public arInputSink {
+ public:
+  void receiveData(int, arStructuredData* r) override {
+    q.clear();
+    ar_setEventQueueFromStructuredData(&q, r);
+  }
+  arInputEventQueue q;
+};
+
+class CountingSink : public arInputSink {
+ public:
+  void receiveData(int, arStructuredData*) override { ++n; }
+  int n = 0;
+};
+
+// One record of 8 buttons and 4 axes from a source through a node with one pass-through filter
+// into its state and one sink.
+void BM_NodeReceivePath(benchmark::State& st) {
+  Driver d;
+  d.setSignature(16, 8, 0);
+  arInputNode node(false);
+  arIOFilter pass;
+  CountingSink sink;
+  node.addInputSource(&d, false);
+  node.addInputSink(&sink, false);
+  alignas(64) static char client[64];
+  node.init(*reinterpret_cast<arKVHClient*>(client));
+  node.addFilter(&pass, false);
+  for (auto _ : st) {
+    for (int k = 0; k < 8; ++k) d.queueButton(k, k & 1);
+    for (int k = 0; k < 4; ++k) d.queueAxis(k, 0.5f);
+    d.sendQueue();
+  }
+  benchmark::DoNotOptimize(sink.n);
+}
+BENCHMARK(BM_NodeReceivePath);
+
+// The baseline: the same twelve events appended to a vector under a mutex.
+void BM_MutexAppend(benchmark::State& st) {
+  std::mutex m;
+  std::vector<arInputEvent> v;
+  v.reserve(64);
+  for (auto _ : st) {
+    std::lock_guard<std::mutex> g(m);
+    v.clear();
+    for (int k = 0; k < 8; ++k) v.push_back(arButtonEvent(unsigned(k), k & 1));
+    for (int k = 0; k < 4; ++k) v.push_back(arAxisEvent(unsigned(k), 0.5f));
+    benchmark::DoNotOptimize(v.data());
+  }
+}
+BENCHMARK(BM_MutexAppend);
+
+// 768 staged events (256 of each kind) sent to a sink that turns the record into a queue.
+void BM_SendQueue768(benchmark::State& st) {
+  Driver d;
+  d.setSignature(254, 254, 254);
+  QueueSink sink;
+  d._setInputSink(0, &sink);
+  const arMatrix4 m;
+  for (auto _ : st) {
+    for (int k = 0; k < 256; ++k) {
+      d.queueButton(k % 254, k);
+      d.queueAxis(k % 254, float(k));
+      d.queueMatrix(k % 254, m);
+    }
+    d.sendQueue();
+  }
+  benchmark::DoNotOptimize(sink.q.size());
+}
+BENCHMARK(BM_SendQueue768);
+
+}  // namespace
