@@ -71,6 +71,7 @@ const Outcome outcomes[] = {
     {"", true, N, true, {}, {}},
     {"/*a comment*/ 1", true, N, true, {}, {1}},
     {"-1 .5 2e3 007 -2.5e-1", true, N, true, {}, {-1, .5f, 2000, 7, -.25f}},
+    {"3 1 -", true, N, true, {}, {2}},
     {"+5", false, "dictionary has no word +5.", false, {}, {}},
     {"-x", false, "string->float conversion failed.", false, {}, {}},
     {"1e39", false, "string->float conversion failed.", false, {}, {}},

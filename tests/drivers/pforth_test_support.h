@@ -2,11 +2,14 @@
 // small actions registered as test words.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../language/log_capture.h"
 #include "arPForth.h"
 
 // Sends one standard stream to a text of its own for the life of the object.
@@ -64,3 +67,60 @@ class CountingAction : public arPForthSpace::arPForthAction {
  private:
   int* _alive;
 };
+
+// Floats equal up to rounding; NaN matches NaN.
+inline bool nearlyEqual(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+    if (a[i] == b[i]) continue;
+    if (!(std::fabs(a[i] - b[i]) <= 1e-5f * std::max(1.f, std::fabs(b[i])))) return false;
+  }
+  return true;
+}
+
+inline std::string show(const std::vector<float>& v) {
+  std::ostringstream s;
+  s << "{";
+  for (size_t i = 0; i < v.size(); ++i) s << (i ? ", " : "") << v[i];
+  s << "}";
+  return s.str();
+}
+
+// One program on a fresh machine: what it left, printed and logged.
+struct ProgramRun {
+  bool compiled = false;
+  bool ran = false;
+  std::vector<float> stack;
+  std::vector<float> watched;  // cells at the watched word's address
+  std::string out, err, log;
+};
+
+// Runs `text`; when `watch` names a word, reads `count` cells at the address it pushes.
+inline ProgramRun runOnFreshMachine(const std::string& text, const std::string& watch = "",
+                                    size_t count = 0) {
+  ProgramRun r;
+  LogCapture log;
+  arPForth m;
+  {
+    StreamCapture out(std::cout);
+    StreamCapture err(std::cerr);
+    r.compiled = m.compileProgram(text);
+    if (r.compiled) r.ran = m.runProgram();
+    r.out = out.text();
+    r.err = err.text();
+  }
+  r.log = log.text();
+  // The log goes to the standard output too: keep only what the words printed.
+  std::istringstream lines(r.log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = r.out.find(line + "\n");
+    if (at != std::string::npos) r.out.erase(at, line.size() + 1);
+  }
+  r.stack = stackOf(m);
+  if (!watch.empty() && m.compileProgram(watch) && m.runProgram() && m.stackSize() > 0) {
+    r.watched.resize(count);
+    m.getDataArray(long(m.stackPop()), r.watched.data(), count);
+  }
+  return r;
+}
