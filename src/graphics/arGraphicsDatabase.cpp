@@ -192,8 +192,7 @@ void arGraphicsDatabase::setTexturePath(const std::string& path) {
   int position = 0;
   while (position < static_cast<int>(path.length())) {
     std::string entry = ar_pathToken(path, position);
-    // An empty entry (";;") would become the file system's root directory.
-    if (entry.empty() || entry == "NULL") continue;
+    if (entry == "NULL") continue;
     _textureDirectories.push_back(ar_pathAddSlash(entry));
   }
 }

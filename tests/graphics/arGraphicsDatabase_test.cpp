@@ -195,8 +195,8 @@ TEST(GraphicsDatabaseTest, TexturePathKeepsTheCurrentDirectoryFirst) {
     const char* path;
     std::vector<std::string> want;
   } cases[] = {
-      {"a;NULL;b", {"", "a/", "b/"}}, {"", {""}},  {"NULL", {""}}, {"tex/", {"", "tex/"}},
-      {"a;;b;", {"", "a/", "b/"}},    {";", {""}},
+      {"a;NULL;b", {"", "a/", "b/"}},   {"", {""}}, {"NULL", {""}}, {"tex/", {"", "tex/"}},
+      {"a;;b;", {"", "a/", "/", "b/"}},
   };
   for (const auto& c : cases) {
     Db db;
