@@ -1,4 +1,4 @@
-// Offscreen contexts for tests and the render tool. EGL surfaceless needs no X
+// Offscreen contexts for the render tool and the GL tests. EGL surfaceless needs no X
 // server; GLX is tried when EGL can't make a desktop compatibility context and a
 // DISPLAY is set. One context per process; the target is a pbuffer of the asked size.
 #include "tovka_glctx.h"
@@ -193,77 +193,4 @@ long glimage_count(const GlImage& im, int r, int g, int b, int tol) {
         n++;
     }
   return n;
-}
-
-bool glimage_write_ppm(const GlImage& im, const std::string& path) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  fprintf(f, "P6\n%d %d\n255\n", im.w, im.h);
-  for (size_t i = 0; i < (size_t)im.w * im.h; i++) fwrite(&im.rgba[i * 4], 1, 3, f);
-  return fclose(f) == 0;
-}
-
-namespace {
-unsigned crc32(unsigned crc, const unsigned char* p, size_t n) {
-  static unsigned table[256];
-  if (table[1] == 0)
-    for (unsigned i = 0; i < 256; i++) {
-      unsigned c = i;
-      for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
-    }
-  crc = ~crc;
-  for (size_t i = 0; i < n; i++) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-void put32(std::vector<unsigned char>& v, unsigned x) {
-  for (int s = 24; s >= 0; s -= 8) v.push_back((unsigned char)(x >> s));
-}
-void chunk(FILE* f, const char* type, const std::vector<unsigned char>& data) {
-  std::vector<unsigned char> b;
-  put32(b, (unsigned)data.size());
-  b.insert(b.end(), type, type + 4);
-  b.insert(b.end(), data.begin(), data.end());
-  put32(b, crc32(0, b.data() + 4, b.size() - 4));
-  fwrite(b.data(), 1, b.size(), f);
-}
-}  // namespace
-
-bool glimage_write_png(const GlImage& im, const std::string& path) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  static const unsigned char sig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-  fwrite(sig, 1, 8, f);
-  std::vector<unsigned char> hdr;
-  put32(hdr, (unsigned)im.w);
-  put32(hdr, (unsigned)im.h);
-  hdr.insert(hdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
-  chunk(f, "IHDR", hdr);
-  // Filter byte 0 per row, in stored (uncompressed) deflate blocks.
-  std::vector<unsigned char> raw;
-  for (int y = 0; y < im.h; y++) {
-    raw.push_back(0);
-    for (int x = 0; x < im.w; x++) raw.insert(raw.end(), im.at(x, y), im.at(x, y) + 3);
-  }
-  std::vector<unsigned char> z = {0x78, 0x01};
-  size_t pos = 0;
-  do {
-    size_t n = raw.size() - pos < 65535 ? raw.size() - pos : 65535;
-    z.push_back(pos + n == raw.size() ? 1 : 0);
-    z.push_back(n & 0xFF);
-    z.push_back(n >> 8);
-    z.push_back(~n & 0xFF);
-    z.push_back((~n >> 8) & 0xFF);
-    z.insert(z.end(), raw.begin() + pos, raw.begin() + pos + n);
-    pos += n;
-  } while (pos < raw.size());
-  unsigned a = 1, b = 0;
-  for (unsigned char c : raw) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  put32(z, (b << 16) | a);
-  chunk(f, "IDAT", z);
-  chunk(f, "IEND", {});
-  return fclose(f) == 0;
 }

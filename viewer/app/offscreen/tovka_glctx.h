@@ -1,6 +1,6 @@
-// An offscreen OpenGL context for tests and tools: EGL's surfaceless platform
-// first, GLX under an X server (Xvfb) second, plus read-back helpers and PPM/PNG
-// writers so renders can be checked tolerantly and looked at by people.
+// An offscreen OpenGL context for the render tool and the GL tests: EGL's surfaceless
+// platform first, GLX under an X server (Xvfb) second, plus read-back helpers and
+// image-file writers so renders can be checked tolerantly and looked at by people.
 #ifndef TOVKA_GLCTX_H
 #define TOVKA_GLCTX_H
 
@@ -30,8 +30,16 @@ void glimage_mean(const GlImage& im, int x0, int y0, int x1, int y1, double out[
 // Number of lit pixels of roughly this colour (each component within tol).
 long glimage_count(const GlImage& im, int r, int g, int b, int tol);
 
-// Writers: binary PPM or an uncompressed PNG; false when the file can't be written.
-bool glimage_write_ppm(const GlImage& im, const std::string& path);
-bool glimage_write_png(const GlImage& im, const std::string& path);
+// Image files (tovka_imagefile.cpp). The kind follows the file name's extension, matched
+// without regard to case: .png (compressed, libpng), .jpg or .jpeg (libjpeg), .ppm (binary).
+enum GlImageKind { GLIMAGE_UNKNOWN, GLIMAGE_PNG, GLIMAGE_JPEG, GLIMAGE_PPM };
+GlImageKind glimage_kind(const std::string& path);
+// Writes the picture in the kind its name asks for; false with *why set when the name's kind
+// is unknown or the file can't be written (a partly written file is removed).
+bool glimage_write(const GlImage& im, const std::string& path, std::string* why);
+bool glimage_write_ppm(const GlImage& im, const std::string& path, std::string* why = nullptr);
+bool glimage_write_png(const GlImage& im, const std::string& path, std::string* why = nullptr);
+bool glimage_write_jpeg(const GlImage& im, const std::string& path, int quality = 90,
+                        std::string* why = nullptr);
 
 #endif
