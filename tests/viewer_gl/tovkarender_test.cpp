@@ -83,3 +83,49 @@ TEST(RenderTool, RefusesBadOptions) {
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
 }
+
+// Lit pixels of an 800x600 PPM the tool wrote, or -1 when it is none.
+long litpixels(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, maxval = 0;
+  in >> magic >> w >> h >> maxval;
+  in.get();
+  if (magic != "P6" || w != 800 || h != 600 || maxval != 255) return -1;
+  std::string pixels((size_t)w * h * 3, '\0');
+  in.read(&pixels[0], (std::streamsize)pixels.size());
+  if (in.gcount() != (std::streamsize)pixels.size()) return -1;
+  long lit = 0;
+  for (size_t i = 0; i < pixels.size(); i += 3)
+    lit += pixels[i] != 0 || pixels[i + 1] != 0 || pixels[i + 2] != 0;
+  return lit;
+}
+
+std::string slurpfile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(RenderTool, WarpedDiskWindsUp) {
+  char dir[] = "/tmp/tovkarender_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string at0 = std::string(dir) + "/t0.ppm", at5 = std::string(dir) + "/t5.ppm";
+  std::string err;
+  int rc =
+      run("-q -s 800x600 -e 0,40,0 -u 0,0,-1 -t 0 -o '" + at0 + "' data/sample/disk.dat", &err);
+  if (rc == 1 && err.find("no offscreen OpenGL context") != std::string::npos) {
+    rmdir(dir);
+    GTEST_SKIP() << err;
+  }
+  ASSERT_EQ(rc, 0) << err;
+  ASSERT_EQ(
+      run("-q -s 800x600 -e 0,40,0 -u 0,0,-1 -t 5 -o '" + at5 + "' data/sample/disk.dat", &err), 0)
+      << err;
+  long lit0 = litpixels(at0), lit5 = litpixels(at5);
+  EXPECT_GT(lit0, 500);
+  EXPECT_NEAR(lit5, lit0, lit0 / 10);
+  EXPECT_NE(slurpfile(at0), slurpfile(at5));
+  unlink(at0.c_str());
+  unlink(at5.c_str());
+  rmdir(dir);
+}

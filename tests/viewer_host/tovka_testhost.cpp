@@ -2,15 +2,14 @@
 // stderr), ambrel_time from a settable clock, a settable camera matrix.
 #include "tovka_testhost.h"
 
-#include "textures.h"
-#include "tovka_auxfiles.h"
-
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "textures.h"
+#include "tovka_auxfiles.h"
 #include "tovka_host.h"
 #include "tovka_scene.h"
 #include "tovkabrains.h"
@@ -127,6 +126,8 @@ bool testhost_glcontext() {
 
 void testhost_freeset(stuff* st, bool ownclock) {
   if (st == nullptr) return;
+  // A plug-in releases its own state and the lists it generated.
+  if (st->dyn.free != nullptr) st->dyn.free(&st->dyn);
   for (int d = 0; d < MAXDSETS; d++) {
     for (int t = 0; t < st->timeroom; t++) {
       if (st->anima[d] != nullptr) freechain(st->anima[d][t]);
