@@ -273,4 +273,15 @@ TEST_F(RenderTool, HintsWhenNothingIsDrawn) {
   EXPECT_NE(err.find("hint: nothing was drawn; the brightness scale psize may be too small"),
             std::string::npos)
       << err;
+
+TEST_F(RenderTool, WarpedDiskWindsUp) {
+  const std::string view = "-s 800x600 -e 0,40,0 -u 0,0,-1 ";
+  Ppm at0 = render(view + "-t 0 data/sample/disk.dat", "t0.ppm");
+  if (skip) GTEST_SKIP() << err;
+  Ppm at5 = render(view + "-t 5 data/sample/disk.dat", "t5.ppm");
+  ASSERT_TRUE(at0.ok() && at5.ok()) << err;
+  EXPECT_GT(at0.lit(), 500);
+  EXPECT_NEAR(at5.lit(), at0.lit(), at0.lit() / 10);
+  EXPECT_NE(at0.rgb, at5.rgb);
+}
 }

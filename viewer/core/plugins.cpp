@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "warp.h"
+
 namespace {
 
 parser* commands = nullptr;
@@ -106,8 +108,7 @@ int notify_remove(Notify* list, NoteFunc notefunc, void* source, void* arg) {
   int removed = 0;
   for (notifynode_** pp = &list->first; *pp != nullptr;) {
     notifynode_* n = *pp;
-    if (n->notefunc != nullptr && n->notefunc == notefunc && n->source == source &&
-        n->arg == arg) {
+    if (n->notefunc != nullptr && n->notefunc == notefunc && n->source == source && n->arg == arg) {
       removed++;
       if (list->notifying) {
         // notify_all may hold this node as its next step: retire it, it is unlinked afterwards.
@@ -141,6 +142,13 @@ void notify_all(Notify* list) {
       pp = &n->next;
     }
   }
+}
+
+void plugin_init() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  warp_init();
 }
 
 void nethack_init() {}

@@ -30,6 +30,8 @@ void freeellipsoids(ellipsoid* e) {
 
 void tovka_scene_freeset(stuff* st, bool ownclock) {
   if (st == nullptr) return;
+  // A plug-in releases its own state and the lists it generated.
+  if (st->dyn.free != nullptr) st->dyn.free(&st->dyn);
   for (int d = 0; d < MAXDSETS; d++) {
     for (int t = 0; t < st->timeroom; t++) {
       if (st->anima[d] != nullptr) freechain(st->anima[d][t]);

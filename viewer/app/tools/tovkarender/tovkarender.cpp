@@ -303,6 +303,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "tovkarender: no offscreen OpenGL context: %s\n", glctx_why().c_str());
     return 1;
   }
+  plugin_init();
   tovka_scene_create(0);
   tovka_scene_setcurrent(0);
   for (const char* f : files) {
