@@ -273,6 +273,7 @@ TEST_F(RenderTool, HintsWhenNothingIsDrawn) {
   EXPECT_NE(err.find("hint: nothing was drawn; the brightness scale psize may be too small"),
             std::string::npos)
       << err;
+}
 
 TEST_F(RenderTool, WarpedDiskWindsUp) {
   const std::string view = "-s 800x600 -e 0,40,0 -u 0,0,-1 ";
@@ -283,5 +284,4 @@ TEST_F(RenderTool, WarpedDiskWindsUp) {
   EXPECT_GT(at0.lit(), 500);
   EXPECT_NEAR(at5.lit(), at0.lit(), at0.lit() / 10);
   EXPECT_NE(at0.rgb, at5.rgb);
-}
 }
