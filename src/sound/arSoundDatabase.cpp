@@ -76,7 +76,10 @@ arSoundDatabase::arSoundDatabase()
 
 arSoundDatabase::~arSoundDatabase() {
   // Sample nodes point into the file cache: the tree goes first.
-  arDatabase::reset();
+  {
+    arGuard g(_l, "arSoundDatabase::~arSoundDatabase");
+    _eraseNodeRecursive(&_rootNode);
+  }
   delete _transformData;
   delete _fileWavData;
   delete _playerData;
