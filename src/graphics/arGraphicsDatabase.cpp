@@ -114,8 +114,11 @@ arGraphicsDatabase::arGraphicsDatabase()
 
 arGraphicsDatabase::~arGraphicsDatabase() {
   // The nodes point at this class's language: they go before it does, not in
-  // the base destructor.
-  arDatabase::reset();
+  // the base destructor (and not through alter(), which may be on another thread now).
+  {
+    arGuard g(_l, "arGraphicsDatabase::~arGraphicsDatabase");
+    _eraseNodeRecursive(&_rootNode);
+  }
   for (const PrebuiltRecord& p : prebuiltRecords) {
     delete (this->*p.record);
     this->*p.record = nullptr;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../language/log_capture.h"
@@ -280,4 +281,10 @@ TEST(GraphicsDatabaseTest, ScenePlugInAndDrawSettingsNeedNoTree) {
   db.draw(&projection);
   dgSetGraphicsDatabase(nullptr);
   arGraphicsPluginNode::setSharedLibSearchPath("");
+}
+
+TEST(GraphicsDatabaseTest, MayBeDestroyedOnAnotherThread) {
+  auto* db = new Db();
+  ASSERT_NE(db->newNode(db->getRoot(), "name", "n"), nullptr);
+  std::thread([db] { delete db; }).join();
 }
