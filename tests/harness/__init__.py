@@ -17,5 +17,6 @@ xinput (xdotool input into a window found by title), cmdport (command-port clien
 tool), faultproxy (TCP fault proxy, also a tool). See README.md beside this file.
 """
 
-from .core import SKIP, HarnessError, Process, Session, alive, list_netns, session  # noqa: F401
+from .core import (SKIP, HarnessError, Process, Session, alive, list_netns, log_lines,  # noqa: F401
+                   session)
 from . import image, xinput  # noqa: F401,E402

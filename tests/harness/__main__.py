@@ -94,6 +94,7 @@ def main(argv=None):
                     "harness-netns"] + argv
         left = args.timeout - (time.monotonic() - t0)
         body = subprocess.Popen(argv, env=env, start_new_session=True)
+        core._managed.add(body.pid)
         body.started = core.start_time(body.pid)
         runner._record(body)
         try:

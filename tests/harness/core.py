@@ -39,6 +39,16 @@ class HarnessError(Exception):
     """A setup step, a wait or a check of the harness failed; the text says which."""
 
 
+ABANDONED = "arLock acquired abandoned lock."
+
+
+def log_lines(text):
+    """The lines of a log, without the notes of an abandoned log lock: all test hosts share
+    the one machine-wide log lock, so a process killed while logging makes the next line
+    anywhere be that note."""
+    return [ln for ln in text.splitlines() if ln.strip() != ABANDONED]
+
+
 def log(msg):
     sys.stdout.write("harness: %s\n" % msg)
     sys.stdout.flush()
@@ -71,15 +81,27 @@ def alive(pid, started=None):
     return started is None or st[1] == started
 
 
+_managed = set()  # PIDs whose exit status a Popen object collects itself
+
+
 def _reap():
-    """Collects ended children (the runner is a subreaper, so orphans come to it)."""
-    while True:
+    """Collects ended orphans that came to the runner (it is a subreaper), leaving alone the
+    children whose status a Popen object still has to read."""
+    me = os.getpid()
+    for d in os.listdir("/proc"):
+        if not d.isdigit() or int(d) in _managed:
+            continue
         try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
-        except ChildProcessError:
-            return
-        if pid == 0:
-            return
+            with open("/proc/%s/stat" % d, "rb") as f:
+                st = f.read().decode("ascii", "replace")
+        except OSError:
+            continue
+        rest = st[st.rfind(")") + 2:].split()
+        if len(rest) > 1 and rest[0] == "Z" and rest[1] == str(me):
+            try:
+                os.waitpid(int(d), os.WNOHANG)
+            except ChildProcessError:
+                pass
 
 
 def become_subreaper():
@@ -101,24 +123,23 @@ def _kill(pid, started, sig, group):
         pass
 
 
-def end_processes(entries, grace=GRACE):
+def end_processes(entries, grace=GRACE, reap=False):
     """SIGTERM to each (pid, start time, group) entry, SIGKILL to those left after grace."""
     entries = [e for e in entries if alive(e[0], e[1])]
     for pid, started, group in entries:
         _kill(pid, started, signal.SIGTERM, group)
-    deadline = time.monotonic() + grace
-    while time.monotonic() < deadline:
+    for sig in (signal.SIGKILL, None):
+        deadline = time.monotonic() + grace
+        while time.monotonic() < deadline and any(alive(p, s) for p, s, _ in entries):
+            if reap:
+                _reap()
+            time.sleep(0.02)
+        if sig is None:
+            break
+        for pid, started, group in entries:
+            _kill(pid, started, sig, group)
+    if reap:
         _reap()
-        if not any(alive(p, s) for p, s, _ in entries):
-            return
-        time.sleep(0.02)
-    for pid, started, group in entries:
-        _kill(pid, started, signal.SIGKILL, group)
-    deadline = time.monotonic() + grace
-    while time.monotonic() < deadline and any(alive(p, s) for p, s, _ in entries):
-        _reap()
-        time.sleep(0.02)
-    _reap()
 
 
 class Process:
@@ -146,18 +167,19 @@ class Process:
             os.makedirs(log_dir, exist_ok=True)
             self.log_path = _unique(os.path.join(log_dir, _safe(self.name) + ".log"))
             self._log = open(self.log_path, "wb")
-        # wirefilter reads commands from an open standard input: it gets none at all.
-        pre = (lambda: os.close(0)) if close_stdin else None
+        # wirefilter reads commands from an open standard input: it gets none at all (the
+        # shell closes it and execs, so the PID stays the program's).
+        argv = ["sh", "-c", 'exec "$@" <&-', "sh"] + self.argv if close_stdin else self.argv
         try:
             self._p = subprocess.Popen(
-                self.argv, env=env, cwd=cwd, stdin=None if close_stdin else subprocess.DEVNULL,
-                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
-                preexec_fn=pre)
+                argv, env=env, cwd=cwd, stdin=None if close_stdin else subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
         except OSError as e:
             if self._log:
                 self._log.close()
             raise HarnessError("can't start %s: %s" % (self.argv[0], e)) from None
         self.pid = self._p.pid
+        _managed.add(self.pid)
         self.started = start_time(self.pid)
         if on_start:
             on_start(self)
@@ -279,6 +301,7 @@ def start_xvfb(log_dir, extra_args=(), name="Xvfb"):
         os.close(wfd)
         raise HarnessError("can't start Xvfb: %s" % e) from None
     os.close(wfd)
+    _managed.add(p.pid)
     started = start_time(p.pid)
     text = b""
     deadline = time.monotonic() + XVFB_WAIT
@@ -648,10 +671,10 @@ class Runner(Session):
                 for pid in run(["ip", "netns", "pids", ns], check=False).split():
                     if pid.isdigit() and int(pid) != self.pid:
                         entries.append((int(pid), start_time(int(pid)), False))
-            end_processes(entries)
+            end_processes(entries, reap=True)
             for ns in reversed(self._made_ns):
                 run(["ip", "netns", "del", ns], check=False)
-            end_processes([(s.pid, s.started, True) for s in self._servers])
+            end_processes([(s.pid, s.started, True) for s in self._servers], reap=True)
             shutil.rmtree(self.dir, ignore_errors=True)
         finally:
             for s, h in old.items():

@@ -2,7 +2,8 @@
 past its time-out or whose runner is signalled, the exit status is as expected, and
 afterwards none of its namespaces is listed and no process it started (the delaying link's
 vde_switch and wirefilter included) is alive. An Xvfb that cannot start fails the test
-within 10 s with Xvfb's own message."""
+within 10 s with Xvfb's own message. A test whose Xvfb is missing is skipped, or fails when
+CI is set."""
 
 import json
 import os
@@ -15,7 +16,6 @@ import time
 import harness
 from common import HERE, Checks, need_root
 
-need_root("teardown")
 check = Checks()
 scratch = tempfile.mkdtemp(prefix="teardown-")
 log_dir = harness.session().log_dir
@@ -24,6 +24,21 @@ log_dir = harness.session().log_dir
 def runner(name, opts, body):
     return [sys.executable, "-m", "harness", "--name", name, "--log-dir",
             os.path.join(log_dir, name)] + opts + ["--"] + body
+
+
+# Honest skips: no Xvfb on the path.
+for ci, want, text in ((None, harness.SKIP, "skipped: no Xvfb"), ("1", 1, "cannot run: no Xvfb")):
+    env = {k: v for k, v in os.environ.items() if k != "CI"}
+    env["PATH"] = "/nonexistent"
+    if ci:
+        env["CI"] = ci
+    r = subprocess.run(runner("inner-noxvfb", ["--xvfb"], ["true"]), env=env,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = r.stdout.decode("utf-8", "replace")
+    check(r.returncode == want and text in out, "without Xvfb and CI %s: status %d, %s"
+          % ("set" if ci else "unset", r.returncode, out.strip()))
+
+need_root("teardown")
 
 
 # (mode, runner time-out, expected status, text expected in the output, signal to the runner)
