@@ -9,6 +9,7 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 from . import core
@@ -27,7 +28,7 @@ def _parser():
         prog="python3 -m harness",
         description="Runs one system test: its own Xvfb, a private loopback or a set of host "
         "namespaces, a time-out, and a teardown that always runs.")
-    p.add_argument("--name", default="systest", help="the test's name (logs, messages)")
+    p.add_argument("--name", help="the test's name (logs, messages; default: the program's)")
     p.add_argument("--log-dir", help="where process logs and kept images go "
                    "(default: ./harness-logs/NAME)")
     p.add_argument("--timeout", type=float, default=30.0, help="seconds for setup and body")
@@ -67,7 +68,8 @@ def main(argv=None):
         _parser().error(str(e))
     if delays and not args.hosts:
         _parser().error("--delay needs --hosts")
-    name = args.name
+    prog = cmd[1] if os.path.basename(cmd[0]).startswith("python") and len(cmd) > 1 else cmd[0]
+    name = args.name or os.path.splitext(os.path.basename(prog))[0] or "systest"
     if args.xvfb and not _which("Xvfb"):
         return _skip(name, "no Xvfb installed")
     if (args.netns or args.hosts) and os.geteuid() != 0:
@@ -79,7 +81,7 @@ def main(argv=None):
     for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(s, _on_signal)
     t0 = time.monotonic()
-    log_dir = args.log_dir or os.path.join(os.getcwd(), "harness-logs", name)
+    log_dir = args.log_dir or os.path.join(tempfile.gettempdir(), "ambrel-harness-logs", name)
     runner = core.Runner(name, log_dir, xvfb=args.xvfb, netns=args.netns, hosts=args.hosts,
                          delays=delays, xvfb_args=args.xvfb_arg)
     body = None
@@ -114,8 +116,9 @@ def main(argv=None):
     finally:
         runner.teardown()
     core.log("%s: %s in %.2f s" % (name, "passed" if status == 0 else
-                                   "skipped" if status == core.SKIP else "failed (status %d)"
-                                   % status, time.monotonic() - t0))
+                                   "skipped" if status == core.SKIP else
+                                   "failed (status %d); logs in %s" % (status, runner.log_dir),
+                                   time.monotonic() - t0))
     return status
 
 
