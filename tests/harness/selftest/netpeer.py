@@ -20,6 +20,7 @@ def out(*words):
 def udp_recv(port, count, seconds):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
     s.bind(("0.0.0.0", int(port)))
     out("ready")
     n, deadline = 0, time.monotonic() + float(seconds)
@@ -40,8 +41,10 @@ def udp_recv(port, count, seconds):
 def udp_send(addr, port, text, n=1):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-    for _ in range(int(n)):
+    for i in range(int(n)):
         s.sendto(text.encode(), (addr, int(port)))
+        if i % 20 == 19:
+            time.sleep(0.002)  # paced, so a busy receiver's buffer never overflows
     out("sent", n)
 
 

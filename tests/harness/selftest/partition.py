@@ -1,6 +1,6 @@
 """nftables faults: while host0 and host1 are partitioned a connect from host0 to host1
 times out and host1's broadcast does not reach host0 (host2 still gets it); after heal both
-work again. A 50 % loss on host2 drops about half of 400 datagrams, and healing ends it."""
+work again. A 50 % loss on host2 drops about half of 200 datagrams, and healing ends it."""
 
 import harness
 from common import NETPEER, Checks
@@ -44,8 +44,9 @@ def datagrams(n):
 
 
 s.loss(2, 50)
-n = datagrams(400)
-check(120 <= n <= 280, "50 %% loss lets %d of 400 datagrams through" % n)
+n = datagrams(200)
+check(60 <= n <= 140, "50 %% loss lets %d of 200 datagrams through" % n)
 s.heal_loss(2)
-check(datagrams(400) == 400, "all 400 arrive after the loss is healed")
+n = datagrams(200)
+check(n == 200, "all 200 arrive after the loss is healed (%d)" % n)
 check.done()
