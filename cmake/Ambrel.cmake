@@ -79,6 +79,11 @@ function(ambrel_system_test)
     message(STATUS "ambrel_system_test: no Python 3: ${ARG_NAME} not registered")
     return()
   endif()
+  if(AMBREL_TSAN)
+    # The ThreadSanitizer tree builds only the threaded core's unit tests; the programs these
+    # tests drive are not built there.
+    return()
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 30)
   endif()

@@ -230,8 +230,14 @@ class Process:
                     if m:
                         return m
                 if self._eof:
-                    raise HarnessError("%s ended (status %s) before printing a line matching %r"
-                                       % (self.name, self._p.wait(), pattern))
+                    code = self._p.poll()
+                    if code is None:  # its output closed, it may still end in a moment
+                        try:
+                            code = self._p.wait(0.5)
+                        except subprocess.TimeoutExpired:
+                            code = "still running"
+                    raise HarnessError("%s ended its output (status %s) before printing a line "
+                                       "matching %r" % (self.name, code, pattern))
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise HarnessError("%s printed no line matching %r within %.1f s"
@@ -417,8 +423,6 @@ class Session:
         self.hosts = desc["hosts"]
         self.switch = desc.get("switch")
         self.links = desc.get("links", [])
-        self._owner = False
-        self._faults = {}
 
     # Names of the namespaces this session made (for checks).
     @property
@@ -533,7 +537,6 @@ class Runner(Session):
         scratch = tempfile.mkdtemp(prefix="amb%d-" % self.pid)
         super().__init__({"name": name, "dir": scratch, "log_dir": os.path.abspath(log_dir),
                           "displays": [], "hosts": [], "links": []})
-        self._owner = True
         self._want_xvfb, self._netns, self._nhosts = xvfb, netns, hosts
         self._delays = dict(delays)
         self._xvfb_args = list(xvfb_args)

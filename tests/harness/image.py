@@ -7,10 +7,12 @@ AMBREL_TEST_BIN_DIR), so captures and GL read-backs share one set of measurement
 """
 
 import os
+import re
 import shutil
 import subprocess
+import time
 
-from .core import HarnessError, run
+from .core import SESSION_ENV, HarnessError, run, session
 
 
 def _env(display):
@@ -22,8 +24,6 @@ def _env(display):
 
 def window_id(display, title, timeout=5.0):
     """The id of the first window on display whose title is exactly title."""
-    import re
-    import time
     deadline = time.monotonic() + timeout
     rx = "^" + re.escape(title) + "$"
     while True:
@@ -112,10 +112,13 @@ def _identify(path):
     return int(w), int(h)
 
 
-def compare(a, b, fuzz=0.0, max_pixels=0, keep_dir=None):
+def compare(a, b, fuzz=0.0, max_pixels=0, keep_dir="log"):
     """Compares two images: (ok, message). Pixels count as different when they differ by
     more than fuzz percent; the images match when at most max_pixels differ. When they do
-    not match, copies of both and their difference go to keep_dir (if given)."""
+    not match, copies of both and their difference go to keep_dir: by default the folder
+    "compare" beside the test's log (none outside a session), None keeps nothing."""
+    if keep_dir == "log":
+        keep_dir = session().path("compare") if os.environ.get(SESSION_ENV) else None
     sa, sb = _identify(a), _identify(b)
     if sa != sb:
         msg = "images differ in size: %s is %dx%d, %s is %dx%d" % (a, sa[0], sa[1], b, sb[0], sb[1])

@@ -56,6 +56,8 @@ check(sorted(os.listdir(keep)) == ["actual-dot.png", "diff-base-dot.png", "expec
 small = make("small.png", size="32x32")
 ok, msg = img.compare(png, small)
 check(not ok and "64x48" in msg and "32x32" in msg, "different sizes fail naming both: " + msg)
+kept = sorted(os.listdir(s.path("compare")))
+check(kept == ["actual-small.png", "expected-base.png"], "by default beside the log: %s" % kept)
 
 
 def error_of(fn):

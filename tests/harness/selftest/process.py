@@ -24,7 +24,7 @@ p = s.start(["sh", "-c", "echo one; echo two; echo one again; exit 3"], name="co
 check(p.wait_for_line(r"^one").string == "one", "first match")
 check(p.wait_for_line(r"one").string == "one again", "the next wait finds a later line")
 check(p.wait_exit(5) == 3, "exit status 3")
-check("ended (status 3) before printing a line matching 'four'" in error_of(
+check("ended its output (status 3) before printing a line matching 'four'" in error_of(
     lambda: p.wait_for_line("four", 5)), "waiting on an ended program says so")
 
 p = s.start(["sh", "-c", 'echo "v=$HARNESS_X"; exec sleep 30'], env={"HARNESS_X": 42})
