@@ -58,6 +58,8 @@ def main(argv=None):
     cmd = args.command[1:] if args.command[:1] == ["--"] else args.command
     if not cmd:
         _parser().error("no COMMAND after --")
+    if not 0 < args.timeout <= 3600:
+        _parser().error("--timeout must be more than 0 and at most 3600 s")
     if args.hosts < 0 or args.hosts > 200:
         _parser().error("--hosts must be 0..200")
     if args.netns and args.hosts:

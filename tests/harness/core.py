@@ -488,6 +488,8 @@ class Session:
     # -- faults: nftables tables in a host's namespace; deleting the table heals --
 
     def _nft(self, host, script):
+        if not (isinstance(host, int) and 0 <= host < len(self.hosts)):
+            raise HarnessError("no host %r (the session has %d)" % (host, len(self.hosts)))
         ns = self.hosts[host].get("netns")
         if not ns:
             raise HarnessError("link faults need a host namespace (--hosts)")
@@ -501,6 +503,8 @@ class Session:
 
     def partition(self, a, b):
         """Drops everything between hosts a and b (broadcasts too) until heal(a, b)."""
+        if a == b or not all(isinstance(h, int) and 0 <= h < len(self.hosts) for h in (a, b)):
+            raise HarnessError("can't partition host %r from host %r" % (a, b))
         for x, y in ((a, b), (b, a)):
             self._table(x, "part_%d" % y, "ip saddr %s drop" % self.hosts[y]["address"])
 

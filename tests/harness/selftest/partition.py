@@ -49,4 +49,13 @@ check(60 <= n <= 140, "50 %% loss lets %d of 200 datagrams through" % n)
 s.heal_loss(2)
 n = datagrams(200)
 check(n == 200, "all 200 arrive after the loss is healed (%d)" % n)
+for what, fn in (("a host with itself", lambda: s.partition(1, 1)),
+                 ("a host that does not exist", lambda: s.partition(0, 7)),
+                 ("loss on a host that does not exist", lambda: s.loss(9, 10)),
+                 ("a loss above 100 %", lambda: s.loss(0, 101))):
+    try:
+        fn()
+        check(False, "%s is refused" % what)
+    except harness.HarnessError as e:
+        check(True, "%s is refused: %s" % (what, e))
 check.done()
