@@ -193,7 +193,9 @@ class Process:
                 self._log.flush()
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             if self._echo:
-                sys.stdout.write("[%s] %s\n" % (self.name, line))
+                shown = line if len(line) <= 2000 else "%s... (%d more characters in %s)" % (
+                    line[:2000], len(line) - 2000, self.log_path or "the process's lines")
+                sys.stdout.write("[%s] %s\n" % (self.name, shown))
                 sys.stdout.flush()
             with self._cond:
                 self._lines.append(line)

@@ -49,6 +49,12 @@ t0 = time.monotonic()
 check(p.stop() == -signal.SIGKILL, "a program ignoring SIGTERM gets SIGKILL")
 check(1.5 < time.monotonic() - t0 < 4, "after the 2 s grace")
 
+p = s.start(["sh", "-c", "head -c 5000 /dev/zero | tr '\\0' y; echo"], name="long")
+check(len(p.wait_for_line("^y").string) == 5000, "a long line is kept whole")
+p.wait_exit(5)
+with open(p.log_path) as f:
+    check(f.read() == "y" * 5000 + "\n", "and logged whole")
+
 check("can't start /no/such/program" in error_of(lambda: s.start(["/no/such/program"])),
       "a missing program is reported")
 check(harness.log_lines("a\narLock acquired abandoned lock.\nb\n") == ["a", "b"],
