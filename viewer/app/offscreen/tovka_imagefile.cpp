@@ -14,7 +14,7 @@
 
 #include <cerrno>
 
-#include "tovka_glctx.h"
+#include "tovka_glimage.h"
 
 namespace {
 
