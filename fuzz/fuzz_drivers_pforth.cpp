@@ -1,5 +1,5 @@
 // Drives the PForth compiler with arbitrary program text, the way a device configuration or a
-// cluster parameter hands it over, and runs whatever compiles twice. A step bound keeps loops of
+// cluster parameter hands it over, and runs whatever compiles twice. A step bound keeps chains of
 // definitions from running for long; output and the log are silenced.
 #include <cstdint>
 #include <iostream>
@@ -24,9 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Longer texts only repeat what short ones reach, at the cost of time per input.
   if (size > 16384) return 0;
   arPForth machine;
-  machine.setStepLimit(100000);
+  // The step bound counts words, not the cells a word walks or the stack lines it logs: with
+  // both bounded too, the work of one run stays near 2,000 x 1,024 element steps.
+  machine.setStepLimit(2000);
   const std::string text(reinterpret_cast<const char*>(data), size);
-  if (machine.compileProgram(text)) {
+  if (machine.compileProgram(text) && machine.dataspaceSize() <= 1024) {
     machine.runProgram();
     machine.runProgram();
   }

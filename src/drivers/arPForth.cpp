@@ -4,7 +4,6 @@
 #include "arPForth.h"
 
 #include <algorithm>
-#include <climits>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -56,12 +55,6 @@ class DepthGuard {
 }  // namespace
 
 namespace arPForthSpace {
-
-int ar_PForthFloatToInt(float value) {
-  // The range test comes first: casting a NaN or an out-of-range float is undefined.
-  if (!(value >= -2147483648.0f && value < 2147483648.0f)) return INT_MIN;
-  return static_cast<int>(value);
-}
 
 bool FetchNumber::run(arPForth* machine) {
   if (!machine) return false;
@@ -131,16 +124,8 @@ arPForth::~arPForth() {
 
 // [SECTION] Stack
 
-void arPForth::stackPush(float value) {
-  if (_stack.size() >= maxStackSize) throw arPForthException("stack overflow.");
-  _stack.push_back(value);
-}
-
-float arPForth::stackPop() {
-  if (_stack.empty()) throw arPForthException("stack underflow.");
-  const float value = _stack.back();
-  _stack.pop_back();
-  return value;
+void arPForth::_fail(const char* message) {
+  throw arPForthException(message);
 }
 
 float arPForth::stackElement(unsigned index) {
@@ -166,23 +151,6 @@ long arPForth::allocateStorage(unsigned long numCells) {
   return long(oldSize + 1);
 }
 
-void arPForth::testFailAddress(long address, unsigned long numCells) {
-  const unsigned long size = _dataspace.size();
-  if (address < 0 || static_cast<unsigned long>(address) > size ||
-      numCells > size - static_cast<unsigned long>(address))
-    throw arPForthException("invalid address.");
-}
-
-void arPForth::putDataValue(long address, float value) {
-  testFailAddress(address, 1);
-  _dataspace[address] = value;
-}
-
-float arPForth::getDataValue(long address) {
-  testFailAddress(address, 1);
-  return _dataspace[address];
-}
-
 void arPForth::putDataArray(long address, const float* values, unsigned long numCells) {
   testFailAddress(address, numCells);
   if (!values) throw arPForthException("NULL pointer.");
@@ -193,15 +161,6 @@ void arPForth::getDataArray(long address, float* out, unsigned long numCells) {
   testFailAddress(address, numCells);
   if (!out) throw arPForthException("NULL pointer.");
   std::copy(_dataspace.begin() + address, _dataspace.begin() + address + numCells, out);
-}
-
-void arPForth::putDataMatrix(long address, const arMatrix4& matrix) {
-  putDataArray(address, matrix.v, 16);
-}
-
-arMatrix4 arPForth::getDataMatrix(long address) {
-  testFailAddress(address, 16);
-  return arMatrix4(&_dataspace[address]);
 }
 
 long arPForth::allocateString() {
@@ -375,9 +334,17 @@ void arPForth::enterStructure() {
 // [SECTION] Running
 
 bool arPForth::_runList(arPForthActionList& actions) {
-  for (size_t i = 0; i < actions.size(); ++i) {
-    if (_stepLimit && ++_steps > _stepLimit) throw arPForthException("step limit reached.");
-    if (!actions[i]->run(this)) return false;
+  // No action compiles, so the list stays as it is while it runs.
+  arPForthAction* const* const begin = actions.data();
+  arPForthAction* const* const end = begin + actions.size();
+  if (_stepLimit == 0) {
+    for (arPForthAction* const* a = begin; a != end; ++a)
+      if (!(*a)->run(this)) return false;
+    return true;
+  }
+  for (arPForthAction* const* a = begin; a != end; ++a) {
+    if (++_steps > _stepLimit) throw arPForthException("step limit reached.");
+    if (!(*a)->run(this)) return false;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 // which vocabularies add their words. Not thread-safe: one thread at a time per machine.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,11 @@ class PlaceHolderCompiler : public arPForthCompiler {
 
 // Addresses, counts, axis numbers and the if test: the float truncated toward zero; a NaN or a
 // value outside the 32-bit range gives the most negative 32-bit integer.
-int ar_PForthFloatToInt(float value);
+inline int ar_PForthFloatToInt(float value) {
+  // The range test comes first: casting a NaN or an out-of-range float is undefined.
+  if (!(value >= -2147483648.0f && value < 2147483648.0f)) return -2147483647 - 1;
+  return static_cast<int>(value);
+}
 
 // Registers the standard words into the machine (the constructor calls it).
 bool ar_PForthAddStandardVocabulary(arPForth* machine);
@@ -124,21 +129,48 @@ class arPForth {
   bool valid() const { return _valid; }
 
   // Stack. Element 0 is the bottom.
-  void stackPush(float value);
-  float stackPop();
+  // The stack and cell accesses every word makes are inline; only their errors are not.
+  void stackPush(float value) {
+    if (_stack.size() >= maxStackSize) _fail("stack overflow.");
+    _stack.push_back(value);
+  }
+  float stackPop() {
+    if (_stack.empty()) _fail("stack underflow.");
+    const float value = _stack.back();
+    _stack.pop_back();
+    return value;
+  }
   unsigned stackSize() const { return unsigned(_stack.size()); }
   float stackElement(unsigned index);
   bool insertStackElement(unsigned index, float value);
 
   // Data space.
   long allocateStorage(unsigned long numCells);
-  void testFailAddress(long address, unsigned long numCells);
-  void putDataValue(long address, float value);
-  float getDataValue(long address);
+  void testFailAddress(long address, unsigned long numCells) {
+    const unsigned long size = _dataspace.size();
+    // Written so that nothing wraps: a count from a negative number is always too large.
+    if (address < 0 || static_cast<unsigned long>(address) > size ||
+        numCells > size - static_cast<unsigned long>(address))
+      _fail("invalid address.");
+  }
+  void putDataValue(long address, float value) {
+    testFailAddress(address, 1);
+    _dataspace[address] = value;
+  }
+  float getDataValue(long address) {
+    testFailAddress(address, 1);
+    return _dataspace[address];
+  }
   void putDataArray(long address, const float* values, unsigned long numCells);
   void getDataArray(long address, float* out, unsigned long numCells);
-  void putDataMatrix(long address, const arMatrix4& matrix);
-  arMatrix4 getDataMatrix(long address);
+  void putDataMatrix(long address, const arMatrix4& matrix) {
+    testFailAddress(address, 16);
+    std::memcpy(&_dataspace[address], matrix.v, sizeof matrix.v);
+  }
+  arMatrix4 getDataMatrix(long address) {
+    testFailAddress(address, 16);
+    return arMatrix4(&_dataspace[address]);
+  }
   unsigned long dataspaceSize() const { return _dataspace.size(); }
 
   // String space.
@@ -192,6 +224,7 @@ class arPForth {
   bool _valid;
 
  private:
+  [[noreturn]] static void _fail(const char* message);
   bool _runList(arPForthSpace::arPForthActionList& actions);
   bool _report(const std::string& message, bool withDictionary);
 

@@ -156,9 +156,10 @@ bool StringEquals::run(arPForth* m) {
 
 bool StackPrint::run(arPForth* m) {
   if (!m) return false;
-  ar_log_critical() << "Stack:\n";
-  for (unsigned i = m->stackSize(); i > 0; --i)
-    ar_log_critical() << " [ " << m->stackElement(i - 1) << " ]\n";
+  // One level call for the whole dump: each one takes the log's machine-wide lock.
+  arLogStream& log = ar_log_critical();
+  log << "Stack:\n";
+  for (unsigned i = m->stackSize(); i > 0; --i) log << " [ " << m->stackElement(i - 1) << " ]\n";
   return true;
 }
 
