@@ -26,8 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!r) continue;
     arInputEventQueue q;
     ar_setEventQueueFromStructuredData(&q, r);
-    if (q.getButtonSignature() > 65536 || q.getAxisSignature() > 65536 ||
-        q.getMatrixSignature() > 65536)
+    // A signature covers at most the bound on indices or the record's number of events.
+    const unsigned events = unsigned(r->getDataDimension("types"));
+    const unsigned limit = events > 65536 ? events : 65536;
+    if (q.getButtonSignature() > limit || q.getAxisSignature() > limit ||
+        q.getMatrixSignature() > limit)
       __builtin_trap();
     arStructuredData out(lang->find("input"));
     if (!ar_saveEventQueueToStructuredData(&q, &out)) __builtin_trap();

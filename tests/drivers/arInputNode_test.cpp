@@ -142,6 +142,45 @@ TEST(InputNode, BufferedModeAppliesOnlyWhenProcessed) {
   EXPECT_EQ(pass.seen.size(), 1u);
 }
 
+// Sources deliver on their own threads while the frame thread drains the buffer, as on a master.
+TEST(InputNode, BufferedDeliveryWhileTheFrameThreadProcesses) {
+  TestSource first(4, 1, 0), second(2, 0, 1);
+  arInputNode node(true);
+  PassFilter pass;
+  node.addInputSource(&first, false);
+  node.addInputSource(&second, false);
+  ASSERT_TRUE(node.init(noClient()));
+  node.addFilter(&pass, false);
+  std::atomic<bool> done{false};
+  const int rounds = 300;
+  std::thread a([&] {
+    for (int k = 0; k < rounds; ++k) {
+      first.queueButton(k % 4, 1);
+      first.queueAxis(0, float(k));
+      first.sendQueue();
+    }
+  });
+  std::thread b([&] {
+    for (int k = 0; k < rounds; ++k) second.sendMatrix(0, ar_translationMatrix(0, 0, float(k)));
+  });
+  std::thread frames([&] {
+    while (!done) {
+      node._inputState.updateLastButtons();
+      node.processBufferedEvents();
+      (void)node.getAxis(0);
+    }
+  });
+  a.join();
+  b.join();
+  done = true;
+  frames.join();
+  node.processBufferedEvents();
+  EXPECT_EQ(pass.seen.size(), size_t(3 * rounds));
+  EXPECT_EQ(node.getAxis(0), float(rounds - 1));
+  EXPECT_EQ(node.getMatrix(0)[14], float(rounds - 1));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(node.getButton(i), 1);
+}
+
 TEST(InputNode, FilterIDsAndStates) {
   LogCapture log;
   arInputNode node;
