@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "conste.h"
 #include "textures.h"
 #include "tovka_auxfiles.h"
 #include "tovka_host.h"
@@ -128,6 +129,7 @@ void testhost_freeset(stuff* st, bool ownclock) {
   if (st == nullptr) return;
   // A plug-in releases its own state and the lists it generated.
   if (st->dyn.free != nullptr) st->dyn.free(&st->dyn);
+  conste_free(st);
   for (int d = 0; d < MAXDSETS; d++) {
     for (int t = 0; t < st->timeroom; t++) {
       if (st->anima[d] != nullptr) freechain(st->anima[d][t]);
