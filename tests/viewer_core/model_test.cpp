@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conste.h"
+#include "findfile.h"
 #include "futil.h"
 #include "plugins.h"
 #include "scratch_dir.h"
@@ -84,6 +85,49 @@ TEST_F(ModelTest, QuadWithAMaterialFromItsScene) {
   EXPECT_EQ(st->staticmeshes->type, MODEL);
   EXPECT_EQ(st->staticmeshes->wavobj, m);
   EXPECT_EQ(st->staticmeshes->objrender, qem_model_render);
+}
+
+TEST_F(ModelTest, Bunny) {
+  const char* bunny = "/usr/share/glmark2/models/bunny.obj";
+  if (access(bunny, R_OK) != 0) GTEST_SKIP() << "glmark2-data is not installed";
+  EXPECT_EQ(mayaobj(std::string("-static ") + bunny), 1);
+  WavObj* m = model(bunny);
+  ASSERT_NE(m, nullptr);
+  EXPECT_STREQ(m->name, bunny);
+  EXPECT_EQ(m->pt.count, 34835);
+  ASSERT_NE(m->faces, nullptr);
+  EXPECT_EQ(m->faces->next, nullptr);
+  EXPECT_EQ(m->faces->nfaces(), 69666);
+  EXPECT_EQ(m->faces->fv.count, 9 * 69666);  // three corners of three indices
+  EXPECT_TRUE(testhost_saw("Can't open Maya scene file /usr/share/glmark2/models/bunny.scene"));
+  EXPECT_TRUE(testhost_saw("no material for group of 69666 faces?"));
+  EXPECT_FALSE(testhost_saw("Surprise tag"));
+}
+
+TEST_F(ModelTest, LayeredShaderAndSearchPath) {
+  dir.write("l.scene",
+            "createNode layeredShader -n layer\ncreateNode shadingEngine -n layerSG\n"
+            "connectAttr layer.oc layerSG.ss\n");
+  std::string obj = dir.write("l.obj", "v 0 0 0\nusemtl layerSG\nf 1\n");
+  ASSERT_EQ(WavObj::readFile("l.obj", obj.c_str(), (dir.path() + "/l.scene").c_str(), 1), 1);
+  EXPECT_TRUE(testhost_saw("usemtl: no layered shaders; try multilister's Convert Solid Texture"));
+  // A texture missing beside the scene is looked for along the search list.
+  ScratchDir other("tovka_model_path");
+  other.write("stone.rgb", "not an image either");
+  std::string otherdir = other.path();
+  char* dirs[] = {&otherdir[0], nullptr};
+  filedirs(dirs);
+  std::string scene = dir.write(
+      "s.scene",
+      "createNode blinn -n stone\ncreateNode file -n tex\n\tsetAttr .ftn -type string "
+      "/far/away/stone.rgb\ncreateNode shadingEngine -n stoneSG\nconnectAttr tex.oc stone.c\n"
+      "connectAttr stone.oc stoneSG.ss\n");
+  obj = dir.write("s.obj", "v 0 0 0\nusemtl stoneSG\nf 1\n");
+  testhost_clear();
+  ASSERT_EQ(WavObj::readFile("s.obj", obj.c_str(), scene.c_str(), 1), 1);
+  filedirs(nullptr);
+  EXPECT_TRUE(testhost_saw("Can't load texture (must be SGI image) " + otherdir + "/stone.rgb"))
+      << testhost_last();
 }
 
 TEST_F(ModelTest, DataCommandOptions) {

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -128,4 +130,128 @@ TEST(RenderTool, WarpedDiskWindsUp) {
   unlink(at0.c_str());
   unlink(at5.c_str());
   rmdir(dir);
+}
+
+// A PPM the tool wrote: width, height and RGB bytes; empty when unreadable.
+struct Picture {
+  int w = 0, h = 0;
+  std::string rgb;
+  long count(int r, int g, int b, int tol) const {
+    long n = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+      n += abs((unsigned char)rgb[i] - r) <= tol && abs((unsigned char)rgb[i + 1] - g) <= tol &&
+           abs((unsigned char)rgb[i + 2] - b) <= tol;
+    return n;
+  }
+};
+
+Picture readppm(const std::string& path) {
+  Picture p;
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> p.w >> p.h >> maxval;
+  in.get();
+  if (magic != "P6" || maxval != 255 || p.w <= 0 || p.h <= 0) return Picture();
+  p.rgb.assign((size_t)p.w * p.h * 3, '\0');
+  in.read(&p.rgb[0], (std::streamsize)p.rgb.size());
+  if (in.gcount() != (std::streamsize)p.rgb.size()) return Picture();
+  return p;
+}
+
+class RenderToolFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(mkdtemp(dir), nullptr); }
+  void TearDown() override {
+    for (const std::string& f : files) unlink(f.c_str());
+    rmdir(dir);
+  }
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::string p = std::string(dir) + "/" + name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    files.push_back(p);
+    return p;
+  }
+  // Renders the data file with the options into a PPM; false (test skipped) without GL.
+  bool render(const std::string& options, const std::string& data, Picture* out) {
+    std::string img = std::string(dir) + "/out.ppm";
+    files.push_back(img);
+    std::string err;
+    int rc = run("-s 200x200 -o '" + img + "' " + options + " '" + data + "'", &err);
+    if (rc == 1 && err.find("no offscreen OpenGL context") != std::string::npos) return false;
+    EXPECT_EQ(rc, 0) << err;
+    lasterr = err;
+    *out = readppm(img);
+    return true;
+  }
+  char dir[32] = "/tmp/tovkarender_XXXXXX";
+  std::vector<std::string> files;
+  std::string lasterr;
+};
+
+TEST_F(RenderToolFiles, BunnySilhouette) {
+  const char* bunny = "/usr/share/glmark2/models/bunny.obj";
+  if (access(bunny, R_OK) != 0) GTEST_SKIP() << "glmark2-data is not installed";
+  std::string data = write("bunny.speck", std::string("mayaobj -static ") + bunny + "\n");
+  Picture p;
+  if (!render("-e 0,0,5 -l 0,0,0", data, &p)) GTEST_SKIP() << "no offscreen GL context";
+  ASSERT_EQ(p.w, 200);
+  int x0 = p.w, y0 = p.h, x1 = -1, y1 = -1;
+  long lit = 0;
+  for (int y = 0; y < p.h; y++)
+    for (int x = 0; x < p.w; x++) {
+      const char* c = &p.rgb[((size_t)y * p.w + x) * 3];
+      if (c[0] == 0 && c[1] == 0 && c[2] == 0) continue;
+      lit++;
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+    }
+  // The model spans about -1..1 in x and y: half the picture, around its centre.
+  EXPECT_GT(lit, 3000);
+  EXPECT_GE(x0, 40);
+  EXPECT_LE(x1, 160);
+  EXPECT_GE(y0, 40);
+  EXPECT_LE(y1, 160);
+}
+
+std::string figure_bytes() {
+  std::string b;
+  auto put = [&](const void* p) { b.append((const char*)p, 4); };
+  float head[5] = {0, 0, 1, 1, 0};  // size 1: placed as drawn
+  for (float& h : head) put(&h);
+  int np = 2;
+  put(&np);
+  float pts[4] = {-0.5f, -0.5f, 0.5f, 0.5f};
+  for (float& v : pts) put(&v);
+  int ni = 2, idx[2] = {0, 1};
+  put(&ni);
+  for (int& i : idx) put(&i);
+  return b;
+}
+
+TEST_F(RenderToolFiles, ConstellationLinesAndFigures) {
+  write("vee.fig", figure_bytes());
+  write("vee.con", "Name: Vee\nArt: vee.fig\nLines:\n0 0 -2\n2 0 0\n0 0 2\n}\n");
+  std::string list = write("list", "2\nmissing.con vee.con\n");
+  std::string data = write("sky.speck", "conste " + list + "\n");
+  struct Case {
+    const char* options;
+    bool lines, figures;
+  } cases[] = {
+      {"", false, true},
+      {"-c 'poly on'", true, true},
+      {"-c 'poly on' -c 'texture off'", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Picture p;
+    if (!render(std::string("-e 0,0,10 -l 0,0,0 ") + c.options, data, &p))
+      GTEST_SKIP() << "no offscreen GL context";
+    EXPECT_NE(lasterr.find("Data file missing.con not found."), std::string::npos) << lasterr;
+    long blue = p.count(102, 102, 204, 8), grey = p.count(128, 128, 128, 8);
+    EXPECT_EQ(blue > 20, c.lines) << blue;
+    EXPECT_EQ(grey > 10, c.figures) << grey;
+  }
 }
