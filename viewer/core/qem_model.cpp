@@ -47,7 +47,7 @@ bool readline(FILE* f, std::string* line) {
   line->clear();
   int c;
   bool any = false;
-  while ((c = getc(f)) != EOF) {
+  while ((c = getc_unlocked(f)) != EOF) {
     any = true;
     if (c == '\n') break;
     line->push_back((char)c);
@@ -56,16 +56,20 @@ bool readline(FILE* f, std::string* line) {
   return any;
 }
 
-// Words of a line (at most max - 1), as the command language splits them.
+// Words of a line (at most max), as the command language splits them. The buffers are kept
+// from one line to the next.
 struct Words {
   std::vector<char> text, buf;
   std::vector<char*> argv;
   int argc = 0;
-  Words(const std::string& line, int max) : text(line.begin(), line.end()), argv((size_t)max + 1) {
+  explicit Words(int max) : argv((size_t)max + 1) {}
+  Words(const std::string& line, int max) : argv((size_t)max + 1) { split(line); }
+  void split(const std::string& line) {
+    text.assign(line.begin(), line.end());
     text.push_back('\0');
-    buf.resize(text.size() + 2);
+    if (buf.size() < text.size() + 2) buf.resize(text.size() + 2);
     char* comment = nullptr;
-    argc = tokenize(text.data(), buf.data(), max, argv.data(), &comment);
+    argc = tokenize(text.data(), buf.data(), (int)argv.size(), argv.data(), &comment);
   }
 };
 
@@ -355,9 +359,11 @@ int WavObj::readFile(const char* nm, const char* path, const char* scenefile, in
   int lineno = 0;
   bool ok = true;
   std::string line;
+  Words w(32);
+  std::vector<int> trip;
   while (readline(f, &line)) {
     lineno++;
-    Words w(line, 32);
+    w.split(line);
     if (w.argc == 0) continue;
     const char* k = w.argv[0];
     char** av = w.argv.data();
@@ -433,7 +439,7 @@ int WavObj::readFile(const char* nm, const char* path, const char* scenefile, in
       int n = w.argc - 1;
       int first = cur->fv.count / 3;
       bool good = true;
-      std::vector<int> trip;
+      trip.clear();
       for (int i = 1; i <= n && good; i++) {
         objcorner c;
         if (!obj_parse_corner(av[i], &c)) {
