@@ -143,6 +143,16 @@ struct Picture {
            abs((unsigned char)rgb[i + 2] - b) <= tol;
     return n;
   }
+  // Some pixel within 2 of (x, y), top row 0, has roughly this colour.
+  bool near(int x, int y, int r, int g, int b) const {
+    for (int j = y - 2; j <= y + 2; j++)
+      for (int i = x - 2; i <= x + 2; i++) {
+        if (i < 0 || j < 0 || i >= w || j >= h) continue;
+        const unsigned char* c = (const unsigned char*)&rgb[((size_t)j * w + i) * 3];
+        if (abs(c[0] - r) <= 8 && abs(c[1] - g) <= 8 && abs(c[2] - b) <= 8) return true;
+      }
+    return false;
+  }
 };
 
 Picture readppm(const std::string& path) {
@@ -253,5 +263,11 @@ TEST_F(RenderToolFiles, ConstellationLinesAndFigures) {
     long blue = p.count(102, 102, 204, 8), grey = p.count(128, 128, 128, 8);
     EXPECT_EQ(blue > 20, c.lines) << blue;
     EXPECT_EQ(grey > 10, c.figures) << grey;
+    if (c.figures) {
+      // A figure of size 1 is drawn where its points are (scaled by the lines' mean distance, 2):
+      // a line through (1, -1) and (-1, 1), about 24 pixels to the unit here.
+      EXPECT_TRUE(p.near(112, 112, 128, 128, 128)) << "no figure at (112, 112)";
+      EXPECT_TRUE(p.near(88, 88, 128, 128, 128)) << "no figure at (88, 88)";
+    }
   }
 }
