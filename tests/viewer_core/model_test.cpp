@@ -198,24 +198,37 @@ TEST_F(ModelTest, ObjLines) {
 }
 
 TEST_F(ModelTest, CornersAndGroups) {
-  std::string path =
-      dir.write("g.obj",
-                "scale 2\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
-                "vt 0 0\nvn 0 0 1\nf 1/1/1 2//1 3/1 4\ng second\nv 5 5 5\nf 1\n");
+  std::string path = dir.write(
+      "g.obj",
+      "g first\nscale 2\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+      "vt 0 0\nvn 0 0 1\nf 1/1/1 2//1 3/1 4\ng second\nv 5 5 5\nf 1\n");
   ASSERT_EQ(WavObj::readFile("g.obj", path.c_str(), "/nonexistent.scene", 1), 1);
-  WavObj* first = model("g.obj");  // the group-less part keeps the plain name
+  WavObj* first = model("g.obj:first");
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(std::string(first->name), "g.obj");
   EXPECT_EQ(first->pt.count, 8);
   EXPECT_FLOAT_EQ(first->pt.v[1].x[0], 2);
   const int want[] = {0, 0, 0, 1, -1, 0, 2, 0, -1, 3, -1, -1};
   ASSERT_EQ(first->faces->fv.count, 12);
   for (int i = 0; i < 12; i++) EXPECT_EQ(first->faces->fv.v[i], want[i]) << i;
+  // Numbering restarts after the group line.
   WavObj* second = model("g.obj:second");
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->pt.count, 1);
   EXPECT_FLOAT_EQ(second->pt.v[0].x[0], 10);
+  EXPECT_EQ(second->faces->fv.v[0], 0);
   EXPECT_TRUE(testhost_saw("no material for group of 1 faces?"));
+
+  // A bad vertex late in the file: what the earlier group line registered stays.
+  path = dir.write("e.obj", "v 0 0 0\nf 1\ng part\nv 1 1 1\nf 5\n");
+  testhost_clear();
+  EXPECT_EQ(WavObj::readFile("e.obj", path.c_str(), "/nonexistent.scene", 1), 0);
+  EXPECT_TRUE(testhost_saw("Reading .obj file " + path +
+                           " line 5: There's no vertex number 5! Only have 1"));
+  EXPECT_TRUE(testhost_saw(" f 5"));
+  WavObj* kept = model("e.obj");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_STREQ(kept->name, "e.obj");
+  EXPECT_EQ(Model::find("e.obj:part"), nullptr);
 }
 
 TEST_F(ModelTest, SceneFiles) {
