@@ -353,6 +353,10 @@ TEST(ConsteFiles, ListCounts) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(conste_parse_list(c.text).size(), c.n);
   }
+  std::vector<std::string> two = conste_parse_list(("2 " + std::string(300, 'a')).c_str());
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].size(), 255u);
+  EXPECT_EQ(two[1].size(), 45u);
 }
 
 TEST(ConsteFiles, FigureFiles) {

@@ -6,6 +6,7 @@
 #include "conste.h"
 
 #include <GL/gl.h>
+#include <ctype.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -73,12 +74,18 @@ std::vector<std::string> conste_parse_list(const char* text) {
   long long count = strtoll(p, &e, 0);
   if (e == p || count <= 0) return names;
   p = e;
-  char word[256];
-  int used = 0;
-  while ((long long)names.size() < count && (int)names.size() < kMaxList &&
-         sscanf(p, " %255s%n", word, &used) == 1) {
-    names.push_back(word);
-    p += used;
+  while ((long long)names.size() < count && (int)names.size() < kMaxList) {
+    while (*p != '\0' && isspace((unsigned char)*p)) p++;
+    if (*p == '\0') break;
+    const char* w = p;
+    while (*p != '\0' && !isspace((unsigned char)*p)) p++;
+    // A name is read with a width of 255: a longer word goes on as the next name.
+    size_t len = (size_t)(p - w);
+    if (len > 255) {
+      len = 255;
+      p = w + 255;
+    }
+    names.emplace_back(w, len);
   }
   return names;
 }
