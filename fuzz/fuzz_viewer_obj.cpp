@@ -25,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (g->nfv.v[k + 1] < 0 || 3LL * (g->nfv.v[k + 1] + g->nfv.v[k]) > g->fv.count)
           __builtin_trap();
   }
+  // Replaced models leave the trash after a few passes, so a long run stays small.
+  for (int i = 0; i < 4; i++) Model::purge();
   testhost_clear();
   unlink(path.c_str());
   return 0;

@@ -92,7 +92,7 @@ char* dirpart(const char* path) {
 
 // [SECTION] scene
 
-MayaScene::MayaScene() : fname(nullptr), aps(nullptr), nodes(nullptr) {}
+MayaScene::MayaScene() : fname(nullptr), aps(nullptr), nodes(nullptr), refs(0) {}
 
 MayaScene::~MayaScene() {
   free(fname);
@@ -301,6 +301,7 @@ WavObj* WavObj::addObj(const char* nm, const char* group) {
   o->tx = tx;
   o->norm = norm;
   o->scene = scene;
+  if (scene != nullptr) scene->hold();
   o->faces = faces;
   faces = nullptr;
   o->fname = shmstrdup(fname);
@@ -345,9 +346,9 @@ int WavObj::readFile(const char* nm, const char* path, const char* scenefile, in
   WavObj reading;
   reading.fname = shmstrdup(path);
   reading.scene = new MayaScene();
+  reading.scene->hold();
   reading.scene->fname = shmstrdup(scenefile);
   reading.scene->readScene(scenefile, 0);
-  bool scene_given = false;
   reading.pt.init(4000);
   reading.tx.init(4000);
   reading.norm.init(4000);
@@ -396,7 +397,6 @@ int WavObj::readFile(const char* nm, const char* path, const char* scenefile, in
     } else if (strcmp(k, "g") == 0 || strcmp(k, "group") == 0) {
       if (reading.pt.count > 0) {
         reading.addObj(nm, hasgroup ? group.c_str() : nullptr);
-        scene_given = true;
         reading.pt.count = reading.tx.count = reading.norm.count = 0;
       }
       hasgroup = w.argc > 1;
@@ -487,9 +487,6 @@ int WavObj::readFile(const char* nm, const char* path, const char* scenefile, in
     reading.fmtime = stat(path, &sb) == 0 ? (long)sb.st_mtime : 0;
     reading.defined = 1;
     reading.addObj(nm, hasgroup ? group.c_str() : nullptr);
-    scene_given = true;
   }
-  if (!scene_given) delete reading.scene;
-  reading.scene = nullptr;
   return ok ? 1 : 0;
 }

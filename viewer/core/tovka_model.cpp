@@ -113,6 +113,7 @@ WavFaces* WavFaces::create() {
 WavObj::WavObj() : scene(nullptr), faces(nullptr) {}
 
 WavObj::~WavObj() {
+  MayaScene::release(scene);
   for (WavFaces* f = faces; f != nullptr;) {
     WavFaces* n = f->next;
     delete f;

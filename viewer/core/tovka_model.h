@@ -136,8 +136,14 @@ struct MayaScene {
   Appearance* aps;    // shading groups
   Appearance* nodes;  // materials, texture nodes, layered shaders
 
+  int refs;  // models sharing this scene; the last one to go deletes it
+
   MayaScene();
   ~MayaScene();
+  void hold() { refs++; }
+  static void release(MayaScene* s) {
+    if (s != nullptr && --s->refs <= 0) delete s;
+  }
   int readScene(const char* path, int unused);
   void parseConnect(const char* from, const char* to);
 };
