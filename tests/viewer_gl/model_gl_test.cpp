@@ -4,6 +4,8 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,28 @@ TEST_F(ModelGL, MaterialCallsStayOutsideRuns) {
   GlImage im = render();
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
   EXPECT_GT(glimage_count(im, 204, 0, 0, 3), 100);
+}
+
+TEST_F(ModelGL, FileTextureOnAMaterial) {
+  std::ifstream img(std::string(AMBREL_TEST_DATA_DIR) + "/viewer/images/rgb4x4.ppm",
+                    std::ios::binary);
+  dir.write("tex.ppm", std::string(std::istreambuf_iterator<char>(img), {}));
+  dir.write("tq.obj", std::string(kQuad) +
+                          "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl woodSG\nf 1/1 2/2 3/3 4/4\n");
+  dir.write("tq.scene",
+            "createNode lambert -n wood\ncreateNode file -n tex\n"
+            "\tsetAttr .ftn -type string C:/textures/tex.ppm\n"
+            "createNode shadingEngine -n woodSG\nconnectAttr tex.oc wood.c\n"
+            "connectAttr wood.oc woodSG.ss\n");
+  mayaobj("tq.obj");
+  GlImage im = render();
+  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  // The texels reach the screen: lit white, modulated by the image (filtered, 8 pixels a texel).
+  EXPECT_GT(glimage_count(im, 255, 0, 0, 40), 3) << testhost_last();
+  if (getenv("TOVKA_KEEP_RENDERS") != nullptr)
+    glimage_write_png(im, std::string(getenv("TOVKA_KEEP_RENDERS")) + "/model_texture.png");
+  EXPECT_GT(glimage_count(im, 0, 255, 0, 40), 3);
+  EXPECT_GT(glimage_count(im, 0, 0, 255, 40), 3);
 }
 
 }  // namespace
