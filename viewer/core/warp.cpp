@@ -429,7 +429,10 @@ void warp_list(warpstuff* ws, specklist* dst, const specklist* src) {
           float a = (om - fixom) * tfrac + rigid;
           float sn = 0, cs = 1;  // a non-finite angle leaves the particle where it is
           if (isfinite(a)) {
-            float fi = 1024.0f * (a - floorf(a));
+            // floor without a library call for the angles a frame sees (a few thousand turns).
+            float fl = fabsf(a) < 1e6f ? (float)(int)a : floorf(a);
+            if (fl > a) fl -= 1;
+            float fi = 1024.0f * (a - fl);
             int k = (int)fi;
             k = k < 0 ? 0 : k > 1023 ? 1023 : k;
             float f = fi - (float)k;
