@@ -1,8 +1,11 @@
 // The model plug-in and its readers, the constellation commands and the plug-in
 // registries' order: fixture files written into a scratch folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -152,6 +155,19 @@ TEST_F(ModelTest, DataCommandOptions) {
   EXPECT_NE(Model::find("ship.obj"), older);
   EXPECT_EQ(st->meshes[0][3]->next->wavobj, older);
   EXPECT_EQ(line(tovka_model_read, "waveobj ship.obj"), 0);
+}
+
+TEST_F(ModelTest, SeenFile) {
+  std::string path = dir.write("seen.obj", "v 0 0 0\nf 1\n");
+  EXPECT_EQ(Model::seenFile(nullptr), 0);
+  EXPECT_EQ(Model::seenFile((dir.path() + "/absent.obj").c_str()), 0);
+  EXPECT_EQ(Model::seenFile(path.c_str()), -2);
+  ASSERT_EQ(mayaobj("-static " + path), 1);
+  EXPECT_EQ(Model::seenFile(path.c_str()), 1);
+  // The file changed after it was read.
+  struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 100, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+  EXPECT_EQ(Model::seenFile(path.c_str()), -1);
 }
 
 TEST_F(ModelTest, ObjLines) {
