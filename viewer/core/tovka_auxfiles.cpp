@@ -20,6 +20,7 @@
 #include "futil.h"
 #include "geometry.h"
 #include "tovka_host.h"
+#include "tovka_objparse.h"
 #include "tovka_reader.h"
 
 // [SECTION] helpers
@@ -108,6 +109,8 @@ T* copy_array(const std::vector<T>& v) {
 }
 
 // Puts a finished mesh on the static list or on the current dataset's list at timestep.
+}  // namespace
+
 void file_mesh(stuff* st, mesh* m, bool isstatic, int timestep, const char* what) {
   if (isstatic) {
     m->next = st->staticmeshes;
@@ -128,8 +131,6 @@ void file_mesh(stuff* st, mesh* m, bool isstatic, int timestep, const char* what
   m->next = st->meshes[d][timestep];
   st->meshes[d][timestep] = m;
 }
-
-}  // namespace
 
 void free_meshes(mesh* m) {
   while (m != nullptr) {
@@ -642,27 +643,47 @@ void dazure_read_mesh(stuff* st, FILE* f, int argc, char** argv, char* linebuf) 
 
 namespace {
 
+int saturate(long long v) {
+  return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v;
+}
+
 // One "v[/t[/n]]" corner; t and n keep their previous values when absent. Indices become 0-based.
 bool parse_corner(const char* s, int* v, int* t, int* n) {
+  objcorner c;
+  if (!obj_parse_corner(s, &c)) return false;
+  *v = saturate(c.v - 1);
+  if (c.hast) *t = saturate(c.t - 1);
+  if (c.hasn) *n = saturate(c.n - 1);
+  return true;
+}
+
+}  // namespace
+
+bool obj_parse_corner(const char* s, objcorner* c) {
+  c->v = c->t = c->n = 0;
+  c->hast = c->hasn = false;
   char* e = nullptr;
-  long a = strtol(s, &e, 10);
+  errno = 0;
+  long long a = strtoll(s, &e, 10);
   if (e == s) return false;
-  *v = (int)(a - 1);
+  c->v = a;
   if (*e == '/') {
     const char* q = e + 1;
     if (*q != '/' && *q != '\0') {
-      long b = strtol(q, &e, 10);
+      long long b = strtoll(q, &e, 10);
       if (e == q) return false;
-      *t = (int)(b - 1);
+      c->t = b;
+      c->hast = true;
     } else {
       e = (char*)q;
     }
     if (*e == '/') {
       q = e + 1;
       if (*q != '\0') {
-        long c = strtol(q, &e, 10);
+        long long d = strtoll(q, &e, 10);
         if (e == q) return false;
-        *n = (int)(c - 1);
+        c->n = d;
+        c->hasn = true;
       } else {
         e = (char*)q;
       }
@@ -670,8 +691,6 @@ bool parse_corner(const char* s, int* v, int* t, int* n) {
   }
   return *e == '\0';
 }
-
-}  // namespace
 
 void dazure_read_waveobj(stuff* st, int argc, char** argv, char* linebuf, const char* datafile) {
   (void)linebuf;  // model lines have no length limit, so they are read into a buffer of their own
