@@ -167,6 +167,20 @@ bool arSocket::smallPacketOptimize(bool flag) {
   return true;
 }
 
+bool arSocket::keepAlive(bool flag, int idleSec, int intervalSec, int count) {
+  bool ok = _setOption(SOL_SOCKET, SO_KEEPALIVE, flag ? 1 : 0);
+  if (ok && flag) {
+    ok = _setOption(IPPROTO_TCP, TCP_KEEPIDLE, idleSec) &&
+         _setOption(IPPROTO_TCP, TCP_KEEPINTVL, intervalSec) &&
+         _setOption(IPPROTO_TCP, TCP_KEEPCNT, count);
+  }
+  if (!ok) {
+    std::cerr << "arSocket error: keepAlive failed: " << errorText(errno) << "\n";
+    return false;
+  }
+  return true;
+}
+
 bool arSocket::reuseAddress(bool flag) {
   if (!_setOption(SOL_SOCKET, SO_REUSEADDR, flag ? 1 : 0)) {
     std::cerr << "arSocket error: reuseAddress failed: " << errorText(errno) << "\n";
@@ -416,6 +430,18 @@ bool arSocket::ar_safeWrite(const char* theData, int numBytes, double usecTimeou
                                   });
   --_usageCount;
   return ok;
+}
+
+std::string arSocket::getPeerName() {
+  auto d = _use();
+  if (!d) return "NULL";
+  arSocketAddress peer;
+  *peer.getAddressLengthPtr() = sizeof(sockaddr_in);
+  if (::getpeername(d->fd, reinterpret_cast<sockaddr*>(peer.getAddress()),
+                    peer.getAddressLengthPtr()) != 0) {
+    return "NULL";
+  }
+  return peer.getRepresentation() + ":" + std::to_string(peer.getPort());
 }
 
 int arSocket::getUsageCount() {
