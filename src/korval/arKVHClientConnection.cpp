@@ -30,7 +30,12 @@ bool arKVHClient::_connect() {
 
 bool arKVHClient::reconnect() {
   if (_connected) closeConnection();
-  // A receive thread started while the flag is down would end at once.
+  {
+    // The old receive thread clears _keepRunning as it ends; only then may it be restored, or
+    // the new thread would end at once.
+    arGuard g(_connectionLock, "arKVHClient::reconnect");
+    _clientDataThread.join();
+  }
   _keepRunning = true;
   return _connect();
 }
@@ -94,9 +99,10 @@ void arKVHClient::_dataThread() {
     parser->pushIntoInternalTagged(record, tag);
   }
   // Ends the connection for the sender side too, so that a request after this sends nothing.
+  // Not connected before the waiters wake, so that none of them sees a live connection.
   _dataClient.closeConnection();
-  parser->clearQueues();
   _connected = false;
+  parser->clearQueues();
 }
 
 int arKVHClient::_fillMatchField(arStructuredData* record) {
@@ -111,7 +117,8 @@ bool arKVHClient::_sendData(arStructuredData* record) {
 
 arStructuredData* arKVHClient::_getTaggedData(int tag, int recordID, int timeout) {
   arStructuredData* record = nullptr;
-  return _getTaggedData(record, std::list<int>{tag}, recordID, timeout) < 0 ? nullptr : record;
+  _getTaggedData(record, std::list<int>{tag}, recordID, timeout);
+  return record;
 }
 
 int arKVHClient::_getTaggedData(arStructuredData*& record, std::list<int> tags, int recordID,
@@ -120,10 +127,9 @@ int arKVHClient::_getTaggedData(arStructuredData*& record, std::list<int> tags, 
   arStructuredDataParser* parser = _dataParser.load();
   if (!parser) return -1;
   const int tag = parser->getNextTaggedMessage(record, tags, recordID, timeout);
-  if (tag < 0 || !record) {
-    record = nullptr;
-    return -1;
-  }
+  // A record filed under -1 (it carried no tag) comes back with the tag -1 but is still handed
+  // over, so that it is not lost.
+  if (!record) return -1;
   return tag;
 }
 

@@ -46,6 +46,11 @@ class arDataServer : public arDataPoint {
   void setSendTimeout(double usec) { _sendTimeout = usec; }
   double getSendTimeout() const { return _sendTimeout; }
 
+  // The ID of the next connection (0 at construction); IDs count up from it.
+  void setFirstID(int id) {
+    arGuard g(_lockTransfer, "arDataServer::setFirstID");
+    _nextID = id;
+  }
   bool beginListening(arTemplateDictionary* theDictionary);
   arSocket* acceptConnection() { return _acceptConnection(true); }
   // Wakes a thread blocked in acceptConnection(), which then fails; later accepts fail too.

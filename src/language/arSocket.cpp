@@ -469,5 +469,8 @@ int arSocket::ar_close() {
     // descriptor on its way out.
     return ::shutdown(d->fd, SHUT_RDWR) == 0 || errno == ENOTCONN ? 0 : -1;
   }
-  return ::close(d->fd.exchange(-1));
+  // Closed by the last reference's release rather than here: a thread that has just finished
+  // its call is ordered before the close only through the reference count.
+  d.reset();
+  return 0;
 }

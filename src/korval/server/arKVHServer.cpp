@@ -33,6 +33,8 @@ bool arKVHServer::start(const std::string& address, int port) {
   _server->setDisconnectFunction(_disconnectCallback);
   _server->setDisconnectObject(this);
   _server->atomicReceive(true);
+  // Component IDs are positive: -1 and 0 mean none to the clients.
+  _server->setFirstID(1);
   if (!_server->setPort(port) || !_server->setInterface(address) ||
       !_server->beginListening(_l.getDictionary())) {
     ar_log_error() << "kvhserver failed to listen on " << address << ":" << port << ".\n";
