@@ -7,6 +7,7 @@
 #include <atomic>
 #include <list>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "arDataClient.h"
 #include "arKorvalConfig.h"
 #include "arKorvalOSLanguage.h"
+#include "arMath.h"
 #include "arStringUtilities.h"
 #include "arStructuredDataParser.h"
 #include "arThread.h"
@@ -88,6 +90,60 @@ class arKVHClient {
   const std::string& getServerName();
   int getProcessID();
 
+  // Per-computer parameters: computer "NULL" is this computer; a read falls back to the
+  // environment variable group_parameter and passes the valid-values step.
+  std::string getAttribute(const std::string& user, const std::string& computer,
+                           const std::string& group, const std::string& parameter,
+                           const std::string& validValues);
+  std::string getAttribute(const std::string& computer, const std::string& group,
+                           const std::string& parameter, const std::string& validValues);
+  int getAttributeInt(const std::string& computer, const std::string& group,
+                      const std::string& parameter, const std::string& validValues);
+  int getAttributeInt(const std::string& group, const std::string& parameter);
+  bool getAttributeLongs(const std::string& group, const std::string& parameter, long* values,
+                         int n);
+  bool getAttributeInts(const std::string& group, const std::string& parameter, int* values, int n);
+  bool getAttributeFloats(const std::string& group, const std::string& parameter, float* values,
+                          int n);
+  bool getAttributeVector3(const std::string& group, const std::string& parameter, arVector3& v);
+  bool setAttribute(const std::string& user, const std::string& computer, const std::string& group,
+                    const std::string& parameter, const std::string& value);
+  bool setAttribute(const std::string& computer, const std::string& group,
+                    const std::string& parameter, const std::string& value);
+  std::string testSetAttribute(const std::string& user, const std::string& computer,
+                               const std::string& group, const std::string& parameter,
+                               const std::string& value);
+  std::string testSetAttribute(const std::string& computer, const std::string& group,
+                               const std::string& parameter, const std::string& value);
+  std::string getAllAttributes(const std::string& pattern);
+  std::string _getAttributeResponse(int match);
+
+  // The standalone store.
+  std::string _getAttributeLocal(const std::string& computer, const std::string& group,
+                                 const std::string& parameter, const std::string& validValues);
+  bool _setAttributeLocal(const std::string& computer, const std::string& group,
+                          const std::string& parameter, const std::string& value);
+  std::string _getGlobalAttributeLocal(const std::string& name);
+  bool _setGlobalAttributeLocal(const std::string& name, const std::string& value);
+  std::string _changeToValidValue(const std::string& group, const std::string& parameter,
+                                  const std::string& value, const std::string& validValues);
+  std::map<std::string, std::string> localParameters();
+
+  // Global parameters (a name alone, usually an XML document) and paths into their documents.
+  std::string getGlobalAttribute(const std::string& user, const std::string& name);
+  std::string getGlobalAttribute(const std::string& name);
+  bool setGlobalAttribute(const std::string& user, const std::string& name,
+                          const std::string& value);
+  bool setGlobalAttribute(const std::string& name, const std::string& value);
+  // Reads when value is "NULL", writes otherwise.
+  std::string getSetGlobalXML(const std::string& user, const arSlashString& path,
+                              const std::string& value);
+  std::string getDisplayName(const std::string& screen);
+
+  // Parameter files and assignment strings.
+  bool parseAssignmentString(const std::string& text);
+  bool parseParameterFile(const std::string& fileName, bool report);
+
   // The language and the record storage of the current connection (none before the first dial).
   arKorvalOSLanguage& language() { return _l; }
   arStructuredDataParser* dataParser() { return _dataParser.load(); }
@@ -136,6 +192,16 @@ class arKVHClient {
   int _logLevel;
   std::map<std::string, std::string> _localParameters;
   std::atomic<bool> _keepRunning;
+
+  bool _parseParameterFile(const std::string& fileName, bool report, int depth);
+  bool _parseLineForm(const std::string& fileName, const std::string& path);
+  std::string _attributeKey(const std::string& computer, const std::string& group,
+                            const std::string& parameter) const;
+
+  // Guards _localParameters: standalone reads may come from any thread.
+  std::mutex _localLock;
+  // The parameter files being read, outermost first (includes may not lead back into them).
+  std::vector<std::string> _openParameterFiles;
 
   // Parsers of earlier connections: a late waiter may still hold one of their records.
   std::list<arStructuredDataParser*> _retiredParsers;

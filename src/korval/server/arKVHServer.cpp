@@ -11,6 +11,8 @@ arKVHServer::arKVHServer(const std::string& name)
   _handlers[_l.AR_CONNECTION_ACK] = &arKVHServer::_handleConnectionAck;
   _handlers[_l.AR_PROCESS_INFO] = &arKVHServer::_handleProcessInfo;
   _handlers[_l.AR_KILL_ID] = &arKVHServer::_handleKillID;
+  _handlers[_l.AR_ATTRIBUTE_GET_REQUEST] = &arKVHServer::_handleAttributeGet;
+  _handlers[_l.AR_ATTRIBUTE_SET_REQUEST] = &arKVHServer::_handleAttributeSet;
 }
 
 arKVHServer::~arKVHServer() {
@@ -230,4 +232,75 @@ void arKVHServer::_handleKillID(arStructuredData* request, int componentID) {
   _send(notice, target);
   _done(notice);
   _server->removeConnection(target);
+}
+
+// [SECTION] parameters
+
+void arKVHServer::setParameters(const std::map<std::string, std::string>& parameters) {
+  arGuard g(_lock, "arKVHServer::setParameters");
+  for (const auto& p : parameters) _parameters[p.first] = p.second;
+}
+
+std::string arKVHServer::getParameter(const std::string& key) {
+  arGuard g(_lock, "arKVHServer::getParameter");
+  auto it = _parameters.find(key);
+  return it == _parameters.end() ? "NULL" : it->second;
+}
+
+std::string arKVHServer::_listing(const std::string& pattern, bool all) {
+  std::string text =
+      all ? "kvhserver parameters:\n" : "kvhserver parameters matching '" + pattern + "':\n";
+  for (const auto& p : _parameters) {
+    if (!all && p.first.find(pattern) == std::string::npos) continue;
+    // A line end inside a value (an XML document) is written as the two characters \n, so
+    // that it cannot start a line of its own.
+    text += p.first + " = " + ar_replaceAll(p.second, "\n", "\\n") + "\n";
+  }
+  return text;
+}
+
+void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID) {
+  const std::string attribute = request->getDataString(_l.AR_ATTRIBUTE_GET_REQUEST_ATTRIBUTE);
+  const std::string type = request->getDataString(_l.AR_ATTRIBUTE_GET_REQUEST_TYPE);
+  std::string value = "NULL";
+  if (type == "value") {
+    auto it = _parameters.find(attribute);
+    if (it != _parameters.end()) value = it->second;
+  } else if (type == "ALL" || type == "substring") {
+    value = _listing(attribute, type == "ALL");
+  } else {
+    ar_log_warning() << "kvhserver: unknown attribute_get_request type '" << type
+                     << "' from component " << _describe(componentID) << ".\n";
+  }
+  arStructuredData* reply = _reply(_l.AR_ATTRIBUTE_GET_RESPONSE, request);
+  reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_ATTRIBUTE, attribute);
+  reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, value);
+  _send(reply, componentID);
+  _done(reply);
+}
+
+void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID) {
+  const std::string attribute = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_ATTRIBUTE);
+  const std::string value = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_VALUE);
+  int type = 0;
+  if (!request->dataOut(_l.AR_ATTRIBUTE_SET_REQUEST_TYPE, &type, AR_INT, 1)) type = 0;
+  if (type == 1) {
+    // Test-and-set: only an unset parameter takes the value; the answer is what is stored now.
+    auto it = _parameters.find(attribute);
+    if (it == _parameters.end() || it->second == "NULL") _parameters[attribute] = value;
+    arStructuredData* reply = _reply(_l.AR_ATTRIBUTE_GET_RESPONSE, request);
+    reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_ATTRIBUTE, attribute);
+    reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, _parameters[attribute]);
+    _send(reply, componentID);
+    _done(reply);
+    return;
+  }
+  if (value == "NULL")
+    _parameters.erase(attribute);
+  else
+    _parameters[attribute] = value;
+  arStructuredData* ack = _reply(_l.AR_CONNECTION_ACK, request);
+  ack->dataInString(_l.AR_CONNECTION_ACK_LABEL, _name);
+  _send(ack, componentID);
+  _done(ack);
 }

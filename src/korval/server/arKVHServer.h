@@ -44,6 +44,10 @@ class arKVHServer {
   // forgotten. Hooks run on the clean-up thread with the server lock held.
   void addCleanupHook(std::function<void(int)> hook);
 
+  // The parameter database: per-computer keys (computer/group/parameter) and global names.
+  void setParameters(const std::map<std::string, std::string>& parameters);
+  std::string getParameter(const std::string& key);
+
   arKorvalOSLanguage& language() { return _l; }
 
  private:
@@ -70,6 +74,9 @@ class arKVHServer {
   void _handleConnectionAck(arStructuredData* request, int componentID);
   void _handleProcessInfo(arStructuredData* request, int componentID);
   void _handleKillID(arStructuredData* request, int componentID);
+  void _handleAttributeGet(arStructuredData* request, int componentID);
+  void _handleAttributeSet(arStructuredData* request, int componentID);
+  std::string _listing(const std::string& pattern, bool all);
 
   arKorvalOSLanguage _l;
   std::string _name;
@@ -80,6 +87,7 @@ class arKVHServer {
 
   arLock _lock{"arKVHServer"};
   std::map<int, Component> _components;
+  std::map<std::string, std::string> _parameters;
   std::vector<std::function<void(int)>> _cleanupHooks;
   arStructuredDataParser* _storage;
   arDataServer* _server = nullptr;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "arFileUtilities.h"
+#include "arKVHClient.h"
 #include "arKVHServer.h"
 #include "arLogStream.h"
 #include "arStringUtilities.h"
@@ -25,6 +27,8 @@ const char* usageText =
     "  --name NAME     the server's name (default: this host's name)\n"
     "  --accept LIST   comma-separated peers allowed to connect, each ADDR or ADDR/MASK\n"
     "                  (default: everyone who can reach the address)\n"
+    "  --parameters FILE  load a cluster parameter file at start (computer NULL and\n"
+    "                  USER_NAME stand for this host and the user running the server)\n"
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n";
 
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
   int port = 4700;
   std::string name = hostName();
   std::list<std::string> accept;
+  std::vector<std::string> parameterFiles;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help") {
@@ -84,6 +89,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       name = value;
+    } else if (arg == "--parameters") {
+      parameterFiles.push_back(value);
     } else {
       std::vector<std::string> entries;
       ar_getTokenList(value, entries, ',');
@@ -107,6 +114,19 @@ int main(int argc, char** argv) {
   ar_setLogLabel("kvhserver");
   arKVHServer server(name);
   server.setAcceptMask(accept);
+  if (!parameterFiles.empty()) {
+    // The files are read as a standalone process on this host reads them.
+    arKVHClient reader;
+    reader._takeConfig();
+    reader._parseContextPair("user=" + ar_getUser());
+    for (const std::string& file : parameterFiles) {
+      if (!reader.parseParameterFile(file, true)) {
+        std::cerr << "kvhserver: failed to load parameter file '" << file << "'\n";
+        return 1;
+      }
+    }
+    server.setParameters(reader.localParameters());
+  }
   if (!server.start(address, port)) return 1;
   ar_log_remark() << "kvhserver '" << name << "' listening on " << address << ":" << port << ".\n";
   while (!stopRequested) sigsuspend(&previous);
