@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
       std::cout << "kvhserver " << ar_versionString() << "\n";
       return 0;
     }
-    const bool takesValue =
-        arg == "--listen" || arg == "--port" || arg == "--name" || arg == "--accept";
+    const bool takesValue = arg == "--listen" || arg == "--port" || arg == "--name" ||
+                            arg == "--accept" || arg == "--parameters";
     if (!takesValue) {
       std::cerr << "kvhserver: unknown option '" << arg << "'\n" << usageText;
       return 2;
