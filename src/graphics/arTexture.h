@@ -100,6 +100,7 @@ class arTexture {
   bool hasAlpha() const { return _alpha; }
   int getDepth() const { return _alpha ? 4 : 3; }
   int getTextureFunc() const { return _textureFunc; }
+  void setTextureFunc(int textureFunc) { _textureFunc = textureFunc; }
   bool getMipmap() const { return _mipmap; }
   bool getRepeating() const { return _repeating; }
   bool getGrayscale() const { return _grayscale; }
