@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "../language/log_capture.h"
 #include "arGUIEventManager.h"
 #include "arGraphicsWindow.h"
+#include "arTexture.h"
 #include "arX11Window.h"
 #include "tovka_glctx.h"
 
@@ -587,4 +589,55 @@ TEST_F(WindowTest, DisplayModeOnlyToOfferedSizes) {
   LogCapture log(AR_LOG_ERROR);
   EXPECT_EQ(w._changeScreenResolution(), -1);
   EXPECT_TRUE(log.has("_changeScreenResolution: ChangeDisplaySettinges failed.\n"));
+}
+
+// A window made on another thread: this thread's pump keeps its messages for that thread,
+// whose own pump hands them out. One texture activated on both threads gets a texture object
+// in each.
+TEST_F(WindowTest, WindowsOfAnotherThreadGetTheirMessagesThere) {
+  arGUIWindow& mine = open(0);
+  arGUIWindowConfig config;
+  config.setPos(700, 50);
+  arGUIWindow theirs(1, config, nullptr, &userData);
+  arTexture texture;
+  ASSERT_TRUE(texture.fillColor(4, 4, 1, 2, 3));
+  std::promise<GLint> created, closeSeen;
+  std::promise<void> sent, pumped;
+  std::thread owner([&] {
+    if (theirs._performWindowCreation() < 0) {
+      created.set_value(-1);
+      return;
+    }
+    texture.activate(false);
+    GLint name = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+    created.set_value(name);
+    sent.get_future().wait();
+    pumped.get_future().wait();
+    Events events;
+    pumpUntil(theirs, events, [](const Events& e) { return countState(e, AR_WINDOW_CLOSE) > 0; });
+    closeSeen.set_value(GLint(countState(events, AR_WINDOW_CLOSE)));
+    theirs._killWindow();
+  });
+  const GLint theirName = created.get_future().get();
+  ASSERT_GT(theirName, 0);
+  ASSERT_EQ(mine.makeCurrent(false), 0);
+  texture.activate(false);
+  GLint myName = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &myName);
+  EXPECT_GT(myName, 0);
+  EXPECT_NE(myName, theirName);
+  texture.deactivate();
+
+  sendDelete(theirs);
+  sent.set_value();
+  // This thread reads the message off the connection but must not hand it out.
+  Events mineEvents;
+  pumpUntil(
+      mine, mineEvents, [](const Events&) { return false; }, 200);
+  EXPECT_EQ(countState(mineEvents, AR_WINDOW_CLOSE), 0u);
+  EXPECT_FALSE(theirs.eventsPending());
+  pumped.set_value();
+  EXPECT_EQ(closeSeen.get_future().get(), 1);
+  owner.join();
 }
