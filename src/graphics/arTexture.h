@@ -127,6 +127,8 @@ class arTexture {
 
  private:
   bool _reallocPixels();
+  // Takes a new[] buffer of width x height pixels as the image; false for a null buffer.
+  bool _adopt(unsigned char* pixels, int width, int height, bool alpha);
   size_t _bytes() const;
   unsigned char* _packPixels() const;
   void _applyColourKey(int colourKey);
