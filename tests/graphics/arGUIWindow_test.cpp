@@ -16,6 +16,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -640,4 +641,30 @@ TEST_F(WindowTest, WindowsOfAnotherThreadGetTheirMessagesThere) {
   pumped.set_value();
   EXPECT_EQ(closeSeen.get_future().get(), 1);
   owner.join();
+}
+
+// glut calls end the process unless glutInit ran, and glutInit ends it without a display:
+// the back end runs it once, and only when a display opens. In a child process, because
+// freeglut's own connection is never freed.
+TEST(arX11Window, GlutInitOnce) {
+  const std::string helper = std::string(AMBREL_TEST_BIN_DIR) + "/glut_init_helper";
+  struct Case {
+    bool withDisplay;
+    const char* prefix;
+  };
+  for (const Case& c : {Case{false, "0 0 0"}, Case{true, "1 1 "}}) {
+    if (c.withDisplay && !haveDisplay()) continue;
+    const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 ") +
+                                (c.withDisplay ? "" : "DISPLAY= ") + helper + " 2>&1";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char buf[256];
+      while (fgets(buf, sizeof buf, p)) out += buf;
+      EXPECT_EQ(pclose(p), 0) << out;
+    }
+    EXPECT_EQ(out.compare(0, strlen(c.prefix), c.prefix), 0) << out;
+    if (c.withDisplay) {
+      EXPECT_GT(std::atoi(out.c_str() + 4), 0) << out;
+    }
+  }
 }
