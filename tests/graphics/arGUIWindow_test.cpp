@@ -281,6 +281,40 @@ TEST_F(WindowTest, KeysFromXTest) {
   EXPECT_EQ(w.getGUIEventManager()->getKeyState(17).getState(), AR_KEY_UP);
 }
 
+// Keys without a printable character get the key codes the framework's keys use.
+TEST_F(WindowTest, KeyCodesFromXTest) {
+  arGUIWindow& w = open();
+  focus(w);
+  struct Case {
+    KeySym sym;
+    unsigned key;
+  };
+  const Case cases[] = {{XK_BackSpace, 8}, {XK_Tab, 9},    {XK_Return, 13}, {XK_Prior, 33},
+                        {XK_Next, 34},     {XK_End, 35},   {XK_Home, 36},   {XK_Left, 37},
+                        {XK_Up, 38},       {XK_Right, 39}, {XK_Down, 40},   {XK_Insert, 45},
+                        {XK_Delete, 46},   {XK_F12, 123},  {XK_space, 32},  {XK_1, 49}};
+  for (const Case& c : cases) {
+    key(c.sym, true);
+    key(c.sym, false);
+  }
+  key(XK_Alt_L, true);
+  key(XK_b, true);
+  key(XK_b, false);
+  key(XK_Alt_L, false);
+  const size_t n = sizeof cases / sizeof cases[0];
+  Events events;
+  pumpUntil(w, events, [n](const Events& e) { return countState(e, AR_KEY_UP) >= n + 1; });
+  std::vector<arGUIKeyInfo*> downs;
+  for (auto* k : only<arGUIKeyInfo>(events, AR_KEY_EVENT))
+    if (k->getState() == AR_KEY_DOWN) downs.push_back(k);
+  ASSERT_EQ(downs.size(), n + 1);
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(downs[i]->getKey(), cases[i].key) << i;
+  EXPECT_EQ(downs[n]->getKey(), unsigned('b'));
+  EXPECT_EQ(downs[n]->getAlt(), 1);
+  EXPECT_EQ(downs[n]->getCtrl(), 0);
+  EXPECT_EQ(w.getGUIEventManager()->getKeyState(18).getState(), AR_KEY_UP);
+}
+
 TEST_F(WindowTest, HeldKeyRepeats) {
   arGUIWindow& w = open();
   focus(w);
