@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           fgetnf(f, n, floats, mode);
           break;
         case 4:
-          fgettransform(f, 16, floats, mode);
+          fgettransform(f, n % 3, floats, mode);  // a count of transforms, 16 floats each
           break;
         case 5:
           fexpectstr(f, "mesh");

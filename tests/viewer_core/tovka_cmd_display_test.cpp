@@ -140,6 +140,27 @@ TEST_F(DisplayCmd, BoxesCycleAndLevels) {
   EXPECT_EQ(last(), "boxscales: 1 1");
 }
 
+// Variable numbers at the int bounds are stored and shown without arithmetic past INT_MAX.
+TEST_F(DisplayCmd, PolyorivarAtTheIntBounds) {
+  struct Row {
+    const char* line;
+    const char* reply;
+  } rows[] = {
+      {"polyorivar 2147483647",
+       "polyorivar 2147483647 : polygon orientations from var 2147483647..2147483652"},
+      {"polyorivar 2222222223",
+       "polyorivar 2147483647 : polygon orientations from var 2147483647..2147483652"},
+      {"polyorivar -2147483648", "polyorivar -2147483648 : polygon orientations parallel"},
+      {"polyorivar -9223372036854775809", "polyorivar -2147483648 : polygon orientations parallel"},
+      {"polyorivar 1e30", "polyorivar 1 : polygon orientations from var 1..6"},
+      {"polyorivar nan", "polyorivar -1 : polygon orientations parallel"},
+  };
+  for (const Row& r : rows) {
+    run(tovka_cmd_polyorivar, r.line);
+    EXPECT_EQ(last().rfind(r.reply, 0), 0u) << r.line << ": " << last();
+  }
+}
+
 TEST_F(DisplayCmd, Clipbox) {
   struct Case {
     const char* line;

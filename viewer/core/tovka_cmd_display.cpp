@@ -247,7 +247,7 @@ int tovka_cmd_polyorivar(stuff** stp, int argc, char** argv) {
   if (v < 0)
     msg("polyorivar %d : polygon orientations parallel to screen", v);
   else
-    msg("polyorivar %d : polygon orientations from var %d..%d", v, v, v + 5);
+    msg("polyorivar %d : polygon orientations from var %d..%ld", v, v, v + 5L);
   return 1;
 }
 
