@@ -55,6 +55,18 @@ inline void emptycwd() {
   }
 }
 
+// Points the C library's stderr stream at /dev/null unless FUZZ_VERBOSE is set, so the messages
+// the system prints there stay quiet. Descriptor 2 stays as it was, and libFuzzer and the
+// sanitizers keep writing their own output to it.
+inline void quietstderr() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (getenv("FUZZ_VERBOSE") != nullptr) return;
+  FILE* null = fopen("/dev/null", "w");
+  if (null != nullptr) stderr = null;
+}
+
 // True when the text could name a file outside the working directory: an absolute or
 // home-relative name, an environment reference, or a device or process file.
 inline bool namesoutside(const std::string& text) {

@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text((const char*)data, size);
   if (fuzz::namesoutside(text)) return 0;
   fuzz::emptycwd();
+  fuzz::quietstderr();
   testhost_echo(getenv("FUZZ_VERBOSE") != nullptr);
   testhost_resetscene();
   if (tovka_scene_create(0) == nullptr) return 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_support.h"
 #include "tovka_reader.h"
 #include "tovka_scene.h"
 #include "tovka_testhost.h"
@@ -13,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text((const char*)data, size);
   if (text.find("include") != std::string::npos || text.find("read") != std::string::npos)
     return 0;  // other files are the data-file target's business
+  fuzz::quietstderr();
   testhost_echo(getenv("FUZZ_VERBOSE") != nullptr);
   testhost_resetscene();
   stuff* st = tovka_scene_create(0);

@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 32768) return 0;
   fuzz::MemFile file(data, size);
   if (!file.ok()) return 0;
+  fuzz::quietstderr();
   testhost_echo(getenv("FUZZ_VERBOSE") != nullptr);
   stuff* st = dazure_init(0, nullptr);
   if (st == nullptr) return 0;

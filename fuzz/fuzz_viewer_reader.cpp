@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       text.find("/sys") != std::string::npos)
     return 0;
   fuzz::emptycwd();
+  fuzz::quietstderr();
   testhost_echo(getenv("FUZZ_VERBOSE") != nullptr);
   testhost_resetscene();
   stuff* st = tovka_scene_create(0);
