@@ -44,9 +44,9 @@ MachineRun runText(const std::string& text, arPForthFilter& f) {
 
 TEST(PForthDatabaseWords, WithoutAClient) {
   ar_PForthSetKVHClient(nullptr);
-  for (const char* text :
-       {"string g a endstring g g g getStringParameter", "string g a endstring g g 1 0 getFloatParameters",
-        "initTrackerCalibration", "initIIRFilter"}) {
+  for (const char* text : {"string g a endstring g g g getStringParameter",
+                           "string g a endstring g g 1 0 getFloatParameters",
+                           "initTrackerCalibration", "initIIRFilter"}) {
     SCOPED_TRACE(text);
     arPForthFilter f;
     const MachineRun r = runText(text, f);
@@ -72,7 +72,9 @@ TEST(PForthDatabaseWords, Parameters) {
       {"g name d getStringParameter d", nullptr, {}},
       {"g unset d getStringParameter d", nullptr, {}},
       {"g floats 3 a getFloatParameters a fetch a 1 + fetch a 2 + fetch", nullptr, {1.5f, -2, 300}},
-      {"g floats 2 a 1 + getFloatParameters a fetch a 1 + fetch a 2 + fetch", nullptr, {0, 1.5f, -2}},
+      {"g floats 2 a 1 + getFloatParameters a fetch a 1 + fetch a 2 + fetch",
+       nullptr,
+       {0, 1.5f, -2}},
       {"g short 3 a getFloatParameters", "getAttributeFloats() failed.", {}},
       {"g unset 1 a getFloatParameters", "getAttributeFloats() failed.", {}},
       {"g floats 0 a getFloatParameters", "getAttributeFloats() failed.", {}},
@@ -159,7 +161,8 @@ TEST(PForthDatabaseWords, CalibrationTables) {
        table(3, shiftX),
        {translation(-0.5f, 1.5f, 0.5f), translation(1.5f, 1.5f, 1.5f)},
        {"M0=(2,1,0.5)", "M0=(2.5,1.5,1.5)"}},
-      {"positions that are not numbers or lie far out", table(2, shiftX),
+      {"positions that are not numbers or lie far out",
+       table(2, shiftX),
        {translation(NAN, 0.5f, 0.5f), translation(0.5f, 1e30f, 0.5f)},
        {"M0=(nan,0.5,0.5)", "M0=(0.5,1e+30,0.5)"}},
   };
@@ -196,7 +199,8 @@ TEST(PForthDatabaseWords, RefusedCalibrationFiles) {
       {"short header", "2 0 1 2 0 1 2 0", "TrackCalAction failed to read table header.\n"},
       {"bad header number", "2 0 1 2 x 1 2 0 1", "TrackCalAction failed to read table header.\n"},
       {"zero count", "2 0 1 0 0 1 2 0 1", "TrackCalAction table has nonpositive dimension.\n"},
-      {"zero spacing", "2 0 1 2 0 0 2 0 1", "TrackCalAction table has zero or non-finite spacing.\n"},
+      {"zero spacing", "2 0 1 2 0 0 2 0 1",
+       "TrackCalAction table has zero or non-finite spacing.\n"},
       {"infinite origin", "2 0 1 2 0 1 2 inf 1",
        "TrackCalAction table has zero or non-finite spacing.\n"},
       {"too large", "100000 0 1 100000 0 1 100000 0 1", "TrackCalAction table too large.\n"},

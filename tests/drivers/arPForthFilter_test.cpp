@@ -91,8 +91,9 @@ TEST(PForthFilter, HandlersChosenByTheEventAsItArrived) {
     EXPECT_EQ(stackOf(f.machine()), c.ran);
   }
   arPForthFilter g;
-  ASSERT_TRUE(g.loadProgram("define filter_all_events 3 setCurrentEventIndex enddef "
-                            "define filter_button_3 3 enddef define filter_button_5 5 enddef"));
+  ASSERT_TRUE(
+      g.loadProgram("define filter_all_events 3 setCurrentEventIndex enddef "
+                    "define filter_button_3 3 enddef define filter_button_5 5 enddef"));
   arInputState state;
   EXPECT_EQ(runBatch(g, state, {arButtonEvent(5, 1)}).out, std::vector<std::string>{"B3=1"});
   EXPECT_EQ(stackOf(g.machine()), std::vector<float>{5});
@@ -116,8 +117,9 @@ TEST(PForthFilter, HandlerIndicesAndNamesThatMakeNoHandler) {
       "define filter_button_x 1 enddef define filter_button_1x 1 enddef "
       "define filter_knob_1 1 enddef define filter_all_x 1 enddef define filter_button 1 enddef "
       "define filter_all 1 enddef define filter_axis_ 1 enddef define filterbutton_1 1 enddef"));
-  EXPECT_TRUE(log.has("arPForthFilter ignoring handler filter_button_2000000000: index above "
-                      "65535.\n"))
+  EXPECT_TRUE(
+      log.has("arPForthFilter ignoring handler filter_button_2000000000: index above "
+              "65535.\n"))
       << log.text();
   EXPECT_EQ(f.numberButtonPrograms(), 0u);
   arInputState state;
@@ -131,10 +133,14 @@ TEST(PForthFilter, HandlerIndicesAndNamesThatMakeNoHandler) {
     unsigned index;
   };
   const Parse parses[] = {
-      {"filter_button_3", true, AR_EVENT_BUTTON, 3}, {"filter_axis_+03", true, AR_EVENT_AXIS, 3},
-      {"filter_matrix_0", true, AR_EVENT_MATRIX, 0}, {"filter_matrix_-2", false, {}, 0},
-      {"filter_button_3_4", false, {}, 0},          {"filter_all_events", false, {}, 0},
-      {"filters_button_3", false, {}, 0},            {"filter_button", false, {}, 0},
+      {"filter_button_3", true, AR_EVENT_BUTTON, 3},
+      {"filter_axis_+03", true, AR_EVENT_AXIS, 3},
+      {"filter_matrix_0", true, AR_EVENT_MATRIX, 0},
+      {"filter_matrix_-2", false, {}, 0},
+      {"filter_button_3_4", false, {}, 0},
+      {"filter_all_events", false, {}, 0},
+      {"filters_button_3", false, {}, 0},
+      {"filter_button", false, {}, 0},
       {"filter_button_", false, {}, 0},
   };
   for (const Parse& p : parses) {
@@ -151,9 +157,10 @@ TEST(PForthFilter, HandlerIndicesAndNamesThatMakeNoHandler) {
 
 TEST(PForthFilter, AFailingHandlerStopsOnlyItsEvent) {
   arPForthFilter f;
-  ASSERT_TRUE(f.loadProgram("define filter_all_events getCurrentEventAxis enddef "
-                            "define filter_all_buttons 2 enddef define filter_all_axes 4 enddef "
-                            "define filter_button_1 deleteCurrentEvent getCurrentEventAxis enddef"));
+  ASSERT_TRUE(
+      f.loadProgram("define filter_all_events getCurrentEventAxis enddef "
+                    "define filter_all_buttons 2 enddef define filter_all_axes 4 enddef "
+                    "define filter_button_1 deleteCurrentEvent getCurrentEventAxis enddef"));
   arInputState state;
   LogCapture log;
   StreamCapture err(std::cerr);
@@ -173,9 +180,10 @@ TEST(PForthFilter, AFailingHandlerStopsOnlyItsEvent) {
 
 TEST(PForthFilter, DeletedByTheGeneralHandlerTheOthersStillRun) {
   arPForthFilter f;
-  ASSERT_TRUE(f.loadProgram("define filter_all_events deleteCurrentEvent enddef "
-                            "define filter_all_buttons 2 1 5 insertButtonEvent enddef "
-                            "define filter_button_0 0 0.5 6 insertAxisEvent enddef"));
+  ASSERT_TRUE(
+      f.loadProgram("define filter_all_events deleteCurrentEvent enddef "
+                    "define filter_all_buttons 2 1 5 insertButtonEvent enddef "
+                    "define filter_button_0 0 0.5 6 insertAxisEvent enddef"));
   arInputState state;
   const FilterRun r = runBatch(f, state, {arButtonEvent(0, 1)});
   EXPECT_EQ(r.out, (std::vector<std::string>{"B5=1", "A6=0.5"}));
@@ -198,11 +206,11 @@ TEST(PForthFilter, InsideAnInputNode) {
   node.addInputSource(&source, false);
   node.addInputSink(&sink, false);
   ASSERT_TRUE(node.init(noClient()));
-  ASSERT_TRUE(f->loadProgram(
-      "/* a user's program */ "
-      "define filter_button_2 1 0 insertButtonEvent deleteCurrentEvent enddef "
-      "define filter_all_axes getCurrentEventAxis 2 * setCurrentEventAxis "
-      "  2 getButton 0 getButton enddef"));
+  ASSERT_TRUE(
+      f->loadProgram("/* a user's program */ "
+                     "define filter_button_2 1 0 insertButtonEvent deleteCurrentEvent enddef "
+                     "define filter_all_axes getCurrentEventAxis 2 * setCurrentEventAxis "
+                     "  2 getButton 0 getButton enddef"));
   EXPECT_EQ(node.addFilter(f, false), 1);
   source.queueButton(2, 1);
   source.queueAxis(0, 0.25f);
