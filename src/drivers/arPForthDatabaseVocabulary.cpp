@@ -1,6 +1,8 @@
 // The database vocabulary: parameter words, the calibration table and the smoothing filter.
 #include "arPForthDatabaseVocabulary.h"
 
+#include <locale.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -37,12 +39,18 @@ bool readToken(FILE* file, std::string& token) {
   return !token.empty();
 }
 
+// Table files are read the same whatever locale the process runs in.
+locale_t cNumerics() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  return c;
+}
+
 bool readLong(FILE* file, long long& value) {
   std::string t;
   if (!readToken(file, t) || t.size() >= 256) return false;
   char* end = nullptr;
   errno = 0;
-  value = std::strtoll(t.c_str(), &end, 10);
+  value = strtoll_l(t.c_str(), &end, 10, cNumerics());
   return errno == 0 && *end == '\0';
 }
 
@@ -51,7 +59,7 @@ bool readFloat(FILE* file, float& value) {
   std::string t;
   if (!readToken(file, t) || t.size() >= 256) return false;
   char* end = nullptr;
-  value = std::strtof(t.c_str(), &end);
+  value = strtof_l(t.c_str(), &end, cNumerics());
   return end != t.c_str() && *end == '\0';
 }
 
