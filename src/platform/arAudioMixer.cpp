@@ -357,34 +357,82 @@ void Mixer::mixBlock(float* out) {
     const double step = double(sd.rate) / double(rate);
     const int ch = sd.channels;
     StreamSource* st = sd.stream.get();
+    if (!st && ch == 1 && sd.frames > 0) {
+      // The common case, a mono sample, without the general fetch.
+      const float* pcm = sd.pcm.data();
+      const int64_t frames = sd.frames;
+      const bool loops = sd.loops();
+      double pos = v.frame;
+      if (step == 1.0 && pos == std::floor(pos)) {
+        // At the mixing rate on whole frames: nothing to interpolate.
+        int64_t f = int64_t(pos);
+        for (int i = 0; i < n; ++i) {
+          if (f >= frames) {
+            if (!loops) {
+              v.ended = true;
+              break;
+            }
+            f = 0;
+          }
+          out[2 * i] += pcm[f] * v.gainL;
+          out[2 * i + 1] += pcm[f] * v.gainR;
+          ++f;
+        }
+        v.frame = double(f);
+        continue;
+      }
+      for (int i = 0; i < n; ++i) {
+        if (pos >= double(frames)) {
+          if (!loops) {
+            v.ended = true;
+            break;
+          }
+          pos = std::fmod(pos, double(frames));
+        }
+        const int64_t f = int64_t(pos);
+        const int64_t f2 = f + 1 < frames ? f + 1 : (loops ? 0 : f);
+        const float m = pcm[f] + (pcm[f2] - pcm[f]) * float(pos - double(f));
+        out[2 * i] += m * v.gainL;
+        out[2 * i + 1] += m * v.gainR;
+        pos += step;
+      }
+      v.frame = pos;
+      continue;
+    }
     std::unique_lock<std::mutex> sg;
     if (st) sg = std::unique_lock<std::mutex>(st->m);
-    // Frame f of the sound into a and its successor into b; false when f is not there.
-    auto fetch = [&](int64_t f, const float*& a, const float*& b) -> bool {
+    // Frame f of the sound into a and its successor into b; false when f is not there. The
+    // ring is a deque, so a frame is copied out element by element.
+    auto fetch = [&](int64_t f, float* a, float* b) -> bool {
       if (!st) {
         if (f >= sd.frames) return false;
-        a = &sd.pcm[size_t(f * ch)];
         int64_t f2 = f + 1;
         if (f2 >= sd.frames) f2 = sd.loops() ? 0 : f;
-        b = &sd.pcm[size_t(f2 * ch)];
+        for (int c = 0; c < ch; ++c) {
+          a[c] = sd.pcm[size_t(f * ch + c)];
+          b[c] = sd.pcm[size_t(f2 * ch + c)];
+        }
         return true;
       }
       const int64_t held = int64_t(st->ring.size()) / ch;
       const int64_t k = f - st->ringStart;
       if (k < 0 || k >= held) return false;
-      a = &st->ring[size_t(k * ch)];
-      b = (k + 1 < held) ? &st->ring[size_t((k + 1) * ch)] : a;
+      const int64_t k2 = k + 1 < held ? k + 1 : k;
+      for (int c = 0; c < ch; ++c) {
+        a[c] = st->ring[size_t(k * ch + c)];
+        b[c] = st->ring[size_t(k2 * ch + c)];
+      }
       return true;
     };
     float mono[maxSoundChannels];
+    float a[maxSoundChannels];
+    float b[maxSoundChannels];
     for (int i = 0; i < n; ++i) {
       int64_t f = int64_t(v.frame);
       if (!st && sd.loops() && f >= sd.frames && sd.frames > 0) {
         v.frame = std::fmod(v.frame, double(sd.frames));
         f = int64_t(v.frame);
       }
-      const float* a = nullptr;
-      const float* b = nullptr;
       if (!fetch(f, a, b)) {
         if (!st || (st->eof && f >= st->decodeFrame)) v.ended = true;
         break;  // a one-shot or stream at its end, or a stream not yet decoded (silence)
