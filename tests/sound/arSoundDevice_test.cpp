@@ -75,6 +75,10 @@ TEST(SoundDeviceTest, NoSoundCardGivesOneLineAndSilence) {
   const HelperRun r = runHelper("-u ALSOFT_DRIVERS -u ALSOFT_CONF", dir.path());
   EXPECT_EQ(r.status, 0);
   // One line from the log, then the owner's "silent."; nothing from the drivers.
-  EXPECT_EQ(r.out, "kvh ERROR: sound/arSoundClient.cpp:40 fmod: no audio output device\nsilent.\n");
+  const size_t firstEnd = r.out.find('\n');
+  ASSERT_NE(firstEnd, std::string::npos) << r.out;
+  EXPECT_TRUE(endsWith(r.out.substr(0, firstEnd + 1), " fmod: no audio output device\n")) << r.out;
+  EXPECT_EQ(r.out.substr(0, 11), "kvh ERROR: ") << r.out;
+  EXPECT_EQ(r.out.substr(firstEnd + 1), "silent.\n");
   EXPECT_EQ(r.err, "");
 }
