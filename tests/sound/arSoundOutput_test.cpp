@@ -325,3 +325,39 @@ TEST(SoundFileTest, AMissingFileSoundsAsTheToneFromTheStartOfTheSweep) {
   ASSERT_TRUE(got);
   EXPECT_STREQ(line, "0 149 299 448 596 742\n");
 }
+
+TEST(SoundOutputTest, AWavOutputHoldsWhatWasPlayedInRealTime) {
+  UseBackEnd use(ar_audioMixerBackEnd());
+  ScratchDir dir("ambrel_sound_wav");
+  ASSERT_TRUE(writeWav(dir.path() + "/tone.wav", 44100, 1, 44100, sine(440)));
+  const std::string out = dir.path() + "/out.wav";
+  {
+    arSpeakerObject speaker;
+    arSoundClient client;
+    client._speakerObject = &speaker;
+    client._soundDatabase.setPath(dir.path());
+    client.setOutput("wav:" + out);
+    ASSERT_TRUE(client._initSound());
+    dsSetSoundDatabase(&client._soundDatabase);
+    dsPlayer(arMatrix4(), arVector3(0, 0, 0), 1.0f);
+    dsLoop("tone", "root", "tone.wav", 1, 1.0f, arVector3(5, 0, 0));
+    for (int i = 0; i < 12; ++i) {
+      ar_soundClientActionCallback(&client);
+      ar_soundClientPostSyncCallback(&client);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    client.terminateSound();
+  }
+  SF_INFO info{};
+  SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(info.channels, 2);
+  ASSERT_GT(info.frames, 8192);
+  std::vector<float> mix(size_t(info.frames * 2));
+  sf_readf_float(f, mix.data(), info.frames);
+  sf_close(f);
+  const size_t half = mix.size() / 4;  // the second half: the tone is on by then
+  EXPECT_LT(dB(rms(mix, 0, half)), -60.0);
+  EXPECT_GT(dB(rms(mix, 1, half)), -20.0);
+  EXPECT_NEAR(frequency(mix, 1, half, mix.size() / 2), 440.0, 3.0);
+}
