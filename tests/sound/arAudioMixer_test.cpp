@@ -293,3 +293,39 @@ TEST(AudioMixerTest, OutputsAreNamedAndSetBeforeInit) {
   EXPECT_EQ(FMOD_System_Release(system), FMOD_OK);
   ar_audioSetBackEnd(nullptr);
 }
+
+TEST(AudioMixerTest, SeveralChannelsAreMixedToMonoExceptInStereoTwoD) {
+  ScratchDir dir("ambrel_mixer_channels");
+  const float level[] = {0.6f, 0.2f, 0.4f};
+  const double centre = std::cos(M_PI / 4);
+  const struct {
+    int channels;
+    FMOD_MODE mode;
+    bool stream;
+    double left, right;
+  } cases[] = {
+      {2, FMOD_2D, false, 0.6, 0.2},  // stereo 2-D keeps its sides
+      {2, FMOD_3D, false, 0.4 * centre, 0.4 * centre},
+      {3, FMOD_2D, false, 0.4 * centre, 0.4 * centre},
+      {3, FMOD_3D, true, 0.4 * centre, 0.4 * centre},
+      {2, FMOD_2D, true, 0.6, 0.2},
+  };
+  for (const auto& c : cases) {
+    Mixer m;
+    const std::string file = dir.path() + "/c" + std::to_string(c.channels) + ".wav";
+    ASSERT_TRUE(writeWav(file, 44100, c.channels, 44100, [&](long, int ch) { return level[ch]; }));
+    FMOD_SOUND* s = nullptr;
+    ASSERT_EQ(c.stream ? FMOD_System_CreateStream(m.system, file.c_str(), c.mode, nullptr, &s)
+                       : FMOD_System_CreateSound(m.system, file.c_str(), c.mode, nullptr, &s),
+              FMOD_OK);
+    FMOD_CHANNEL* ch = nullptr;
+    ASSERT_EQ(FMOD_System_PlaySound(m.system, FMOD_CHANNEL_FREE, s, false, &ch), FMOD_OK);
+    const FMOD_VECTOR ahead{0, 0, -0.5f}, zero{0, 0, 0};
+    if (c.mode & FMOD_3D) {
+      ASSERT_EQ(FMOD_Channel_Set3DAttributes(ch, &ahead, &zero), FMOD_OK);
+    }
+    const std::vector<float> mix = m.render(3);
+    EXPECT_NEAR(mix[2 * 2000], c.left, 2e-3) << c.channels << (c.stream ? " stream" : "");
+    EXPECT_NEAR(mix[2 * 2000 + 1], c.right, 2e-3) << c.channels << (c.stream ? " stream" : "");
+  }
+}
