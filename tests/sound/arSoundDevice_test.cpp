@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,14 @@ struct HelperRun {
 
 HelperRun runHelper(const std::string& env, const std::string& dir) {
   const std::string errFile = dir + "/stderr.txt";
-  const std::string cmd = "cd '" + dir + "' && env " + env + " '" + AMBREL_TEST_BIN_DIR +
-                          "/sound_device_helper' 2>'" + errFile + "'";
+  // Under ThreadSanitizer the drivers' own threads are not ours to judge.
+  const char* tsan = getenv("TSAN_OPTIONS");
+  const std::string tsanOptions = std::string("TSAN_OPTIONS='") + (tsan ? tsan : "") +
+                                  " suppressions=" + AMBREL_SOURCE_DIR +
+                                  "/tests/sound/audio_drivers_tsan.supp' ";
+  // env's options ("-u NAME") come before its assignments.
+  const std::string cmd = "cd '" + dir + "' && env " + env + " " + tsanOptions + "'" +
+                          AMBREL_TEST_BIN_DIR + "/sound_device_helper' 2>'" + errFile + "'";
   HelperRun r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return {"", "", -1};
