@@ -101,7 +101,7 @@ TEST(GraphicsDatabaseTest, FactoryMakesNameNodesAndRefusesTheRest) {
   EXPECT_EQ(name->getTypeCode(), 100);
   name->unref();
   EXPECT_EQ(log.text(), "");
-  for (const char* type : {"Transform", "", "transform", "graphics state", "state"}) {
+  for (const char* type : {"Transform", "", "transforms", "name "}) {
     LogCapture one;
     EXPECT_EQ(db.make(type), nullptr) << type;
     EXPECT_TRUE(one.has(std::string("arGraphicsDatabase: makeNode factory got unknown type '") +
@@ -244,7 +244,7 @@ TEST(GraphicsDatabaseTest, PeerBatchMakingUnknownNodesIsRefusedCleanly) {
   make.dataIn(l.AR_MAKE_NODE_PARENT_ID, &parent, AR_INT, 1);
   make.dataIn(l.AR_MAKE_NODE_ID, &anyID, AR_INT, 1);
   make.dataInString(l.AR_MAKE_NODE_NAME, "xf");
-  make.dataInString(l.AR_MAKE_NODE_TYPE, "transform");
+  make.dataInString(l.AR_MAKE_NODE_TYPE, "Transform");
   queue.forceQueueData(&make);
   // Addressed to a name node, which takes no graphics record.
   arStructuredData xf(l.getDictionary(), "transform");
@@ -263,7 +263,7 @@ TEST(GraphicsDatabaseTest, PeerBatchMakingUnknownNodesIsRefusedCleanly) {
   EXPECT_TRUE(db.handleDataQueue(queue.getFrontBufferRaw(), queue.getFrontBufferSize()));
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(log.has("makeNode factory got unknown type 'transform'")) << log.text();
+  EXPECT_TRUE(log.has("makeNode factory got unknown type 'Transform'")) << log.text();
   EXPECT_EQ(db.getNode("xf", false), nullptr);
   arDatabaseNode* ok = db.getNode("ok", false);
   ASSERT_NE(ok, nullptr);
