@@ -6,6 +6,7 @@
 // [SECTION] node factory
 // [SECTION] transforms
 // [SECTION] light slots
+// [SECTION] camera slots and the head
 // [SECTION] directories
 // [SECTION] drawing
 #include "arGraphicsDatabase.h"
@@ -25,10 +26,12 @@
 #include "arLogStream.h"
 #include "arMaterialNode.h"
 #include "arNormal3Node.h"
+#include "arPerspectiveCameraNode.h"
 #include "arPointsNode.h"
 #include "arStringUtilities.h"
 #include "arTex2Node.h"
 #include "arTransformNode.h"
+#include "arViewerNode.h"
 #include "arVisibilityNode.h"
 
 namespace {
@@ -80,11 +83,11 @@ const NodeType nodeTypes[] = {
     {"bounding sphere", make<arBoundingSphereNode>},
     {"billboard", nullptr},
     {"visibility", make<arVisibilityNode>},
-    {"viewer", nullptr},
+    {"viewer", make<arViewerNode>},
     {"blend", make<arBlendNode>},
     {"light", make<arLightNode>},
     {"material", make<arMaterialNode>},
-    {"persp camera", nullptr},
+    {"persp camera", make<arPerspectiveCameraNode>},
     {"points", make<arPointsNode>},
     {"normal3", make<arNormal3Node>},
     {"color4", make<arColor4Node>},
@@ -291,6 +294,60 @@ void arGraphicsDatabase::activateLights() {
       glDisable(GLenum(GL_LIGHT0 + i));
     }
   }
+}
+
+// [SECTION] camera slots and the head
+
+bool arGraphicsDatabase::registerCamera(arGraphicsNode* node, arPerspectiveCamera* camera) {
+  if (!camera) {
+    ar_log_error() << "arGraphicsDatabase: no camera pointer.\n";
+    return false;
+  }
+  const unsigned int ID = unsigned(camera->getID());
+  if (ID > 7) {
+    ar_log_error() << "arGraphicsDatabase: camera has invalid ID.\n";
+    return false;
+  }
+  if (!_ownedActive(node)) {
+    ar_log_error() << "arGraphicsDatabase: unowned node.\n";
+    return false;
+  }
+  (void)removeCamera(node);
+  _cameraSlots[ID].node = node;
+  _cameraSlots[ID].camera = camera;
+  return true;
+}
+
+bool arGraphicsDatabase::removeCamera(arGraphicsNode* node) {
+  if (!node || node->getOwner() != this) {
+    ar_log_error() << "arGraphicsDatabase: unowned node.\n";
+    return false;
+  }
+  for (CameraSlot& s : _cameraSlots) {
+    if (s.node == node) s = CameraSlot();
+  }
+  return true;
+}
+
+arPerspectiveCamera* arGraphicsDatabase::getCamera(unsigned int cameraID) {
+  if (cameraID > 7) {
+    ar_log_error() << "arGraphicsDatabase: invalid camera ID.\n";
+    return nullptr;
+  }
+  return _cameraSlots[cameraID].camera;
+}
+
+arHead* arGraphicsDatabase::getHead() {
+  arDatabaseNode* node = _viewerNodeID != -1 ? getNodeRef(_viewerNodeID, true) : nullptr;
+  if (!node) node = getNodeRef("kvh_viewer", true);
+  arViewerNode* viewer =
+      node && node->getTypeString() == "viewer" ? dynamic_cast<arViewerNode*>(node) : nullptr;
+  if (node) node->unref();
+  if (!viewer) {
+    ar_log_error() << "arGraphicsDatabase: getHead() failed.\n";
+    return nullptr;
+  }
+  return viewer->getHead();
 }
 
 // [SECTION] directories

@@ -21,6 +21,8 @@
 #include "arThread.h"
 
 class arGraphicsNode;
+class arHead;
+class arPerspectiveCamera;
 
 class arGraphicsDatabase : public arDatabase {
  public:
@@ -49,6 +51,16 @@ class arGraphicsDatabase : public arDatabase {
   // Switches on each registered light placed by the transforms above its node,
   // and switches off the OpenGL lights of the empty slots.
   void activateLights();
+
+  // Camera slots 0..7, filled by camera nodes as their records arrive; like the light slots.
+  bool registerCamera(arGraphicsNode* node, arPerspectiveCamera* camera);
+  bool removeCamera(arGraphicsNode* node);
+  // NULL for an empty slot; NULL with a message for an ID above 7.
+  arPerspectiveCamera* getCamera(unsigned int cameraID);
+
+  // The head of the viewer node chosen by setVRCameraID(), else of the node
+  // named "kvh_viewer"; NULL with a message when neither is a viewer node.
+  arHead* getHead();
 
   // ";"-separated directories; "NULL" entries are skipped. The current
   // directory (the empty entry) always comes first.
@@ -97,6 +109,11 @@ class arGraphicsDatabase : public arDatabase {
     arLight* light = nullptr;
   };
   LightSlot _lightSlots[8];
+  struct CameraSlot {
+    arGraphicsNode* node = nullptr;
+    arPerspectiveCamera* camera = nullptr;
+  };
+  CameraSlot _cameraSlots[8];
 
   friend class arGraphicsNode;
 };

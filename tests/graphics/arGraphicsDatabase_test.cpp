@@ -110,6 +110,43 @@ TEST(GraphicsDatabaseTest, FactoryMakesNameNodesAndRefusesTheRest) {
   }
 }
 
+TEST(GraphicsDatabaseTest, FactoryMakesTheValueNodes) {
+  Db db;
+  const struct {
+    const char* type;
+    int code;
+    const char* typeString;
+    const char* name;
+  } cases[] = {
+      {"transform", 0, "transform", "transform_node"},
+      {"bounding sphere", 2, "bounding sphere", "bounding_sphere_node"},
+      {"visibility", 4, "visibility", "visibility_node"},
+      {"viewer", 5, "viewer", "viewer_node"},
+      {"blend", 6, "blend", "blend_node"},
+      {"light", 7, "light", "light_node"},
+      {"material", 8, "material", "material_node"},
+      {"persp camera", 9, "persp camera", "persp_camera_node"},
+      {"points", 10, "points", "points_node"},
+      {"normal3", 11, "normal3", "normal3_node"},
+      {"color4", 12, "color4", "color4_node"},
+      {"tex2", 13, "tex2", "tex2_node"},
+      {"index", 14, "index", "index_node"},
+      {"graphics state", 17, "graphics state", "graphics_state"},
+      {"state", 17, "graphics state", "graphics_state"},
+  };
+  LogCapture log;
+  for (const auto& c : cases) {
+    arDatabaseNode* n = db.make(c.type);
+    ASSERT_NE(n, nullptr) << c.type;
+    EXPECT_NE(dynamic_cast<arGraphicsNode*>(n), nullptr) << c.type;
+    EXPECT_EQ(n->getTypeCode(), c.code) << c.type;
+    EXPECT_EQ(n->getTypeString(), c.typeString);
+    EXPECT_EQ(n->getName(), c.name);
+    n->unref();
+  }
+  EXPECT_EQ(log.text(), "");
+}
+
 TEST(GraphicsDatabaseTest, MakesNameNodesFromRecords) {
   Db db;
   arDatabaseNode* n = db.newNode(db.getRoot(), "name", "group");
