@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,4 +326,46 @@ TEST(GraphicsDatabaseTest, MayBeDestroyedOnAnotherThread) {
   auto* db = new Db();
   ASSERT_NE(db->newNode(db->getRoot(), "name", "n"), nullptr);
   std::thread([db] { delete db; }).join();
+}
+
+namespace {
+
+class CountingDb : public Db {
+ public:
+  std::set<std::string> made;
+
+ protected:
+  arDatabaseNode* _makeNode(const std::string& type) override {
+    arDatabaseNode* n = Db::_makeNode(type);
+    if (n) made.insert(n->getTypeString());
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST(GraphicsDatabaseTest, FuzzSeedBatchesMakeEveryValueNodeType) {
+  // The replay of the graphics record fuzz target covers the node classes only
+  // while its seeds make them.
+  const std::string dir = std::string(AMBREL_SOURCE_DIR) + "/fuzz/corpus/fuzz_graphics_records/";
+  std::set<std::string> made;
+  for (const char* seed : {"arrays.bin", "state.bin", "values.bin", "lights.bin"}) {
+    FILE* f = fopen((dir + seed).c_str(), "rb");
+    ASSERT_NE(f, nullptr) << seed;
+    std::vector<uint64_t> buffer(1 << 14);
+    const size_t n = fread(buffer.data(), 1, buffer.size() * 8, f);
+    fclose(f);
+    CountingDb db;
+    LogCapture log;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(db.handleDataQueue(reinterpret_cast<char*>(buffer.data()), int(n))) << seed;
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(log.has("makeNode factory got unknown type")) << seed;
+    made.insert(db.made.begin(), db.made.end());
+  }
+  for (const char* type :
+       {"points", "normal3", "color4", "tex2", "index", "graphics state", "transform", "visibility",
+        "blend", "bounding sphere", "viewer", "light", "material", "persp camera"}) {
+    EXPECT_EQ(made.count(type), 1u) << type;
+  }
 }
