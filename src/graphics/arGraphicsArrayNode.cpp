@@ -63,16 +63,24 @@ arStructuredData* arGraphicsArrayNode::dumpData() {
   return _dumpData(_numElements(), _floatBuffer.v, nullptr, false);
 }
 
-bool arGraphicsArrayNode::_checkElements(int n, const int* IDs) {
-  int64_t largest = int64_t(n) - 1;
+bool arGraphicsArrayNode::_checkElements(int n, const int* IDs, int64_t& largest) {
+  largest = int64_t(n) - 1;
   if (IDs && IDs[0] != -1) {
-    largest = -1;
+    int m = -1;
+    bool negative = false;
     for (int i = 0; i < n; ++i) {
-      if (IDs[i] < 0) {
-        largest = IDs[i];
-        break;
+      m = std::max(m, IDs[i]);
+      negative |= IDs[i] < 0;
+    }
+    largest = m;
+    if (negative) {
+      // Reports the first negative ID.
+      for (int i = 0; i < n; ++i) {
+        if (IDs[i] < 0) {
+          largest = IDs[i];
+          break;
+        }
       }
-      largest = std::max<int64_t>(largest, IDs[i]);
     }
   }
   if (largest >= 0 && (largest + 1) * int64_t(_arrayStride) <= maxComponents) return true;
@@ -81,21 +89,46 @@ bool arGraphicsArrayNode::_checkElements(int n, const int* IDs) {
   return false;
 }
 
+namespace {
+
+// A copy of constant size per element, which compilers turn into plain moves;
+// the bits of index components pass unchanged.
+template <int S>
+void scatter(float* dst, const float* src, const int* IDs, int n) {
+  for (int i = 0; i < n; ++i) memcpy(dst + size_t(IDs[i]) * S, src + size_t(i) * S, 4 * S);
+}
+
+}  // namespace
+
 bool arGraphicsArrayNode::_mergeElements(int n, const void* components, const int* IDs) {
   if (n <= 0) return true;
-  if (!_checkElements(n, IDs)) return false;
+  int64_t largest;
+  if (!_checkElements(n, IDs, largest)) return false;
   const size_t s = _arrayStride;
-  const char* src = static_cast<const char*>(components);
   if (!IDs || IDs[0] == -1) {
     _floatBuffer.grow(int(size_t(n) * s));
-    memcpy(_floatBuffer.v, src, 4 * size_t(n) * s);
+    memcpy(_floatBuffer.v, components, 4 * size_t(n) * s);
     return true;
   }
-  int m = -1;
-  for (int i = 0; i < n; ++i) m = std::max(m, IDs[i]);
-  _floatBuffer.grow(int((size_t(m) + 1) * s));
-  for (int i = 0; i < n; ++i)
-    memcpy(_floatBuffer.v + size_t(IDs[i]) * s, src + 4 * size_t(i) * s, 4 * s);
+  _floatBuffer.grow(int((size_t(largest) + 1) * s));
+  const float* src = static_cast<const float*>(components);
+  switch (s) {
+    case 1:
+      scatter<1>(_floatBuffer.v, src, IDs, n);
+      break;
+    case 2:
+      scatter<2>(_floatBuffer.v, src, IDs, n);
+      break;
+    case 3:
+      scatter<3>(_floatBuffer.v, src, IDs, n);
+      break;
+    case 4:
+      scatter<4>(_floatBuffer.v, src, IDs, n);
+      break;
+    default:
+      for (int i = 0; i < n; ++i)
+        memcpy(_floatBuffer.v + size_t(IDs[i]) * s, src + size_t(i) * s, 4 * s);
+  }
   return true;
 }
 

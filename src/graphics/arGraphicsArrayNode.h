@@ -69,7 +69,8 @@ class arGraphicsArrayNode : public arGraphicsNode {
   int _valuesField;
 
  private:
-  bool _checkElements(int n, const int* IDs);
+  // largest: the largest element position addressed, or the first negative ID.
+  bool _checkElements(int n, const int* IDs, int64_t& largest);
 };
 
 #endif
