@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "arFrustumPlanes.h"
+#include "gl_snapshot.h"
 
 namespace {
 
@@ -79,4 +80,25 @@ TEST(FrustumPlanesTest, PlanesOfABoxAndADegeneratePlane) {
   arFrustumPlanes copy(p);
   copy = d;
   EXPECT_EQ(copy.normals[arFrustumPlanes::RIGHT], arVector3(0, 0, 0));
+}
+
+TEST(FrustumPlanesGLTest, DefaultPlanesComeFromTheCurrentMatrices) {
+  SCENE_REQUIRE_GL();
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixf(box().v);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadMatrixf(ar_translationMatrix(0, 0, -2).v);
+  const arFrustumPlanes fromGL;
+  const arFrustumPlanes expected(box() * ar_translationMatrix(0, 0, -2));
+  glLoadIdentity();
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(fromGL.normals[i], expected.normals[i]) << i;
+    EXPECT_FLOAT_EQ(fromGL.D[i], expected.D[i]) << i;
+  }
+  // The box, moved 2 back, now holds the origin.
+  EXPECT_TRUE(arBoundingSphere(arVector3(0, 0, 0), 0.1f).intersectViewFrustum(fromGL));
+  EXPECT_FALSE(arBoundingSphere(arVector3(0, 0, -3), 0.1f).intersectViewFrustum(fromGL));
 }
