@@ -9,6 +9,7 @@
 #include <string>
 
 #include "arGUIWindow.h"
+#include "arTexFont.h"
 
 namespace {
 
@@ -59,5 +60,32 @@ void BM_GlxGearsBaseline(benchmark::State& state) {
   state.counters["fps"] = fps;
 }
 BENCHMARK(BM_GlxGearsBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// For reference: 1000 glyphs of the generated sheet drawn in one window (immediate mode).
+void BM_TexFont1000Glyphs(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  arGUIWindow window(0, arGUIWindowConfig(), nullptr, nullptr);
+  arTexFont font;
+  if (window._performWindowCreation() < 0 ||
+      !font.load(std::string(AMBREL_SOURCE_DIR) + "/data/fonts/courier-bold.ppm", 0)) {
+    state.SkipWithError("no window or no glyph sheet");
+    return;
+  }
+  arTextBox box;
+  box.width = 2;
+  box.columns = 50;
+  box.upperLeft = arVector3(-1, 1, 0);
+  const std::string text(1000, 'x');
+  for (auto _ : state) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    font.renderString(text, box);
+    glFinish();
+  }
+  window._killWindow();
+}
+BENCHMARK(BM_TexFont1000Glyphs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -97,18 +97,18 @@ int arGUIWindow::_windowCreation() {
   const bool stereo = _windowConfig.getStereo();
   ar_log_debug() << (stereo ? "Creating a stereo arGUIWindow.\n"
                             : "Creating a mono arGUIWindow.\n");
-  arX11WindowSpec spec;
-  spec.x = _windowConfig.getPosX();
-  spec.y = _windowConfig.getPosY();
-  spec.width = _windowConfig.getWidth();
-  spec.height = _windowConfig.getHeight();
-  spec.bpp = _windowConfig.getBpp();
-  spec.decorate = _windowConfig.getDecorate();
-  spec.stereo = stereo;
-  spec.title = _windowConfig.getTitle();
-  spec.className = _className;
+  arX11WindowSetup setup;
+  setup.x = _windowConfig.getPosX();
+  setup.y = _windowConfig.getPosY();
+  setup.width = _windowConfig.getWidth();
+  setup.height = _windowConfig.getHeight();
+  setup.bpp = _windowConfig.getBpp();
+  setup.decorate = _windowConfig.getDecorate();
+  setup.stereo = stereo;
+  setup.title = _windowConfig.getTitle();
+  setup.className = _className;
   const char* failure = nullptr;
-  switch (_native->open(spec)) {
+  switch (_native->open(setup)) {
     case arX11Window::Failure::none:
       break;
     case arX11Window::Failure::display:

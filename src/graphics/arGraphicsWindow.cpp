@@ -260,7 +260,8 @@ bool arGraphicsWindow::_configureCustomViewport(const std::string& group, arKVHC
 
   unsigned char mask[4] = {1, 1, 1, 1};
   arSlashString items(client.getAttribute("NULL", group, "color_mask", ""));
-  if (items == "NULL") {
+  // An empty list is as good as none: the message below counts 0 items as legal.
+  if (items == "NULL" || items.size() == 0) {
     ar_log_error() << "arGraphicsWindow: viewport color mask for " << group
                    << " defaulting to (true/true/true/true).\n";
   } else {

@@ -148,6 +148,16 @@ bool arTexture::_reallocPixels() {
   return _pixels != nullptr;
 }
 
+bool arTexture::_adopt(unsigned char* pixels, int width, int height, bool alpha) {
+  delete[] _pixels;
+  _pixels = pixels;
+  _width = pixels ? width : 0;
+  _height = pixels ? height : 0;
+  _alpha = alpha;
+  _reload = true;
+  return pixels != nullptr;
+}
+
 bool arTexture::operator!() const {
   return !_pixels || _bytes() == 0;
 }
@@ -185,10 +195,9 @@ long readNumber(FILE* f) {
   return v;
 }
 
-// Reads a P3 or P6 file into rgb (top row first, 3 bytes a pixel). A P6 that ends early
-// leaves the rest zero, as does a P3 that runs out of numbers.
-bool readPPMFile(FILE* f, const std::string& name, int& width, int& height,
-                 std::vector<unsigned char>& rgb) {
+// Reads a P3 or P6 file into a new[] buffer of 3 bytes a pixel, bottom row first. A P6 that
+// ends early leaves the rest zero, as does a P3 that runs out of numbers.
+bool readPPMFile(FILE* f, const std::string& name, int& width, int& height, unsigned char*& rgb) {
   char head[4] = {0, 0, 0, 0};
   const size_t got = fread(head, 1, 3, f);
   std::string magic(head, got);
@@ -217,23 +226,52 @@ bool readPPMFile(FILE* f, const std::string& name, int& width, int& height,
   width = int(w);
   height = int(h);
   fgetc(f);
-  const size_t n = size_t(width) * size_t(height) * 3;
-  try {
-    rgb.assign(n, 0);
-  } catch (const std::bad_alloc&) {
+  const size_t row = size_t(width) * 3;
+  rgb = allocate(row * size_t(height));
+  if (!rgb) {
     ar_log_error() << "arTexture readPPM localBuffer out of memory.\n";
     return false;
   }
-  if (magic == "P6") {
-    (void)fread(rgb.data(), 1, n, f);
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      const long v = readNumber(f);
-      if (v < 0) break;
-      rgb[i] = (unsigned char)(v > 255 ? 255 : v);
+  bool more = true;
+  for (int r = 0; r < height; ++r) {
+    unsigned char* line = rgb + size_t(height - 1 - r) * row;
+    size_t got = 0;
+    if (magic == "P6") {
+      got = more ? fread(line, 1, row, f) : 0;
+    } else {
+      for (; more && got < row; ++got) {
+        const long v = readNumber(f);
+        if (v < 0) break;
+        line[got] = (unsigned char)(v > 255 ? 255 : v);
+      }
+    }
+    if (got < row) {
+      memset(line + got, 0, row - got);
+      more = false;
     }
   }
   return true;
+}
+
+// The buffer as this texture's pixels: adopted as it is for RGB, widened to RGBA (alpha 255)
+// or from one component otherwise; null when the wider buffer cannot be had.
+unsigned char* widen(unsigned char* rgb, size_t pixels, int components, bool alpha) {
+  if (components == 3 && !alpha) return rgb;
+  const int depth = alpha ? 4 : 3;
+  unsigned char* out = allocate(pixels * depth);
+  if (out) {
+    for (size_t i = 0; i < pixels; ++i) {
+      unsigned char* p = out + i * depth;
+      if (components == 3) {
+        memcpy(p, rgb + i * 3, 3);
+      } else {
+        p[0] = p[1] = p[2] = rgb[i];
+      }
+      if (alpha) p[3] = 255;
+    }
+  }
+  delete[] rgb;
+  return out;
 }
 
 }  // namespace
@@ -243,28 +281,15 @@ bool arTexture::readPPM(const std::string& name, const std::string& subdirectory
   FILE* f = ar_fileOpen(name, subdirectory, path, "rb", complain ? "arTexture readPPM" : nullptr);
   if (!f) return false;
   int w = 0, h = 0;
-  std::vector<unsigned char> rgb;
+  unsigned char* rgb = nullptr;
   const bool ok = readPPMFile(f, name, w, h, rgb);
   ar_fileClose(f);
   if (!ok) return false;
-  _width = w;
-  _height = h;
-  _alpha = colourKey != -1;
-  if (!_reallocPixels()) {
+  if (!_adopt(widen(rgb, size_t(w) * h, 3, colourKey != -1), w, h, colourKey != -1)) {
     ar_log_error() << "arTexture readPPM _reallocPixels out of memory.\n";
     return false;
   }
-  const int depth = getDepth();
-  for (int r = 0; r < h; ++r) {
-    const unsigned char* src = &rgb[size_t(r) * w * 3];
-    unsigned char* dst = _pixels + size_t(h - 1 - r) * w * depth;
-    for (int x = 0; x < w; ++x) {
-      memcpy(dst + size_t(x) * depth, src + size_t(x) * 3, 3);
-      if (depth == 4) dst[size_t(x) * 4 + 3] = 255;
-    }
-  }
   _applyColourKey(colourKey);
-  _reload = true;
   return true;
 }
 
@@ -294,10 +319,12 @@ void jpegErrorExit(j_common_ptr c) {
   longjmp(e->jump, 1);
 }
 
-// Decodes into data (top row first, `components` bytes a pixel: 1 or 3). No C++ object
-// with a destructor is made between setjmp and the decoder's end.
-bool decodeJPEG(FILE* f, int& width, int& height, int& components, std::vector<unsigned char>& data,
+// Decodes into a new[] buffer, `components` bytes a pixel (1 or 3), bottom row first. No C++
+// object with a destructor is made between setjmp and the decoder's end, and the buffer is
+// held only through the caller's pointer, so a jump back finds it.
+bool decodeJPEG(FILE* f, int& width, int& height, int& components, unsigned char*& data,
                 char (&why)[JMSG_LENGTH_MAX]) {
+  data = nullptr;
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -305,6 +332,8 @@ bool decodeJPEG(FILE* f, int& width, int& height, int& components, std::vector<u
   err.message[0] = 0;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
+    delete[] data;
+    data = nullptr;
     snprintf(why, sizeof why, "%s", err.message);
     return false;
   }
@@ -327,15 +356,14 @@ bool decodeJPEG(FILE* f, int& width, int& height, int& components, std::vector<u
   height = int(cinfo.output_height);
   components = cinfo.output_components;
   const size_t row = size_t(width) * components;
-  try {
-    data.assign(row * height, 0);
-  } catch (const std::bad_alloc&) {
+  data = allocate(row * height);
+  if (!data) {
     jpeg_destroy_decompress(&cinfo);
     snprintf(why, sizeof why, "out of memory");
     return false;
   }
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW line = &data[row * cinfo.output_scanline];
+    JSAMPROW line = data + row * (cinfo.output_height - 1 - cinfo.output_scanline);
     jpeg_read_scanlines(&cinfo, &line, 1);
   }
   jpeg_finish_decompress(&cinfo);
@@ -380,7 +408,7 @@ bool arTexture::readJPEG(const std::string& name, const std::string& subdirector
   FILE* f = ar_fileOpen(name, subdirectory, path, "rb", complain ? "arTexture jpg" : nullptr);
   if (!f) return false;
   int w = 0, h = 0, components = 0;
-  std::vector<unsigned char> data;
+  unsigned char* data = nullptr;
   char why[JMSG_LENGTH_MAX] = {0};
   const bool ok = decodeJPEG(f, w, h, components, data, why);
   ar_fileClose(f);
@@ -388,29 +416,11 @@ bool arTexture::readJPEG(const std::string& name, const std::string& subdirector
     ar_log_error() << "arTexture readJPEG: cannot read '" << name << "': " << why << ".\n";
     return false;
   }
-  _width = w;
-  _height = h;
-  _alpha = colourKey != -1;
-  if (!_reallocPixels()) {
+  if (!_adopt(widen(data, size_t(w) * h, components, colourKey != -1), w, h, colourKey != -1)) {
     ar_log_error() << "arTexture readJPEG _reallocPixels failed.\n";
     return false;
   }
-  const int depth = getDepth();
-  for (int k = 0; k < h; ++k) {
-    const unsigned char* src = &data[size_t(k) * w * components];
-    unsigned char* dst = _pixels + size_t(h - 1 - k) * w * depth;
-    for (int x = 0; x < w; ++x) {
-      unsigned char* p = dst + size_t(x) * depth;
-      if (components == 3) {
-        memcpy(p, src + size_t(x) * 3, 3);
-      } else {
-        p[0] = p[1] = p[2] = src[x];
-      }
-      if (depth == 4) p[3] = 255;
-    }
-  }
   _applyColourKey(colourKey);
-  _reload = true;
   return true;
 }
 
@@ -495,17 +505,17 @@ bool arTexture::readAlphaPPM(const std::string& name, const std::string& subdire
 
 bool arTexture::_readPPMAlpha(FILE* f, const std::string& name) {
   int w = 0, h = 0;
-  std::vector<unsigned char> rgb;
+  unsigned char* rgb = nullptr;
   if (!readPPMFile(f, name, w, h, rgb)) return false;
-  if (!prepareAlpha(*this, w, h, "arTexture readAlphaPPM")) return false;
-  for (int r = 0; r < h; ++r) {
-    const unsigned char* src = &rgb[size_t(r) * w * 3];
-    unsigned char* dst = _pixels + size_t(h - 1 - r) * w * 4;
-    for (int x = 0; x < w; ++x)
-      dst[size_t(x) * 4 + 3] = (unsigned char)((src[3 * x] + src[3 * x + 1] + src[3 * x + 2]) / 3);
+  const bool ok = prepareAlpha(*this, w, h, "arTexture readAlphaPPM");
+  if (ok) {
+    const size_t n = size_t(w) * h;
+    for (size_t i = 0; i < n; ++i)
+      _pixels[4 * i + 3] = (unsigned char)((rgb[3 * i] + rgb[3 * i + 1] + rgb[3 * i + 2]) / 3);
+    _reload = true;
   }
-  _reload = true;
-  return true;
+  delete[] rgb;
+  return ok;
 }
 
 bool arTexture::readAlphaPPM(const std::string& name, const std::string& path, bool complain) {
@@ -531,23 +541,23 @@ bool arTexture::readAlphaJPEG(const std::string& name, const std::string& subdir
 
 bool arTexture::_readJPEGAlpha(FILE* f, const std::string& name) {
   int w = 0, h = 0, components = 0;
-  std::vector<unsigned char> data;
+  unsigned char* data = nullptr;
   char why[JMSG_LENGTH_MAX] = {0};
   if (!decodeJPEG(f, w, h, components, data, why)) {
     ar_log_error() << "arTexture readAlphaJPEG: cannot read '" << name << "': " << why << ".\n";
     return false;
   }
-  if (!prepareAlpha(*this, w, h, "arTexture readAlphaJPEG")) return false;
-  for (int k = 0; k < h; ++k) {
-    const unsigned char* src = &data[size_t(k) * w * components];
-    unsigned char* dst = _pixels + size_t(h - 1 - k) * w * 4;
-    for (int x = 0; x < w; ++x)
-      dst[size_t(x) * 4 + 3] =
-          components == 1 ? src[x]
-                          : (unsigned char)((src[3 * x] + src[3 * x + 1] + src[3 * x + 2]) / 3);
+  const bool ok = prepareAlpha(*this, w, h, "arTexture readAlphaJPEG");
+  if (ok) {
+    const size_t n = size_t(w) * h;
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char* p = data + i * components;
+      _pixels[4 * i + 3] = components == 1 ? p[0] : (unsigned char)((p[0] + p[1] + p[2]) / 3);
+    }
+    _reload = true;
   }
-  _reload = true;
-  return true;
+  delete[] data;
+  return ok;
 }
 
 bool arTexture::readAlphaJPEG(const std::string& name, const std::string& path, bool complain) {

@@ -100,6 +100,7 @@ class arTexture {
   bool hasAlpha() const { return _alpha; }
   int getDepth() const { return _alpha ? 4 : 3; }
   int getTextureFunc() const { return _textureFunc; }
+  void setTextureFunc(int textureFunc) { _textureFunc = textureFunc; }
   bool getMipmap() const { return _mipmap; }
   bool getRepeating() const { return _repeating; }
   bool getGrayscale() const { return _grayscale; }
@@ -126,6 +127,8 @@ class arTexture {
 
  private:
   bool _reallocPixels();
+  // Takes a new[] buffer of width x height pixels as the image; false for a null buffer.
+  bool _adopt(unsigned char* pixels, int width, int height, bool alpha);
   size_t _bytes() const;
   unsigned char* _packPixels() const;
   void _applyColourKey(int colourKey);

@@ -149,7 +149,7 @@ arX11Window::~arX11Window() {
   delete _s;
 }
 
-arX11Window::Failure arX11Window::open(const arX11WindowSpec& spec) {
+arX11Window::Failure arX11Window::open(const arX11WindowSetup& setup) {
   if (isOpen()) close();
   Display* d = display();
   if (!d) return Failure::display;
@@ -160,12 +160,12 @@ arX11Window::Failure arX11Window::open(const arX11WindowSpec& spec) {
   std::vector<int> attr = {
       GLX_X_RENDERABLE, True,         GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT,
       GLX_RENDER_TYPE,  GLX_RGBA_BIT, GLX_DOUBLEBUFFER,  True,
-      GLX_DEPTH_SIZE,   16,           GLX_BUFFER_SIZE,   spec.bpp > 0 ? spec.bpp : 0};
-  if (spec.stereo) attr.insert(attr.end(), {GLX_STEREO, True});
+      GLX_DEPTH_SIZE,   16,           GLX_BUFFER_SIZE,   setup.bpp > 0 ? setup.bpp : 0};
+  if (setup.stereo) attr.insert(attr.end(), {GLX_STEREO, True});
   attr.push_back(None);
   int n = 0;
   GLXFBConfig* configs = glXChooseFBConfig(d, screen, attr.data(), &n);
-  if ((!configs || n == 0) && spec.stereo) {
+  if ((!configs || n == 0) && setup.stereo) {
     if (configs) XFree(configs);
     attr.resize(attr.size() - 3);
     attr.push_back(None);
@@ -193,11 +193,11 @@ arX11Window::Failure arX11Window::open(const arX11WindowSpec& spec) {
   wa.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                   PointerMotionMask | StructureNotifyMask | EnterWindowMask | FocusChangeMask |
                   ExposureMask;
-  const int width = spec.width < 1 ? 1 : spec.width;
-  const int height = spec.height < 1 ? 1 : spec.height;
+  const int width = setup.width < 1 ? 1 : setup.width;
+  const int height = setup.height < 1 ? 1 : setup.height;
   const long errorsBefore = g_errors;
   const Window w =
-      XCreateWindow(d, root, spec.x, spec.y, unsigned(width), unsigned(height), 0, visual->depth,
+      XCreateWindow(d, root, setup.x, setup.y, unsigned(width), unsigned(height), 0, visual->depth,
                     InputOutput, visual->visual, CWColormap | CWBorderPixel | CWEventMask, &wa);
   XFree(visual);
   XSync(d, False);
@@ -210,25 +210,25 @@ arX11Window::Failure arX11Window::open(const arX11WindowSpec& spec) {
   _s->owner = std::this_thread::get_id();
   _s->lastWidth = width;
   _s->lastHeight = height;
-  _s->lastX = spec.x;
-  _s->lastY = spec.y;
+  _s->lastX = setup.x;
+  _s->lastY = setup.y;
 
-  XStoreName(d, w, spec.title.c_str());
+  XStoreName(d, w, setup.title.c_str());
   XClassHint hint;
-  std::string resName = spec.title, resClass = spec.className;
+  std::string resName = setup.title, resClass = setup.className;
   hint.res_name = &resName[0];
   hint.res_class = &resClass[0];
   XSetClassHint(d, w, &hint);
   XSizeHints size{};
   size.flags = USPosition | USSize;
-  size.x = spec.x;
-  size.y = spec.y;
+  size.x = setup.x;
+  size.y = setup.y;
   size.width = width;
   size.height = height;
   XSetWMNormalHints(d, w, &size);
   _s->deleteWindow = atom(d, "WM_DELETE_WINDOW");
   XSetWMProtocols(d, w, &_s->deleteWindow, 1);
-  if (!spec.decorate) decorate(false);
+  if (!setup.decorate) decorate(false);
 
   char zero = 0;
   const Pixmap blank = XCreateBitmapFromData(d, w, &zero, 1, 1);

@@ -13,7 +13,7 @@
 
 #include "arWindowMessage.h"
 
-struct arX11WindowSpec {
+struct arX11WindowSetup {
   int x = 50;
   int y = 50;
   int width = 640;
@@ -39,9 +39,9 @@ class arX11Window {
 
   // Creates the window and its context, maps it, gives it the focus and makes the context
   // current on the calling thread. The calling thread owns the window: its pump() serves it.
-  Failure open(const arX11WindowSpec& spec);
+  Failure open(const arX11WindowSetup& setup);
   bool isOpen() const { return _window != 0; }
-  // The spec asked for stereo and the window was opened mono.
+  // The setup asked for stereo and the window was opened mono.
   bool stereoFellBack() const { return _stereoFellBack; }
   void close();
 

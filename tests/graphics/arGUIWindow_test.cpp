@@ -16,7 +16,9 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "../language/log_capture.h"
 #include "arGUIEventManager.h"
 #include "arGraphicsWindow.h"
+#include "arTexture.h"
 #include "arX11Window.h"
 #include "gl_readback.h"
 #include "tovka_glctx.h"
@@ -260,6 +263,40 @@ TEST_F(WindowTest, KeysFromXTest) {
   // Shift and Control were recorded, not queued.
   EXPECT_EQ(w.getGUIEventManager()->getKeyState(16).getState(), AR_KEY_UP);
   EXPECT_EQ(w.getGUIEventManager()->getKeyState(17).getState(), AR_KEY_UP);
+}
+
+// Keys without a printable character get the key codes the framework's keys use.
+TEST_F(WindowTest, KeyCodesFromXTest) {
+  arGUIWindow& w = open();
+  focus(w);
+  struct Case {
+    KeySym sym;
+    unsigned key;
+  };
+  const Case cases[] = {{XK_BackSpace, 8}, {XK_Tab, 9},    {XK_Return, 13}, {XK_Prior, 33},
+                        {XK_Next, 34},     {XK_End, 35},   {XK_Home, 36},   {XK_Left, 37},
+                        {XK_Up, 38},       {XK_Right, 39}, {XK_Down, 40},   {XK_Insert, 45},
+                        {XK_Delete, 46},   {XK_F12, 123},  {XK_space, 32},  {XK_1, 49}};
+  for (const Case& c : cases) {
+    key(c.sym, true);
+    key(c.sym, false);
+  }
+  key(XK_Alt_L, true);
+  key(XK_b, true);
+  key(XK_b, false);
+  key(XK_Alt_L, false);
+  const size_t n = sizeof cases / sizeof cases[0];
+  Events events;
+  pumpUntil(w, events, [n](const Events& e) { return countState(e, AR_KEY_UP) >= n + 1; });
+  std::vector<arGUIKeyInfo*> downs;
+  for (auto* k : only<arGUIKeyInfo>(events, AR_KEY_EVENT))
+    if (k->getState() == AR_KEY_DOWN) downs.push_back(k);
+  ASSERT_EQ(downs.size(), n + 1);
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(downs[i]->getKey(), cases[i].key) << i;
+  EXPECT_EQ(downs[n]->getKey(), unsigned('b'));
+  EXPECT_EQ(downs[n]->getAlt(), 1);
+  EXPECT_EQ(downs[n]->getCtrl(), 0);
+  EXPECT_EQ(w.getGUIEventManager()->getKeyState(18).getState(), AR_KEY_UP);
 }
 
 TEST_F(WindowTest, HeldKeyRepeats) {
@@ -571,4 +608,81 @@ TEST_F(WindowTest, DisplayModeOnlyToOfferedSizes) {
   LogCapture log(AR_LOG_ERROR);
   EXPECT_EQ(w._changeScreenResolution(), -1);
   EXPECT_TRUE(log.has("_changeScreenResolution: ChangeDisplaySettinges failed.\n"));
+}
+
+// A window made on another thread: this thread's pump keeps its messages for that thread,
+// whose own pump hands them out. One texture activated on both threads gets a texture object
+// in each.
+TEST_F(WindowTest, WindowsOfAnotherThreadGetTheirMessagesThere) {
+  arGUIWindow& mine = open(0);
+  arGUIWindowConfig config;
+  config.setPos(700, 50);
+  arGUIWindow theirs(1, config, nullptr, &userData);
+  arTexture texture;
+  ASSERT_TRUE(texture.fillColor(4, 4, 1, 2, 3));
+  std::promise<GLint> created, closeSeen;
+  std::promise<void> sent, pumped;
+  std::thread owner([&] {
+    if (theirs._performWindowCreation() < 0) {
+      created.set_value(-1);
+      return;
+    }
+    texture.activate(false);
+    GLint name = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+    created.set_value(name);
+    sent.get_future().wait();
+    pumped.get_future().wait();
+    Events events;
+    pumpUntil(theirs, events, [](const Events& e) { return countState(e, AR_WINDOW_CLOSE) > 0; });
+    closeSeen.set_value(GLint(countState(events, AR_WINDOW_CLOSE)));
+    theirs._killWindow();
+  });
+  const GLint theirName = created.get_future().get();
+  ASSERT_GT(theirName, 0);
+  ASSERT_EQ(mine.makeCurrent(false), 0);
+  texture.activate(false);
+  GLint myName = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &myName);
+  EXPECT_GT(myName, 0);
+  EXPECT_NE(myName, theirName);
+  texture.deactivate();
+
+  sendDelete(theirs);
+  sent.set_value();
+  // This thread reads the message off the connection but must not hand it out.
+  Events mineEvents;
+  pumpUntil(
+      mine, mineEvents, [](const Events&) { return false; }, 200);
+  EXPECT_EQ(countState(mineEvents, AR_WINDOW_CLOSE), 0u);
+  EXPECT_FALSE(theirs.eventsPending());
+  pumped.set_value();
+  EXPECT_EQ(closeSeen.get_future().get(), 1);
+  owner.join();
+}
+
+// glut calls end the process unless glutInit ran, and glutInit ends it without a display:
+// the back end runs it once, and only when a display opens. In a child process, because
+// freeglut's own connection is never freed.
+TEST(arX11Window, GlutInitOnce) {
+  const std::string helper = std::string(AMBREL_TEST_BIN_DIR) + "/glut_init_helper";
+  struct Case {
+    bool withDisplay;
+    const char* prefix;
+  };
+  for (const Case& c : {Case{false, "0 0 0"}, Case{true, "1 1 "}}) {
+    if (c.withDisplay && !haveDisplay()) continue;
+    const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 ") +
+                                (c.withDisplay ? "" : "DISPLAY= ") + helper + " 2>&1";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char buf[256];
+      while (fgets(buf, sizeof buf, p)) out += buf;
+      EXPECT_EQ(pclose(p), 0) << out;
+    }
+    EXPECT_EQ(out.compare(0, strlen(c.prefix), c.prefix), 0) << out;
+    if (c.withDisplay) {
+      EXPECT_GT(std::atoi(out.c_str() + 4), 0) << out;
+    }
+  }
 }

@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -189,6 +190,17 @@ TEST(arTexture, JPEGWithImageMagick) {
   const std::vector<int> p = topPixel(back, 10, 0);
   EXPECT_NEAR(p[0], 20, 3);
   EXPECT_NEAR(p[1], 189, 3);  // top file row = texture row 63
+
+  // The pixels ImageMagick decodes from the same file.
+  ASSERT_EQ(std::system(("convert " + d + "/out.jpg " + d + "/decoded.ppm").c_str()), 0);
+  arTexture decoded;
+  ASSERT_TRUE(decoded.readPPM(d + "/decoded.ppm"));
+  ASSERT_EQ(decoded.getWidth(), back.getWidth());
+  int worst = 0;
+  for (int i = 0; i < 96 * 64 * 3; ++i)
+    worst = std::max(worst, std::abs(int((unsigned char)decoded.getPixels()[i]) -
+                                     int((unsigned char)back.getPixels()[i])));
+  EXPECT_LE(worst, 2);
 
   ASSERT_EQ(std::system(("convert " + d + "/out.ppm -colorspace Gray " + d + "/grey.jpg").c_str()),
             0);

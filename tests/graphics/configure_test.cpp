@@ -303,7 +303,7 @@ TEST(arGraphicsWindowConfigure, CustomViewports) {
                {"VP_B/color_mask", "true/true/true/true"},
                {"VP_C/viewport_dim", "0/0.5/0.5/0.5"},
                {"VP_C/draw_buffer_mode", "normal"},
-               {"VP_C/color_mask", "true/true/true/true"}});
+               {"VP_C/color_mask", ""}});
   arGraphicsWindow window;
   LogCapture log(AR_LOG_REMARK);
   ASSERT_TRUE(configureQuietly(window, store.client));
@@ -315,6 +315,7 @@ TEST(arGraphicsWindowConfigure, CustomViewports) {
       "arGraphicsWindow: KVH_DISPLAY0/color_mask alpha defaulting to true.\n",
       "arGraphicsWindow: VP_C/eye_sign defaulting to 0.\n",
       "arGraphicsWindow ignoring eye_sign because VP_C/draw_buffer_mode == normal.\n",
+      "arGraphicsWindow: viewport color mask for VP_C defaulting to (true/true/true/true).\n",
   };
   for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line << text;
   expectViewports(window, {{{0, 0, 1, 1}, 0, L, {1, 0, 1, 1}, true},

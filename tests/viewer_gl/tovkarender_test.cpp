@@ -285,3 +285,100 @@ TEST_F(RenderTool, WarpedDiskWindsUp) {
   EXPECT_NEAR(at5.lit(), at0.lit(), at0.lit() / 10);
   EXPECT_NE(at0.rgb, at5.rgb);
 }
+
+// Pixels of roughly this colour (each component within tol).
+long count(const Ppm& p, int r, int g, int b, int tol) {
+  long n = 0;
+  for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
+    n += abs((unsigned char)p.rgb[i] - r) <= tol && abs((unsigned char)p.rgb[i + 1] - g) <= tol &&
+         abs((unsigned char)p.rgb[i + 2] - b) <= tol;
+  return n;
+}
+
+// Some pixel within 2 of (x, y), top row 0, has roughly this colour.
+bool near(const Ppm& p, int x, int y, int r, int g, int b) {
+  for (int j = y - 2; j <= y + 2; j++)
+    for (int i = x - 2; i <= x + 2; i++) {
+      if (i < 0 || j < 0 || i >= p.w || j >= p.h) continue;
+      const unsigned char* c = p.at(i, j);
+      if (abs(c[0] - r) <= 8 && abs(c[1] - g) <= 8 && abs(c[2] - b) <= 8) return true;
+    }
+  return false;
+}
+
+TEST_F(RenderTool, BunnySilhouette) {
+  const char* bunny = "/usr/share/glmark2/models/bunny.obj";
+  if (!exists(bunny)) GTEST_SKIP() << "no " << bunny << " (package glmark2-data)";
+  std::string data = dir.write("bunny.speck", std::string("mayaobj -static ") + bunny + "\n");
+  Ppm p = render("-s 200x200 -e 0,0,5 -l 0,0,0 '" + data + "'");
+  if (skip) GTEST_SKIP() << err;
+  ASSERT_EQ(p.w, 200);
+  int x0 = p.w, y0 = p.h, x1 = -1, y1 = -1;
+  long lit = 0;
+  for (int y = 0; y < p.h; y++)
+    for (int x = 0; x < p.w; x++) {
+      const unsigned char* c = p.at(x, y);
+      if (c[0] == 0 && c[1] == 0 && c[2] == 0) continue;
+      lit++;
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+    }
+  // The model spans about -1..1 in x and y: half the picture, around its centre.
+  EXPECT_GT(lit, 3000);
+  EXPECT_GE(x0, 40);
+  EXPECT_LE(x1, 160);
+  EXPECT_GE(y0, 40);
+  EXPECT_LE(y1, 160);
+}
+
+std::string figure_bytes() {
+  std::string b;
+  auto put = [&](const void* p) { b.append((const char*)p, 4); };
+  float head[5] = {0, 0, 1, 1, 0};  // size 1: placed as drawn
+  for (float& h : head) put(&h);
+  int np = 2;
+  put(&np);
+  float pts[4] = {-0.5f, -0.5f, 0.5f, 0.5f};
+  for (float& v : pts) put(&v);
+  int ni = 2, idx[2] = {0, 1};
+  put(&ni);
+  for (int& i : idx) put(&i);
+  return b;
+}
+
+TEST_F(RenderTool, ConstellationLinesAndFigures) {
+  dir.write("vee.fig", figure_bytes());
+  dir.write("vee.con", "Name: Vee\nArt: vee.fig\nLines:\n0 0 -2\n2 0 0\n0 0 2\n}\n");
+  std::string list = dir.write("list", "2\nmissing.con vee.con\n");
+  std::string data = dir.write("sky.speck", "conste " + list + "\n");
+  struct Case {
+    const char* options;
+    bool lines, figures;
+  } cases[] = {
+      {"", false, true},
+      {"-c 'poly on'", true, true},
+      {"-c 'poly on' -c 'texture off'", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    // Not quiet: the missing constellation file is reported.
+    std::string out = dir.path() + "/sky.ppm";
+    int rc = run("-s 200x200 -e 0,0,10 -l 0,0,0 -o '" + out + "' " + c.options + " '" + data + "'",
+                 &err);
+    if (rc == 1 && err.find("no offscreen OpenGL context") != std::string::npos) GTEST_SKIP();
+    ASSERT_EQ(rc, 0) << err;
+    Ppm p = readppm(out);
+    EXPECT_NE(err.find("Data file missing.con not found."), std::string::npos) << err;
+    long blue = count(p, 102, 102, 204, 8), grey = count(p, 128, 128, 128, 8);
+    EXPECT_EQ(blue > 20, c.lines) << blue;
+    EXPECT_EQ(grey > 10, c.figures) << grey;
+    if (c.figures) {
+      // A figure of size 1 is drawn where its points are (scaled by the lines' mean distance, 2):
+      // a line through (1, -1) and (-1, 1), about 24 pixels to the unit here.
+      EXPECT_TRUE(near(p, 112, 112, 128, 128, 128)) << "no figure at (112, 112)";
+      EXPECT_TRUE(near(p, 88, 88, 128, 128, 128)) << "no figure at (88, 88)";
+    }
+  }
+}

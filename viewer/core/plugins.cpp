@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "conste.h"
+#include "tovka_model.h"
 #include "warp.h"
 
 namespace {
@@ -57,6 +59,14 @@ int tovka_parse_args(stuff** stp, int argc, char** argv, char* fname) {
 
 int tovka_read(stuff** stp, int argc, char** argv, char* fname) {
   return dispatch(readers, stp, argc, argv, fname);
+}
+
+const parser* tovka_commands() {
+  return commands;
+}
+
+const parser* tovka_readers() {
+  return readers;
 }
 
 void tovka_cmdtrace(CmdTraceFunc hook) {
@@ -148,7 +158,9 @@ void plugin_init() {
   static bool done = false;
   if (done) return;
   done = true;
+  tovka_model_init();
   warp_init();
+  conste_init();
 }
 
 void nethack_init() {}

@@ -123,15 +123,15 @@ const char* const kUsage[] = {
     "-R(or -rigidrot) : add rigid rotation by \"rot\" degrees to entire body.",
     "-extrap coef0[,degree] : instead of above, extrapolate position by:",
     " p=p0+(t/period0)*field[coef0..coef0+2]+(t/period0)^2*[coef0+3..coef0+5]+...",
-    "-galaxy coef0   animated galaxy-like rotation.  coef0 is first of 8 fields -- see "
-    "galaxyorbit.h",
+    ("-galaxy coef0   animated galaxy-like rotation.  coef0 is first of 8 fields -- see "
+     "galaxyorbit.h"),
     " -ride <speckno>  ride along with i'th speck (0..N-1) in first loaded group",
     "-T, -F  sixteen numbers.  If only -T or -F is given, other is computed.",
     "  \"o2d\" = object-to-disk tfm, where disk center=0,0,0, in XZ plane.",
     "-fix x,y,z[w]  or  -fix r[w] (fix point or radius); \"w\" = \"world coords\".",
     " sense: p' = p * o2d * warp(X,Z plane) * d2o",
 };
-static_assert(sizeof(kUsage) / sizeof(kUsage[0]) == 11, "the usage has 12 lines");
+static_assert(sizeof(kUsage) / sizeof(kUsage[0]) == 11, "the usage has 12 lines, the first apart");
 
 void usage(const char* prog) {
   msg("Usage: %s  [-extrap coef0[,degree]] [-f fin,fout][-p period0[f|s]][-z zerotime][-R "
@@ -429,7 +429,10 @@ void warp_list(warpstuff* ws, specklist* dst, const specklist* src) {
           float a = (om - fixom) * tfrac + rigid;
           float sn = 0, cs = 1;  // a non-finite angle leaves the particle where it is
           if (isfinite(a)) {
-            float fi = 1024.0f * (a - floorf(a));
+            // floor without a library call for the angles a frame sees (a few thousand turns).
+            float fl = fabsf(a) < 1e6f ? (float)(int)a : floorf(a);
+            if (fl > a) fl -= 1;
+            float fi = 1024.0f * (a - fl);
             int k = (int)fi;
             k = k < 0 ? 0 : k > 1023 ? 1023 : k;
             float f = fi - (float)k;

@@ -2,6 +2,7 @@
 // that drop their scene (the render tool at exit, tests between cases).
 #include <stdlib.h>
 
+#include "conste.h"
 #include "textures.h"
 #include "tovka_auxfiles.h"
 #include "tovka_scene.h"
@@ -32,6 +33,7 @@ void tovka_scene_freeset(stuff* st, bool ownclock) {
   if (st == nullptr) return;
   // A plug-in releases its own state and the lists it generated.
   if (st->dyn.free != nullptr) st->dyn.free(&st->dyn);
+  conste_free(st);
   for (int d = 0; d < MAXDSETS; d++) {
     for (int t = 0; t < st->timeroom; t++) {
       if (st->anima[d] != nullptr) freechain(st->anima[d][t]);
