@@ -20,7 +20,11 @@ TEST(PerspectiveCameraNodeTest, RecordsRegisterTheCameraInItsSlot) {
     ASSERT_NE(db.alter(&r), nullptr);
     EXPECT_TRUE(log.has("arGraphicsDatabase: camera has invalid ID.\n")) << log.text();
   }
-  for (unsigned int i = 0; i < 8; ++i) EXPECT_EQ(db.getCamera(i), nullptr);
+  {
+    LogCapture log;
+    for (unsigned int i = 0; i < 8; ++i) EXPECT_EQ(db.getCamera(i), nullptr);
+    EXPECT_EQ(log.text(), "");
+  }
 
   const float frustum[6] = {-1, 1, -0.5f, 0.5f, 1, 10};
   const float lookat[9] = {0, 0, 5, 0, 0, 0, 0, 1, 0};
