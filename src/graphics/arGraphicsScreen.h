@@ -9,6 +9,8 @@
 
 #include "arMath.h"
 
+class arKVHClient;
+
 class arGraphicsScreen {
  public:
   arGraphicsScreen() = default;
@@ -23,6 +25,12 @@ class arGraphicsScreen {
   void setTile(int tileX, int numTilesX, int tileY, int numTilesY);
   // "allow", "always" or "ignore"; any other word is reported and changes nothing.
   bool setUseFixedHeadMode(const std::string& mode);
+
+  // Reads the screen from the parameter group of that name for this computer; what is unset or
+  // malformed takes its default. Always true.
+  virtual bool configure(const std::string& screenName, arKVHClient& client);
+  // From this process's own screen group, the graphics mode.
+  virtual bool configure(arKVHClient& client);
 
   // The whole screen's centre differs from the tile's until a recomputing setter runs: the
   // cameras use the tile's centre, width and height.

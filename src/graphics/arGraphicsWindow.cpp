@@ -10,7 +10,9 @@
 #include <cstdio>
 
 #include "arCamera.h"
+#include "arKVHClient.h"
 #include "arLogStream.h"
+#include "arStringUtilities.h"
 
 namespace {
 const char* const kLockLabel = "arGraphicsWindow::lockViewports";
@@ -190,6 +192,120 @@ void arGraphicsWindow::setColorFilter(bool on, const arVector4& overlay, const a
   _useColorFilter = on;
   _colorFilterParams = overlay;
   _colorScale = scale;
+}
+
+// The parameter readers write what they parsed before they fail, so lists are read into scratch
+// storage and copied only on success.
+bool arGraphicsWindow::configure(arKVHClient& client) {
+  const std::string screenName = client.getMode("graphics");
+  float filter[7];
+  if (client.getAttributeFloats(screenName, "color_filter", filter, 7)) {
+    _useColorFilter = true;
+    _colorFilterParams = arVector4(filter);
+    _colorScale = arVector3(filter + 4);
+    ar_log_remark() << "arGraphicsWindow saturation/contrast filter parameters = "
+                    << _colorFilterParams << "\n  color scale values = " << _colorScale << ".\n";
+  } else {
+    _useColorFilter = false;
+    ar_log_remark() << "arGraphicsWindow: no " << screenName << "/color_filter.\n";
+  }
+
+  arGuard g(_viewportLock, kLockLabel);
+  const std::string mode = client.getAttribute(
+      "NULL", screenName, "viewmode", "|normal|anaglyph|walleyed|crosseyed|overunder|custom|");
+  _stereo = client.getAttribute("NULL", screenName, "stereo", "|false|true|") == "true";
+  ar_log_debug() << "arGraphicsWindow config: viewMode = " << mode << ", stereo = " << _stereo
+                 << ".\n";
+  _screen.configure(screenName, client);
+  if (mode != "custom") {
+    _setViewModeNoLock(mode);
+    return true;
+  }
+  _clearViewportListNoLock();
+  if (!_configureCustomViewport(screenName, client, true)) return false;
+  const arSlashString list(client.getAttribute("NULL", screenName, "viewport_list", ""));
+  if (list == "NULL") return true;
+  for (int i = 0; i < list.size(); ++i)
+    if (!_configureCustomViewport(list[i], client, false)) return false;
+  return true;
+}
+
+bool arGraphicsWindow::_configureCustomViewport(const std::string& group, arKVHClient& client,
+                                                bool master) {
+  arGraphicsScreen screen;
+  if (master) {
+    screen = _screen;
+  } else if (!screen.configure(group, client)) {
+    ar_log_error() << "arGraphicsWindow failed to configure screen " << group << ".\n";
+    return false;
+  }
+
+  float rect[4];
+  if (!client.getAttributeFloats(group, "viewport_dim", rect, 4)) {
+    if (!master) {
+      ar_log_error() << "arGraphicsWindow: no " << group << "/viewport_dim for custom view_mode.\n";
+      return false;
+    }
+    ar_log_error() << "arGraphicsWindow: master viewport " << group
+                   << "/viewport_dim defaulting to full window (0,0,1,1).\n";
+    rect[0] = rect[1] = 0;
+    rect[2] = rect[3] = 1;
+  }
+
+  float eyeSign = 0;
+  if (!client.getAttributeFloats(group, "eye_sign", &eyeSign, 1)) {
+    ar_log_error() << "arGraphicsWindow: " << group << "/eye_sign defaulting to 0.\n";
+    eyeSign = 0;
+  }
+
+  unsigned char mask[4] = {1, 1, 1, 1};
+  arSlashString items(client.getAttribute("NULL", group, "color_mask", ""));
+  // An empty list is as good as none: the message below counts 0 items as legal.
+  if (items == "NULL" || items.size() == 0) {
+    ar_log_error() << "arGraphicsWindow: viewport color mask for " << group
+                   << " defaulting to (true/true/true/true).\n";
+  } else {
+    if (items.size() == 3) {
+      ar_log_remark() << "arGraphicsWindow: " << group << "/color_mask alpha defaulting to true.\n";
+      items /= "true";
+    }
+    if (items.size() != 4) {
+      ar_log_error() << "arGraphicsWindow: " << group
+                     << "/color_mask must contain 0, 3, or 4 elements.\n";
+      return false;
+    }
+    for (int i = 0; i < 4; ++i) {
+      const std::string item = items[i];
+      if (item != "true" && item != "false") {
+        ar_log_error() << "arGraphicsWindow: " << group << "/color_mask contains illegal value '"
+                       << item << "'\n";
+        return false;
+      }
+      mask[i] = item == "true" ? 1 : 0;
+    }
+  }
+
+  const bool clearDepth =
+      client.getAttribute("NULL", group, "depth_clear", "|true|false|") != "false";
+  const std::string buffer =
+      client.getAttribute("NULL", group, "draw_buffer_mode", "|left|right|normal|mono|");
+  if (buffer == "normal") {
+    ar_log_error() << "arGraphicsWindow ignoring eye_sign because " << group
+                   << "/draw_buffer_mode == normal.\n";
+    if (_stereo) {
+      _addViewportNoLock(
+          arViewport(rect, screen, _defaultCamera, -1, mask, GL_BACK_LEFT, clearDepth));
+      _addViewportNoLock(
+          arViewport(rect, screen, _defaultCamera, 1, mask, GL_BACK_RIGHT, clearDepth));
+    } else {
+      _addViewportNoLock(
+          arViewport(rect, screen, _defaultCamera, 0, mask, GL_BACK_LEFT, clearDepth));
+    }
+  } else {
+    _addViewportNoLock(arViewport(rect, screen, _defaultCamera, eyeSign, mask,
+                                  buffer == "right" ? GL_BACK_RIGHT : GL_BACK_LEFT, clearDepth));
+  }
+  return true;
 }
 
 // A context without stereo buffers cannot select GL_BACK_RIGHT: the call fails and leaves the

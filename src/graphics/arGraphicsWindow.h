@@ -17,6 +17,7 @@
 
 class arCamera;
 class arGraphicsWindow;
+class arKVHClient;
 
 class arWindowInitCallback {
  public:
@@ -68,6 +69,11 @@ class arGraphicsWindow {
   // is reported and keeps the viewports.
   bool setViewMode(const std::string& mode);
 
+  // Builds the window from the parameters of this process's screen group: colour filter, view
+  // mode, stereo flag, screen and, for the "custom" mode, one viewport per named group. False
+  // when a custom viewport cannot be built; those built before it stay.
+  bool configure(arKVHClient& client);
+
   // One render pass into GL_BACK_LEFT and, for a stereo window whose context has stereo
   // buffers, one into GL_BACK_RIGHT.
   bool draw();
@@ -94,6 +100,7 @@ class arGraphicsWindow {
   arCamera* _setCameraNoLock(arCamera* camera);
   void _renderPass(unsigned drawBuffer);
   void _applyColorFilter();
+  bool _configureCustomViewport(const std::string& group, arKVHClient& client, bool master);
   void _appendEye(float left, float bottom, float width, float height, float eyeSign,
                   unsigned drawBuffer, bool redOnly, bool noRed, bool clearDepth);
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "arKVHClient.h"
 #include "arLogStream.h"
 #include "arMathUtilities.h"
 
@@ -25,6 +26,26 @@ arMatrix4 arHead::getMidEyeMatrix() const {
     r = r * ar_rotateVectorToVector(xAxis, _eyeDirection);
   for (int i = 12; i < 15; ++i) r.v[i] *= _unitConversion;
   return r;
+}
+
+// The parameter readers write what they parsed before they fail, so every list is read into
+// scratch storage and copied only on success.
+bool arHead::configure(arKVHClient& client) {
+  float spacing = 0;
+  _eyeSpacing = client.getAttributeFloats("KVH_HEAD", "eye_spacing", &spacing, 1) ? spacing : 0.2f;
+  arVector3 v;
+  _eyeDirection =
+      client.getAttributeVector3("KVH_HEAD", "eye_direction", v) ? v : arVector3(1, 0, 0);
+  if (_eyeDirection.magnitude2() < 1e-6f) {
+    ar_log_error() << "arHead overriding zero KVH_HEAD/eye_direction.\n";
+    _eyeDirection = arVector3(1, 0, 0);
+  }
+  _midEyeOffset =
+      client.getAttributeVector3("KVH_HEAD", "mid_eye_offset", v) ? v : arVector3(0, 0, 0);
+  _fixedHeadMode =
+      client.getAttribute("NULL", "KVH_HEAD", "fixed_head_mode", "|false|true|") == "true";
+  ar_log_remark() << "Head:\n" << *this;
+  return true;
 }
 
 namespace {

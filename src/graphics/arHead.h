@@ -8,6 +8,7 @@
 
 #include "arMath.h"
 
+class arKVHClient;
 class arLogStream;
 
 class arHead {
@@ -22,6 +23,9 @@ class arHead {
   // The mid-eye frame: translation in scene units, rotation kept at unit length.
   arMatrix4 getMidEyeMatrix() const;
   virtual arMatrix4 getMatrix() const { return _matrix; }
+  // Reads KVH_HEAD's eye spacing, eye direction, mid-eye offset and fixed-head mode for this
+  // computer; what is unset or malformed takes its default. Always true.
+  virtual bool configure(arKVHClient& client);
 
   // The owner and the head-tracked camera read and write these directly.
   arMatrix4 _matrix;

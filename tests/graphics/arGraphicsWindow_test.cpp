@@ -19,6 +19,7 @@
 #include "arCamera.h"
 #include "arGUIWindow.h"
 #include "arHead.h"
+#include "arKVHClient.h"
 #include "arViewport.h"
 #include "gl_readback.h"
 #include "tovka_glctx.h"
@@ -572,4 +573,24 @@ TEST_F(GraphicsWindowGL, DrawCallbackMayRebuildItsOwnWindow) {
   const GlImage im = drawAndRead(window);
   EXPECT_EQ(painter->eyes, (std::vector<float>{-1, 1}));
   expectMean(im, 0, 0, kWidth / 2 - 1, kHeight - 1, 255, 0, 0);
+}
+
+TEST_F(GraphicsWindowGL, ConfiguredRightBufferViewportOfAMonoWindowIsNeverDrawn) {
+  arKVHClient client;
+  const char* params[][3] = {
+      {"KVH_DISPLAY0", "viewmode", "custom"},    {"KVH_DISPLAY0", "viewport_dim", "0/0/1/1"},
+      {"KVH_DISPLAY0", "eye_sign", "-1"},        {"KVH_DISPLAY0", "viewport_list", "RIGHT_EYE"},
+      {"RIGHT_EYE", "viewport_dim", "0/0/1/1"},  {"RIGHT_EYE", "eye_sign", "1"},
+      {"RIGHT_EYE", "draw_buffer_mode", "right"}};
+  for (const auto& p : params) client.setAttribute("NULL", p[0], p[1], p[2]);
+  arGraphicsWindow window;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(window.configure(client));
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(window.getViewports()->size(), 2u);
+  auto* painter = new EyePainter;
+  window.setDrawCallback(painter);
+  const GlImage im = drawAndRead(window);
+  EXPECT_EQ(painter->eyes, (std::vector<float>{-1}));
+  expectMean(im, 0, 0, kWidth - 1, kHeight - 1, 255, 0, 0);
 }
