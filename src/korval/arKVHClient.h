@@ -144,6 +144,33 @@ class arKVHClient {
   bool parseAssignmentString(const std::string& text);
   bool parseParameterFile(const std::string& fileName, bool report);
 
+  // Messages between components, their responses and the trade of their ownership.
+  int sendMessage(const std::string& type, const std::string& body, const std::string& context,
+                  int destination, bool responseExpected);
+  int sendMessage(const std::string& type, const std::string& body, int destination,
+                  bool responseExpected);
+  int receiveMessage(std::string* user, std::string* type, std::string* body, std::string* context);
+  // Obeys "quit" and ends the process; also ends it once the connection is gone.
+  void messageTask();
+  bool messageResponse(int messageID, const std::string& body, bool partial);
+  int getMessageResponse(std::list<int> handles, std::string& body, int& handle, int timeout);
+  int requestMessageOwnership(const std::string& key);
+  int startMessageOwnershipTrade(int messageID, const std::string& key);
+  bool finishMessageOwnershipTrade(int handle, int timeout);
+  bool revokeMessageOwnershipTrade(const std::string& key);
+  bool _getMessageAck(int tag, const char* what, int* id = nullptr, int timeout = -1);
+
+  // Process control.
+  int getProcessID(const std::string& computer, const std::string& label);
+  std::string getProcessLabel(int componentID);
+  std::string getProcessList();
+  bool killProcessID(int componentID);
+  bool killProcessID(const std::string& computer, const std::string& label);
+  int requestKillNotification(int componentID);
+  int getKillNotification(std::list<int> handles, int timeout);
+  void killIDs(std::list<int>* IDs);
+  bool sendReload(const std::string& computer, const std::string& label);
+
   // The language and the record storage of the current connection (none before the first dial).
   arKorvalOSLanguage& language() { return _l; }
   arStructuredDataParser* dataParser() { return _dataParser.load(); }
@@ -211,3 +238,5 @@ class arKVHClient {
 
 // Body of the receive thread; the argument is the client.
 void arKVHClientDataThread(void* client);
+// Thread entry running the client's messageTask.
+void ar_messageTask(void* client);

@@ -13,6 +13,9 @@ arKVHServer::arKVHServer(const std::string& name)
   _handlers[_l.AR_KILL_ID] = &arKVHServer::_handleKillID;
   _handlers[_l.AR_ATTRIBUTE_GET_REQUEST] = &arKVHServer::_handleAttributeGet;
   _handlers[_l.AR_ATTRIBUTE_SET_REQUEST] = &arKVHServer::_handleAttributeSet;
+  _handlers[_l.AR_MESSAGE] = &arKVHServer::_handleMessage;
+  _handlers[_l.AR_MESSAGE_ADMIN] = &arKVHServer::_handleMessageAdmin;
+  _handlers[_l.AR_KILL_NOTIFICATION] = &arKVHServer::_handleKillNotification;
 }
 
 arKVHServer::~arKVHServer() {
@@ -106,8 +109,18 @@ void arKVHServer::_disconnected(int componentID) {
 void arKVHServer::_cleanupLoop() {
   std::unique_lock<std::mutex> q(_queueLock);
   for (;;) {
-    _queueSignal.wait(q, [this] { return _stopCleanup || !_endedComponents.empty(); });
-    if (_endedComponents.empty()) return;
+    _queueSignal.wait_for(q, std::chrono::milliseconds(100),
+                          [this] { return _stopCleanup || !_endedComponents.empty(); });
+    if (_endedComponents.empty()) {
+      if (_stopCleanup) return;
+      q.unlock();
+      {
+        arGuard g(_lock, "arKVHServer::_cleanupLoop claims");
+        _expireClaims();
+      }
+      q.lock();
+      continue;
+    }
     const int id = _endedComponents.front();
     _endedComponents.pop_front();
     q.unlock();
@@ -116,6 +129,7 @@ void arKVHServer::_cleanupLoop() {
       auto it = _components.find(id);
       if (it != _components.end()) {
         ar_log_remark() << "kvhserver: component " << _describe(id) << " ended.\n";
+        _messagesCleanup(id);
         for (auto& hook : _cleanupHooks) hook(id);
         _components.erase(it);
       }
@@ -268,6 +282,10 @@ void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID
     if (it != _parameters.end()) value = it->second;
   } else if (type == "ALL" || type == "substring") {
     value = _listing(attribute, type == "ALL");
+  } else if (type == "NULL" && attribute == "NULL") {
+    value = "kvhserver processes:\n";
+    for (const auto& c : _components)
+      value += ar_intToString(c.first) + " " + c.second.label + " " + c.second.peer + "\n";
   } else {
     ar_log_warning() << "kvhserver: unknown attribute_get_request type '" << type
                      << "' from component " << _describe(componentID) << ".\n";
@@ -303,4 +321,197 @@ void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID
   ack->dataInString(_l.AR_CONNECTION_ACK_LABEL, _name);
   _send(ack, componentID);
   _done(ack);
+}
+
+// [SECTION] messages
+
+void arKVHServer::_sendTagged(int templateID, int tag, int componentID, arStructuredData* fill) {
+  arStructuredData* r = _storage->getStorage(templateID);
+  if (fill) *r = *fill;
+  r->dataIn(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  _send(r, componentID);
+  _done(r);
+}
+
+void arKVHServer::_ack(arStructuredData* request, int componentID, int id, const char* status) {
+  arStructuredData* ack = _reply(_l.AR_MESSAGE_ACK, request);
+  ack->dataIn(_l.AR_MESSAGE_ACK_ID, &id, AR_INT, 1);
+  ack->dataInString(_l.AR_MESSAGE_ACK_STATUS, status);
+  _send(ack, componentID);
+  _done(ack);
+}
+
+void arKVHServer::_handleMessage(arStructuredData* request, int componentID) {
+  int destination = -1, response = 0, tag = -1;
+  request->dataOut(_l.AR_MESSAGE_DESTINATION, &destination, AR_INT, 1);
+  request->dataOut(_l.AR_MESSAGE_RESPONSE, &response, AR_INT, 1);
+  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  const std::string type = request->getDataString(_l.AR_MESSAGE_TYPE);
+  if (_components.find(destination) == _components.end()) {
+    _ack(request, componentID, -1, "KVH_FAILURE");
+    return;
+  }
+  if (type == "quit") {
+    ar_log_warning() << "quit message from component " << _describe(componentID) << " to component "
+                     << _describe(destination) << ".\n";
+  }
+  const int id = _nextMessageID++;
+  arStructuredData* delivery = _storage->getStorage(_l.AR_MESSAGE);
+  *delivery = *request;
+  delivery->dataIn(_l.AR_MESSAGE_ID, &id, AR_INT, 1);
+  const int none = -1;
+  delivery->dataIn(_l.AR_KORVAL_MATCH, &none, AR_INT, 1);
+  const bool delivered = _send(delivery, destination);
+  _done(delivery);
+  if (!delivered) {
+    _ack(request, componentID, -1, "KVH_FAILURE");
+    return;
+  }
+  if (response) _messages[id] = Message{componentID, tag, destination};
+  _ack(request, componentID, id, "KVH_SUCCESS");
+}
+
+void arKVHServer::_handleMessageAdmin(arStructuredData* request, int componentID) {
+  int id = 0, tag = -1;
+  request->dataOut(_l.AR_MESSAGE_ADMIN_ID, &id, AR_INT, 1);
+  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  const std::string type = request->getDataString(_l.AR_MESSAGE_ADMIN_TYPE);
+  const std::string body = request->getDataString(_l.AR_MESSAGE_ADMIN_BODY);
+  if (type == "KVH Response") {
+    auto it = _messages.find(id);
+    // Only the message's current owner may answer it.
+    if (it == _messages.end() || it->second.owner != componentID) {
+      _ack(request, componentID, id, "KVH_FAILURE");
+      return;
+    }
+    const Message m = it->second;
+    const bool final = request->getDataString(_l.AR_MESSAGE_ADMIN_STATUS) != "KVH_CONTINUE";
+    if (final) _messages.erase(it);
+    _sendTagged(_l.AR_MESSAGE_ADMIN, m.senderTag, m.sender, request);
+    _ack(request, componentID, id, "KVH_SUCCESS");
+  } else if (type == "KVH Trade Message") {
+    auto it = _messages.find(id);
+    if (it == _messages.end() || it->second.owner != componentID || _trades.count(body)) {
+      _ack(request, componentID, id, "KVH_FAILURE");
+      return;
+    }
+    _trades[body] = Trade{id, componentID, tag};
+    _ack(request, componentID, id, "KVH_SUCCESS");
+    for (auto c = _claims.begin(); c != _claims.end(); ++c) {
+      if (c->key == body) {
+        const Claim claim = *c;
+        _claims.erase(c);
+        _completeTrade(body, claim.claimer, claim.tag);
+        break;
+      }
+    }
+  } else if (type == "KVH Message Request") {
+    if (_trades.count(body)) {
+      _completeTrade(body, componentID, tag);
+    } else {
+      // A launcher's offer and its child's claim race: hold the claim for a while.
+      _claims.push_back(Claim{body, componentID, tag,
+                              std::chrono::steady_clock::now() + std::chrono::seconds(5)});
+    }
+  } else if (type == "KVH Revoke Trade") {
+    auto it = _trades.find(body);
+    if (it == _trades.end() || it->second.offerer != componentID) {
+      _ack(request, componentID, 0, "KVH_FAILURE");
+      return;
+    }
+    _trades.erase(it);
+    _ack(request, componentID, 0, "KVH_SUCCESS");
+  } else {
+    ar_log_warning() << "kvhserver ignoring message_admin type '" << type << "' from component "
+                     << _describe(componentID) << ".\n";
+    _ack(request, componentID, id, "KVH_FAILURE");
+  }
+}
+
+void arKVHServer::_completeTrade(const std::string& key, int claimer, int claimTag) {
+  const Trade t = _trades[key];
+  _trades.erase(key);
+  auto m = _messages.find(t.messageID);
+  arStructuredData* ack = _storage->getStorage(_l.AR_MESSAGE_ACK);
+  int id = t.messageID;
+  const char* status = "KVH_SUCCESS";
+  if (m == _messages.end()) {
+    id = 0;
+    status = "KVH_FAILURE";
+  } else {
+    m->second.owner = claimer;
+  }
+  ack->dataIn(_l.AR_MESSAGE_ACK_ID, &id, AR_INT, 1);
+  ack->dataInString(_l.AR_MESSAGE_ACK_STATUS, status);
+  ack->dataIn(_l.AR_KORVAL_MATCH, &claimTag, AR_INT, 1);
+  _send(ack, claimer);
+  // The offerer's second acknowledgement, under the tag of its offer.
+  ack->dataIn(_l.AR_KORVAL_MATCH, &t.offerTag, AR_INT, 1);
+  _send(ack, t.offerer);
+  _done(ack);
+}
+
+void arKVHServer::_expireClaims() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto c = _claims.begin(); c != _claims.end();) {
+    if (c->deadline > now) {
+      ++c;
+      continue;
+    }
+    arStructuredData* ack = _storage->getStorage(_l.AR_MESSAGE_ACK);
+    const int zero = 0;
+    ack->dataIn(_l.AR_MESSAGE_ACK_ID, &zero, AR_INT, 1);
+    ack->dataInString(_l.AR_MESSAGE_ACK_STATUS, "KVH_FAILURE");
+    ack->dataIn(_l.AR_KORVAL_MATCH, &c->tag, AR_INT, 1);
+    _send(ack, c->claimer);
+    _done(ack);
+    c = _claims.erase(c);
+  }
+}
+
+void arKVHServer::_handleKillNotification(arStructuredData* request, int componentID) {
+  int target = -1, tag = -1;
+  request->dataOut(_l.AR_KILL_NOTIFICATION_ID, &target, AR_INT, 1);
+  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  if (_components.find(target) == _components.end()) {
+    // Already gone: answered at once.
+    _sendTagged(_l.AR_KILL_NOTIFICATION, tag, componentID, request);
+    return;
+  }
+  _killWatchers[target].push_back({componentID, tag});
+}
+
+void arKVHServer::_messagesCleanup(int componentID) {
+  for (auto it = _messages.begin(); it != _messages.end();) {
+    if (it->second.owner == componentID && it->second.sender != componentID) {
+      arStructuredData* failure = _storage->getStorage(_l.AR_MESSAGE_ADMIN);
+      const int id = it->first;
+      failure->dataIn(_l.AR_MESSAGE_ADMIN_ID, &id, AR_INT, 1);
+      failure->dataInString(_l.AR_MESSAGE_ADMIN_STATUS, "KVH_FAILURE");
+      failure->dataInString(_l.AR_MESSAGE_ADMIN_TYPE, "KVH Response");
+      failure->dataInString(_l.AR_MESSAGE_ADMIN_BODY, "");
+      failure->dataIn(_l.AR_KORVAL_MATCH, &it->second.senderTag, AR_INT, 1);
+      _send(failure, it->second.sender);
+      _done(failure);
+      it = _messages.erase(it);
+    } else if (it->second.sender == componentID) {
+      it = _messages.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto t = _trades.begin(); t != _trades.end();)
+    t = t->second.offerer == componentID ? _trades.erase(t) : std::next(t);
+  _claims.remove_if([componentID](const Claim& c) { return c.claimer == componentID; });
+  auto watchers = _killWatchers.find(componentID);
+  if (watchers != _killWatchers.end()) {
+    for (const auto& w : watchers->second) {
+      arStructuredData* note = _storage->getStorage(_l.AR_KILL_NOTIFICATION);
+      note->dataIn(_l.AR_KILL_NOTIFICATION_ID, &componentID, AR_INT, 1);
+      note->dataIn(_l.AR_KORVAL_MATCH, &w.second, AR_INT, 1);
+      _send(note, w.first);
+      _done(note);
+    }
+    _killWatchers.erase(watchers);
+  }
 }
