@@ -112,9 +112,12 @@ TEST(KorvalMessages, SendingToNobodyFails) {
   c.setServerLocation("127.0.0.1", fake.port());
   ASSERT_TRUE(c._connect());
   ASSERT_TRUE(c._parseContextPair("user=bob"));
-  fake.setFiller("message", [&](const arStructuredData&, arStructuredData& reply) {
-    reply = arStructuredData(fake.language().find(fake.language().AR_MESSAGE_ACK));
-    reply.dataInString(fake.language().AR_MESSAGE_ACK_STATUS, "KVH_SUCCESS");
+  fake.setFiller("message", [&](const arStructuredData& request, arStructuredData& reply) {
+    arKorvalOSLanguage& fl = fake.language();
+    reply = arStructuredData(fl.find(fl.AR_MESSAGE_ACK));
+    const int tag = request.getDataInt(fl.AR_KORVAL_MATCH);
+    reply.dataIn(fl.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+    reply.dataInString(fl.AR_MESSAGE_ACK_STATUS, "KVH_SUCCESS");
   });
   const int handle = c.sendMessage("reload", "NULL", 12, false);
   ASSERT_GE(handle, 0);
