@@ -29,6 +29,14 @@ class arKVHClient {
   arKVHClient(const arKVHClient&) = delete;
   arKVHClient& operator=(const arKVHClient&) = delete;
 
+  // Start-up: per-host files, -kvh words, KVHCONTEXT and KVHUSER, then the server or a local
+  // parameter file. False only when a known server cannot be reached.
+  bool init(int& argc, char** argv, const std::string& forcedName = "NULL");
+  // The launch handshake's phases; each ends with a response to the launch message (or, without
+  // one, the text on standard output when it holds more than its header).
+  bool sendInitResponse(bool ok);
+  bool sendStartResponse(bool ok);
+
   void simpleHandshaking(bool flag);
   void parseSpecialKorvalArgs(bool flag) { _parseSpecialKorvalArgs = flag; }
   int failStandalone(bool fInit) const;
@@ -220,6 +228,10 @@ class arKVHClient {
   std::map<std::string, std::string> _localParameters;
   std::atomic<bool> _keepRunning;
 
+  void _pipeHandshake();
+  void _claimLaunchMessage();
+  bool _sendResponse(std::stringstream& text, const std::string& name, size_t initialLength,
+                     bool ok, bool partial);
   bool _parseParameterFile(const std::string& fileName, bool report, int depth);
   bool _parseLineForm(const std::string& fileName, const std::string& path);
   std::string _attributeKey(const std::string& computer, const std::string& group,
@@ -229,6 +241,9 @@ class arKVHClient {
   std::mutex _localLock;
   // The parameter files being read, outermost first (includes may not lead back into them).
   std::vector<std::string> _openParameterFiles;
+
+  // The process log writes into one of this client's response texts: undone at destruction.
+  bool _logIntoResponses = false;
 
   // Parsers of earlier connections: a late waiter may still hold one of their records.
   std::list<arStructuredDataParser*> _retiredParsers;
