@@ -264,3 +264,39 @@ TEST(KorvalProcessControl, KillIDsForcesAComponentThatIgnoresQuit) {
   EXPECT_NE(all.find("kvhserver forcibly disconnected."), std::string::npos) << all;
   EXPECT_EQ(stubborn.child->wait(), 3);
 }
+
+TEST(KorvalMessageTool, PrintsResponsesAndReportsTheOutcome) {
+  Cluster k;
+  ASSERT_GT(k.port, 0);
+  Component responder(k.port, "viewer", "responder");
+  Component silent(k.port, "silent", "stubborn");
+  ASSERT_GT(responder.id, 0);
+  ASSERT_GT(silent.id, 0);
+  const std::string server = "127.0.0.1/" + std::to_string(k.port);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {{"--label", "viewer", "screenshot", "shot.jpg"},
+       0,
+       "working on screenshot\ndone shot.jpg\n"},
+      {{"--id", std::to_string(responder.id), "reload"}, 0, "working on reload\ndone \n"},
+      {{"--label", "nobody", "reload"}, 2, ""},
+      {{"--id", "9999", "reload"}, 2, ""},
+      {{"--label", "silent", "--timeout", "300", "reload"}, 1, ""},
+      {{"--help"}, 0, "Usage: ambrel-message [OPTION]... (--label LABEL | --id N) TYPE [BODY]\n"},
+      {{"reload"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
+    std::vector<std::string> args = {binary("ambrel-message"), "--server", server, "--user", "ann"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child tool(args, true);
+    std::string out, line;
+    for (int i = 0; i < 2 && !(line = tool.readLine()).empty(); ++i) out += line + "\n";
+    EXPECT_EQ(tool.wait(), c.status);
+    EXPECT_EQ(out.substr(0, c.output.size()), c.output);
+  }
+}
