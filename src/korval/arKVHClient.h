@@ -179,6 +179,18 @@ class arKVHClient {
   void killIDs(std::list<int>* IDs);
   bool sendReload(const std::string& computer, const std::string& label);
 
+  // Virtual computers and names of services made unique per user or per location.
+  std::string getVirtualComputers();
+  std::string getTrigger(const std::string& virtualComputer);
+  std::string createComplexServiceName(const std::string& service);
+
+  // Cluster-wide named locks, held by the server for a component.
+  bool getLock(const std::string& name, int& owner);
+  bool releaseLock(const std::string& name);
+  void printLocks();
+  int requestLockReleaseNotification(const std::string& name);
+  int getLockReleaseNotification(std::list<int> tags, int timeout);
+
   // The language and the record storage of the current connection (none before the first dial).
   arKorvalOSLanguage& language() { return _l; }
   arStructuredDataParser* dataParser() { return _dataParser.load(); }

@@ -16,6 +16,10 @@ arKVHServer::arKVHServer(const std::string& name)
   _handlers[_l.AR_MESSAGE] = &arKVHServer::_handleMessage;
   _handlers[_l.AR_MESSAGE_ADMIN] = &arKVHServer::_handleMessageAdmin;
   _handlers[_l.AR_KILL_NOTIFICATION] = &arKVHServer::_handleKillNotification;
+  _handlers[_l.AR_LOCK_REQUEST] = &arKVHServer::_handleLockRequest;
+  _handlers[_l.AR_LOCK_RELEASE] = &arKVHServer::_handleLockRelease;
+  _handlers[_l.AR_LOCK_LISTING] = &arKVHServer::_handleLockListing;
+  _handlers[_l.AR_LOCK_NOTIFICATION] = &arKVHServer::_handleLockNotification;
 }
 
 arKVHServer::~arKVHServer() {
@@ -130,6 +134,7 @@ void arKVHServer::_cleanupLoop() {
       if (it != _components.end()) {
         ar_log_remark() << "kvhserver: component " << _describe(id) << " ended.\n";
         _messagesCleanup(id);
+        _locksCleanup(id);
         for (auto& hook : _cleanupHooks) hook(id);
         _components.erase(it);
       }
@@ -514,4 +519,98 @@ void arKVHServer::_messagesCleanup(int componentID) {
     }
     _killWatchers.erase(watchers);
   }
+}
+
+// [SECTION] locks
+
+void arKVHServer::_lockResponse(arStructuredData* request, int componentID, const std::string& name,
+                                bool ok, int owner) {
+  arStructuredData* reply = _reply(_l.AR_LOCK_RESPONSE, request);
+  reply->dataInString(_l.AR_LOCK_RESPONSE_NAME, name);
+  reply->dataInString(_l.AR_LOCK_RESPONSE_STATUS, ok ? "KVH_SUCCESS" : "KVH_FAILURE");
+  reply->dataIn(_l.AR_LOCK_RESPONSE_OWNER, &owner, AR_INT, 1);
+  _send(reply, componentID);
+  _done(reply);
+}
+
+void arKVHServer::_handleLockRequest(arStructuredData* request, int componentID) {
+  const std::string name = request->getDataString(_l.AR_LOCK_REQUEST_NAME);
+  auto it = _locks.find(name);
+  if (it != _locks.end() && it->second != componentID) {
+    _lockResponse(request, componentID, name, false, it->second);
+    return;
+  }
+  // The holder taking its own lock again succeeds.
+  _locks[name] = componentID;
+  _lockResponse(request, componentID, name, true, componentID);
+}
+
+void arKVHServer::_handleLockRelease(arStructuredData* request, int componentID) {
+  const std::string name = request->getDataString(_l.AR_LOCK_RELEASE_NAME);
+  auto it = _locks.find(name);
+  if (it == _locks.end() || it->second != componentID) {
+    _lockResponse(request, componentID, name, false, it == _locks.end() ? -1 : it->second);
+    return;
+  }
+  _freeLock(name);
+  _lockResponse(request, componentID, name, true, -1);
+}
+
+void arKVHServer::_handleLockListing(arStructuredData* request, int componentID) {
+  std::string names, computers;
+  std::vector<int> owners;
+  for (const auto& lock : _locks) {
+    if (!owners.empty()) {
+      names += ";";
+      computers += ";";
+    }
+    names += lock.first;
+    const std::string label =
+        _components.count(lock.second) ? _components[lock.second].label : "NULL";
+    computers += label.substr(0, label.find('/'));
+    owners.push_back(lock.second);
+  }
+  arStructuredData* reply = _reply(_l.AR_LOCK_LISTING, request);
+  reply->dataInString(_l.AR_LOCK_LISTING_LOCKS, names);
+  reply->dataInString(_l.AR_LOCK_LISTING_COMPUTERS, computers);
+  reply->dataIn(_l.AR_LOCK_LISTING_COMPONENTS, owners.data(), AR_INT,
+                static_cast<int>(owners.size()));
+  _send(reply, componentID);
+  _done(reply);
+}
+
+void arKVHServer::_handleLockNotification(arStructuredData* request, int componentID) {
+  const std::string name = request->getDataString(_l.AR_LOCK_NOTIFICATION_NAME);
+  int tag = -1;
+  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  if (_locks.find(name) == _locks.end()) {
+    // A free lock is answered at once: the waiter would otherwise sit out its whole time-out.
+    _sendTagged(_l.AR_LOCK_NOTIFICATION, tag, componentID, request);
+    return;
+  }
+  _lockWatchers[name].push_back({componentID, tag});
+}
+
+void arKVHServer::_freeLock(const std::string& name) {
+  _locks.erase(name);
+  auto watchers = _lockWatchers.find(name);
+  if (watchers == _lockWatchers.end()) return;
+  for (const auto& w : watchers->second) {
+    arStructuredData* note = _storage->getStorage(_l.AR_LOCK_NOTIFICATION);
+    note->dataInString(_l.AR_LOCK_NOTIFICATION_NAME, name);
+    note->dataIn(_l.AR_KORVAL_MATCH, &w.second, AR_INT, 1);
+    _send(note, w.first);
+    _done(note);
+  }
+  _lockWatchers.erase(watchers);
+}
+
+void arKVHServer::_locksCleanup(int componentID) {
+  std::vector<std::string> held;
+  for (const auto& lock : _locks)
+    if (lock.second == componentID) held.push_back(lock.first);
+  for (const std::string& name : held) _freeLock(name);
+  for (auto& w : _lockWatchers)
+    w.second.remove_if(
+        [componentID](const std::pair<int, int>& p) { return p.first == componentID; });
 }

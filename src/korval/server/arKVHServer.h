@@ -84,6 +84,14 @@ class arKVHServer {
   void _completeTrade(const std::string& key, int claimer, int claimTag);
   void _expireClaims();
   void _messagesCleanup(int componentID);
+  void _handleLockRequest(arStructuredData* request, int componentID);
+  void _handleLockRelease(arStructuredData* request, int componentID);
+  void _handleLockListing(arStructuredData* request, int componentID);
+  void _handleLockNotification(arStructuredData* request, int componentID);
+  void _lockResponse(arStructuredData* request, int componentID, const std::string& name, bool ok,
+                     int owner);
+  void _freeLock(const std::string& name);
+  void _locksCleanup(int componentID);
   void _handleAttributeSet(arStructuredData* request, int componentID);
   std::string _listing(const std::string& pattern, bool all);
 
@@ -118,7 +126,9 @@ class arKVHServer {
   std::map<int, Message> _messages;  // messages whose responses are awaited, by message ID
   std::map<std::string, Trade> _trades;
   std::list<Claim> _claims;  // claims that came before their offer, held for a grace period
-  std::map<int, std::list<std::pair<int, int>>> _killWatchers;  // target -> (watcher, tag)
+  std::map<int, std::list<std::pair<int, int>>> _killWatchers;          // target -> (watcher, tag)
+  std::map<std::string, int> _locks;                                    // name -> holder
+  std::map<std::string, std::list<std::pair<int, int>>> _lockWatchers;  // name -> (watcher, tag)
   std::vector<std::function<void(int)>> _cleanupHooks;
   arStructuredDataParser* _storage;
   arDataServer* _server = nullptr;
