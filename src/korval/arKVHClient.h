@@ -22,6 +22,14 @@
 
 class arUDPSocket;
 
+// Where a service is found: consumers dial address at portIDs[0].
+struct arKorvalAddress {
+  bool valid = false;
+  std::string address = "NULL";  // "standalone" without a server connection
+  int numberPorts = 0;
+  int portIDs[10] = {0};
+};
+
 class arKVHClient {
  public:
   arKVHClient();
@@ -191,6 +199,23 @@ class arKVHClient {
   int requestLockReleaseNotification(const std::string& name);
   int getLockReleaseNotification(std::list<int> tags, int timeout);
 
+  // The service registry and port broker.
+  bool registerService(const std::string& serviceName, const std::string& channel, int numberPorts,
+                       int* portIDs);
+  bool requestNewPorts(const std::string& serviceName, const std::string& channel, int numberPorts,
+                       int* portIDs);
+  bool confirmPorts(const std::string& serviceName, const std::string& channel, int numberPorts,
+                    int* portIDs);
+  arKorvalAddress discoverService(const std::string& serviceName, const std::string& networks,
+                                  bool async);
+  int getServiceComponentID(const std::string& serviceName);
+  bool setServiceInfo(const std::string& serviceName, const std::string& info);
+  std::string getServiceInfo(const std::string& serviceName);
+  void printServices();
+  void printPendingServiceRequests();
+  int requestServiceReleaseNotification(const std::string& serviceName);
+  int getServiceReleaseNotification(std::list<int> tags, int timeout);
+
   // The language and the record storage of the current connection (none before the first dial).
   arKorvalOSLanguage& language() { return _l; }
   arStructuredDataParser* dataParser() { return _dataParser.load(); }
@@ -240,6 +265,9 @@ class arKVHClient {
   std::map<std::string, std::string> _localParameters;
   std::atomic<bool> _keepRunning;
 
+  bool _getPortsCore(const char* operation, const std::string& serviceName,
+                     const std::string& channel, int numberPorts, int* portIDs, bool retry);
+  void _printServices(const std::string& type);
   void _pipeHandshake();
   void _claimLaunchMessage();
   bool _sendResponse(std::stringstream& text, const std::string& name, size_t initialLength,

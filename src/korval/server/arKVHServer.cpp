@@ -17,6 +17,11 @@ arKVHServer::arKVHServer(const std::string& name)
   _handlers[_l.AR_MESSAGE_ADMIN] = &arKVHServer::_handleMessageAdmin;
   _handlers[_l.AR_KILL_NOTIFICATION] = &arKVHServer::_handleKillNotification;
   _handlers[_l.AR_LOCK_REQUEST] = &arKVHServer::_handleLockRequest;
+  _handlers[_l.AR_REGISTER_SERVICE] = &arKVHServer::_handleRegisterService;
+  _handlers[_l.AR_REQUEST_SERVICE] = &arKVHServer::_handleRequestService;
+  _handlers[_l.AR_GET_SERVICES] = &arKVHServer::_handleGetServices;
+  _handlers[_l.AR_SERVICE_INFO] = &arKVHServer::_handleServiceInfo;
+  _handlers[_l.AR_SERVICE_RELEASE] = &arKVHServer::_handleServiceRelease;
   _handlers[_l.AR_LOCK_RELEASE] = &arKVHServer::_handleLockRelease;
   _handlers[_l.AR_LOCK_LISTING] = &arKVHServer::_handleLockListing;
   _handlers[_l.AR_LOCK_NOTIFICATION] = &arKVHServer::_handleLockNotification;
@@ -135,6 +140,7 @@ void arKVHServer::_cleanupLoop() {
         ar_log_remark() << "kvhserver: component " << _describe(id) << " ended.\n";
         _messagesCleanup(id);
         _locksCleanup(id);
+        _servicesCleanup(id);
         for (auto& hook : _cleanupHooks) hook(id);
         _components.erase(it);
       }
@@ -613,4 +619,227 @@ void arKVHServer::_locksCleanup(int componentID) {
   for (auto& w : _lockWatchers)
     w.second.remove_if(
         [componentID](const std::pair<int, int>& p) { return p.first == componentID; });
+}
+
+// [SECTION] services
+
+namespace {
+
+std::vector<int> intsOf(arStructuredData* r, int field) {
+  const int n = r->getDataDimension(field);
+  std::vector<int> v(static_cast<size_t>(n > 0 ? n : 0));
+  if (n > 0) r->dataOut(field, v.data(), AR_INT, n);
+  return v;
+}
+
+bool contains(const std::vector<int>& v, int x) {
+  for (int y : v)
+    if (y == x) return true;
+  return false;
+}
+
+}  // namespace
+
+void arKVHServer::_brokerResult(int tag, int componentID, bool ok, const std::string& address,
+                                const std::vector<int>& ports) {
+  arStructuredData* reply = _storage->getStorage(_l.AR_BROKER_RESULT);
+  reply->dataIn(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  reply->dataInString(_l.AR_BROKER_RESULT_STATUS, ok ? "KVH_SUCCESS" : "KVH_FAILURE");
+  reply->dataInString(_l.AR_BROKER_RESULT_ADDRESS, address);
+  reply->setDataDimension(_l.AR_BROKER_RESULT_PORT, 0);
+  if (!ports.empty())
+    reply->dataIn(_l.AR_BROKER_RESULT_PORT, ports.data(), AR_INT, static_cast<int>(ports.size()));
+  _send(reply, componentID);
+  _done(reply);
+}
+
+void arKVHServer::_handleRegisterService(arStructuredData* request, int componentID) {
+  int tag = -1, size = 0;
+  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  request->dataOut(_l.AR_REGISTER_SERVICE_SIZE, &size, AR_INT, 1);
+  const std::string status = request->getDataString(_l.AR_REGISTER_SERVICE_STATUS);
+  const std::string name = request->getDataString(_l.AR_REGISTER_SERVICE_TAG);
+  const std::vector<int> block = intsOf(request, _l.AR_REGISTER_SERVICE_BLOCK);
+  const std::vector<int> carried = intsOf(request, _l.AR_REGISTER_SERVICE_PORT);
+  auto existing = _services.find(name);
+  // A name registered by another component is refused: this is the master election.
+  if (existing != _services.end() && existing->second.owner != componentID) {
+    _brokerResult(tag, componentID, false, "NULL", {});
+    return;
+  }
+  if (status == "KVH_SUCCESS") {
+    if (existing == _services.end()) {
+      _brokerResult(tag, componentID, false, "NULL", {});
+      return;
+    }
+    Service& s = existing->second;
+    s.ports = carried;
+    s.networks = request->getDataString(_l.AR_REGISTER_SERVICE_NETWORKS);
+    s.addresses = request->getDataString(_l.AR_REGISTER_SERVICE_ADDRESSES);
+    s.confirmed = true;
+    _brokerResult(tag, componentID, true, "NULL", s.ports);
+    // A service becomes visible at its confirmation: pending lookups are answered now.
+    for (auto l = _pendingLookups.begin(); l != _pendingLookups.end();) {
+      if (l->name == name && _answerLookup(l->name, l->networks, l->requester, l->tag))
+        l = _pendingLookups.erase(l);
+      else
+        ++l;
+    }
+    return;
+  }
+  if (status != "KVH_TRY" && status != "KVH_RETRY") {
+    _brokerResult(tag, componentID, false, "NULL", {});
+    return;
+  }
+  if (block.size() != 2 || size < 1 || size > 100 || block[1] < 1) {
+    _brokerResult(tag, componentID, false, "NULL", {});
+    return;
+  }
+  Service fresh;
+  Service& s = existing == _services.end() ? fresh : existing->second;
+  if (status == "KVH_RETRY")
+    for (int p : carried)
+      if (!contains(s.failed, p)) s.failed.push_back(p);
+  const std::string computer = request->getDataString(_l.AR_REGISTER_SERVICE_COMPUTER);
+  // Ports in use by this computer's other live registrations.
+  std::vector<int> taken;
+  for (const auto& other : _services)
+    if (other.first != name && other.second.computer == computer)
+      taken.insert(taken.end(), other.second.ports.begin(), other.second.ports.end());
+  std::vector<int> ports;
+  const long last = static_cast<long>(block[0]) + block[1];
+  for (long p = block[0]; p < last && p <= 65535 && static_cast<int>(ports.size()) < size; ++p) {
+    const int port = static_cast<int>(p);
+    if (port < 1024 || port == _port || contains(taken, port) || contains(s.failed, port)) continue;
+    ports.push_back(port);
+  }
+  if (static_cast<int>(ports.size()) < size) {
+    _brokerResult(tag, componentID, false, "NULL", {});
+    return;
+  }
+  s.owner = componentID;
+  s.computer = computer;
+  s.ports = ports;
+  s.confirmed = false;
+  if (existing == _services.end()) _services[name] = s;
+  _brokerResult(tag, componentID, true, "NULL", ports);
+}
+
+bool arKVHServer::_answerLookup(const std::string& name, const std::string& networks,
+                                int componentID, int tag) {
+  auto it = _services.find(name);
+  if (it == _services.end() || !it->second.confirmed) return false;
+  const arSlashString wanted(networks), theirs(it->second.networks),
+      addresses(it->second.addresses);
+  // The provider's address on the first of the consumer's networks that the provider offers.
+  for (int i = 0; i < wanted.size(); ++i) {
+    for (int j = 0; j < theirs.size(); ++j) {
+      if (wanted[i] == theirs[j] && j < addresses.size()) {
+        _brokerResult(tag, componentID, true, addresses[j], it->second.ports);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void arKVHServer::_handleRequestService(arStructuredData* request, int componentID) {
+  int tag = -1;
+  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  const std::string name = request->getDataString(_l.AR_REQUEST_SERVICE_TAG);
+  const std::string networks = request->getDataString(_l.AR_REQUEST_SERVICE_NETWORKS);
+  if (_answerLookup(name, networks, componentID, tag)) return;
+  if (request->getDataString(_l.AR_REQUEST_SERVICE_ASYNC) == "KVH_TRUE") {
+    _pendingLookups.push_back(Lookup{
+        name, networks, request->getDataString(_l.AR_REQUEST_SERVICE_COMPUTER), componentID, tag});
+    return;
+  }
+  _brokerResult(tag, componentID, false, "NULL", {});
+}
+
+void arKVHServer::_handleGetServices(arStructuredData* request, int componentID) {
+  const std::string type = request->getDataString(_l.AR_GET_SERVICES_TYPE);
+  const std::string wanted = request->getDataString(_l.AR_GET_SERVICES_SERVICES);
+  std::string names, computers;
+  std::vector<int> ids;
+  auto add = [&](const std::string& name, const std::string& computer, int id) {
+    if (!ids.empty()) {
+      names += ";";
+      computers += "/";
+    }
+    names += name;
+    computers += computer;
+    ids.push_back(id);
+  };
+  if (type == "pending") {
+    for (const auto& l : _pendingLookups)
+      if (wanted == "NULL" || wanted == l.name) add(l.name, l.computer, l.requester);
+  } else {
+    for (const auto& s : _services)
+      if (s.second.confirmed && (wanted == "NULL" || wanted == s.first))
+        add(s.first, s.second.computer, s.second.owner);
+  }
+  arStructuredData* reply = _reply(_l.AR_GET_SERVICES, request);
+  reply->dataInString(_l.AR_GET_SERVICES_TYPE, type);
+  reply->dataInString(_l.AR_GET_SERVICES_SERVICES, names);
+  reply->dataInString(_l.AR_GET_SERVICES_COMPUTERS, computers);
+  reply->dataIn(_l.AR_GET_SERVICES_COMPONENTS, ids.data(), AR_INT, static_cast<int>(ids.size()));
+  _send(reply, componentID);
+  _done(reply);
+}
+
+void arKVHServer::_handleServiceInfo(arStructuredData* request, int componentID) {
+  const std::string op = request->getDataString(_l.AR_SERVICE_INFO_OP);
+  const std::string name = request->getDataString(_l.AR_SERVICE_INFO_TAG);
+  std::string status = "KVH_FAILURE";
+  if (op == "set") {
+    _serviceInfo[name] = request->getDataString(_l.AR_SERVICE_INFO_STATUS);
+    status = "KVH_SUCCESS";
+  } else if (op == "get") {
+    auto it = _serviceInfo.find(name);
+    status = it == _serviceInfo.end() ? "" : it->second;
+  }
+  arStructuredData* reply = _reply(_l.AR_SERVICE_INFO, request);
+  reply->dataInString(_l.AR_SERVICE_INFO_OP, op);
+  reply->dataInString(_l.AR_SERVICE_INFO_TAG, name);
+  reply->dataInString(_l.AR_SERVICE_INFO_STATUS, status);
+  _send(reply, componentID);
+  _done(reply);
+}
+
+void arKVHServer::_handleServiceRelease(arStructuredData* request, int componentID) {
+  const std::string name = request->getDataString(_l.AR_SERVICE_RELEASE_NAME);
+  int tag = -1;
+  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  if (_services.find(name) == _services.end()) {
+    _sendTagged(_l.AR_SERVICE_RELEASE, tag, componentID, request);
+    return;
+  }
+  _serviceWatchers[name].push_back({componentID, tag});
+}
+
+void arKVHServer::_servicesCleanup(int componentID) {
+  _pendingLookups.remove_if([componentID](const Lookup& l) { return l.requester == componentID; });
+  for (auto& w : _serviceWatchers)
+    w.second.remove_if(
+        [componentID](const std::pair<int, int>& p) { return p.first == componentID; });
+  for (auto it = _services.begin(); it != _services.end();) {
+    if (it->second.owner != componentID) {
+      ++it;
+      continue;
+    }
+    const std::string name = it->first;
+    it = _services.erase(it);
+    _serviceInfo.erase(name);
+    auto watchers = _serviceWatchers.find(name);
+    if (watchers == _serviceWatchers.end()) continue;
+    for (const auto& w : watchers->second) {
+      arStructuredData* note = _storage->getStorage(_l.AR_SERVICE_RELEASE);
+      note->dataInString(_l.AR_SERVICE_RELEASE_NAME, name);
+      note->dataIn(_l.AR_KORVAL_MATCH, &w.second, AR_INT, 1);
+      _send(note, w.first);
+      _done(note);
+    }
+    _serviceWatchers.erase(watchers);
+  }
 }

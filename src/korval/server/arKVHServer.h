@@ -92,6 +92,16 @@ class arKVHServer {
                      int owner);
   void _freeLock(const std::string& name);
   void _locksCleanup(int componentID);
+  void _handleRegisterService(arStructuredData* request, int componentID);
+  void _handleRequestService(arStructuredData* request, int componentID);
+  void _handleGetServices(arStructuredData* request, int componentID);
+  void _handleServiceInfo(arStructuredData* request, int componentID);
+  void _handleServiceRelease(arStructuredData* request, int componentID);
+  void _brokerResult(int tag, int componentID, bool ok, const std::string& address,
+                     const std::vector<int>& ports);
+  bool _answerLookup(const std::string& name, const std::string& networks, int componentID,
+                     int tag);
+  void _servicesCleanup(int componentID);
   void _handleAttributeSet(arStructuredData* request, int componentID);
   std::string _listing(const std::string& pattern, bool all);
 
@@ -126,7 +136,24 @@ class arKVHServer {
   std::map<int, Message> _messages;  // messages whose responses are awaited, by message ID
   std::map<std::string, Trade> _trades;
   std::list<Claim> _claims;  // claims that came before their offer, held for a grace period
-  std::map<int, std::list<std::pair<int, int>>> _killWatchers;          // target -> (watcher, tag)
+  std::map<int, std::list<std::pair<int, int>>> _killWatchers;  // target -> (watcher, tag)
+  struct Service {
+    int owner = -1;
+    std::string computer;
+    std::string networks, addresses;  // "/"-separated, aligned
+    std::vector<int> ports;
+    std::vector<int> failed;  // ports that failed to bind: never handed out again
+    bool confirmed = false;
+  };
+  struct Lookup {
+    std::string name, networks, computer;
+    int requester = -1;
+    int tag = -1;
+  };
+  std::map<std::string, Service> _services;
+  std::map<std::string, std::string> _serviceInfo;
+  std::list<Lookup> _pendingLookups;
+  std::map<std::string, std::list<std::pair<int, int>>> _serviceWatchers;
   std::map<std::string, int> _locks;                                    // name -> holder
   std::map<std::string, std::list<std::pair<int, int>>> _lockWatchers;  // name -> (watcher, tag)
   std::vector<std::function<void(int)>> _cleanupHooks;
