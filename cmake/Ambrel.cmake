@@ -58,6 +58,69 @@ function(ambrel_folder_tests name)
     PROPERTIES ENVIRONMENT "AMBREL_TEST_DATA_DIR=${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()
 
+# ambrel_system_test(NAME name COMMAND cmd args... [XVFB] [NETNS] [HOSTS n]
+#                    [DELAY host=ms[+jitter] ...] [LABELS labels...] [TIMEOUT s] [PROCESSORS n])
+# Runs the command through the Python harness (tests/harness): XVFB gives it its own Xvfb
+# (one per host with HOSTS), NETNS a private loopback (the command runs inside), HOSTS n a
+# set of n host namespaces on a bridge (the command, usually a Python body, starts programs
+# on them); DELAY puts a delaying link in front of a host. The harness ends everything it
+# started and removes its namespaces even when the command fails or runs past TIMEOUT
+# (default 30 s; CTest's own time-out is 15 s longer as a backstop). Without Xvfb or root the
+# test is skipped, unless CI is set. Labels gui and netns are added as asked; PROCESSORS
+# defaults to the number of hosts.
+find_package(Python3 COMPONENTS Interpreter QUIET)
+function(ambrel_system_test)
+  cmake_parse_arguments(ARG "XVFB;NETNS" "NAME;HOSTS;TIMEOUT;PROCESSORS" "COMMAND;DELAY;LABELS"
+    ${ARGN})
+  if(NOT ARG_NAME OR NOT ARG_COMMAND)
+    message(FATAL_ERROR "ambrel_system_test: NAME and COMMAND are required")
+  endif()
+  if(NOT Python3_Interpreter_FOUND)
+    message(STATUS "ambrel_system_test: no Python 3: ${ARG_NAME} not registered")
+    return()
+  endif()
+  if(AMBREL_TSAN)
+    # The ThreadSanitizer tree builds only the threaded core's unit tests; the programs these
+    # tests drive are not built there.
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 30)
+  endif()
+  set(_opts --name ${ARG_NAME} --timeout ${ARG_TIMEOUT}
+    --log-dir ${CMAKE_CURRENT_BINARY_DIR}/harness-logs/${ARG_NAME})
+  set(_labels ${ARG_LABELS})
+  set(_procs 1)
+  if(ARG_XVFB)
+    list(APPEND _opts --xvfb)
+    list(APPEND _labels gui)
+  endif()
+  if(ARG_NETNS)
+    list(APPEND _opts --netns)
+    list(APPEND _labels netns)
+  endif()
+  if(ARG_HOSTS)
+    list(APPEND _opts --hosts ${ARG_HOSTS})
+    list(APPEND _labels netns)
+    set(_procs ${ARG_HOSTS})
+  endif()
+  foreach(_d ${ARG_DELAY})
+    list(APPEND _opts --delay ${_d})
+  endforeach()
+  if(ARG_PROCESSORS)
+    set(_procs ${ARG_PROCESSORS})
+  endif()
+  list(REMOVE_DUPLICATES _labels)
+  math(EXPR _backstop "${ARG_TIMEOUT} + 15")
+  add_test(NAME ${ARG_NAME} COMMAND ${Python3_EXECUTABLE} -m harness ${_opts} -- ${ARG_COMMAND})
+  set_tests_properties(${ARG_NAME} PROPERTIES
+    TIMEOUT ${_backstop} PROCESSORS ${_procs} SKIP_RETURN_CODE 77
+    ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests;AMBREL_TEST_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};AMBREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};AMBREL_TEST_DATA_DIR=${PROJECT_SOURCE_DIR}/tests/data")
+  if(_labels)
+    set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${_labels}")
+  endif()
+endfunction()
+
 if(AMBREL_BUILD_FUZZ)
   # Coverage instrumentation for the libraries the fuzz targets link.
   add_compile_options(-fsanitize=fuzzer-no-link)

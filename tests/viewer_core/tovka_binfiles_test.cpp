@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "tovka_testhost.h"
 #include "tovkabrains.h"
-#include "scratch_dir.h"
 
 namespace {
 
@@ -30,9 +30,7 @@ class BinTest : public ::testing::Test {
     ASSERT_TRUE(scratch.ok());
     dir = scratch.path();
   }
-  void TearDown() override {
-    testhost_freeset(st);
-  }
+  void TearDown() override { testhost_freeset(st); }
   std::string write(const std::string& name, const std::vector<char>& bytes) {
     return scratch.write(name, bytes);
   }
@@ -207,3 +205,68 @@ TEST(Swab, ReversesBytes) {
 }
 
 }  // namespace
+
+// Statistics cover finite values only, in every reader: one nan first or one inf among the
+// values must not make the range (and with it every mapped size) useless. The values still
+// reach their particles.
+TEST_F(BinTest, StatisticsSkipNonFiniteValuesInEveryReader) {
+  const float values[] = {NAN, 2, INFINITY, 4, -INFINITY};
+  const int n = 5;
+  struct Reader {
+    const char* name;
+    int var;  // the variable the values land in
+    void (*read)(stuff* st, const std::string& path);
+    std::vector<char> (*bytes)(const float* v, int n);
+  } readers[] = {
+      {"text", 0, [](stuff* st, const std::string& path) { dazure_read(&st, path.c_str()); },
+       [](const float* v, int count) {
+         std::string t;
+         for (int i = 0; i < count; i++) {
+           char line[64];
+           snprintf(line, sizeof line, "%d 0 0 %g\n", i, v[i]);
+           t += line;
+         }
+         return std::vector<char>(t.begin(), t.end());
+       }},
+      {"pb", 1, [](stuff* st, const std::string& path) { dazure_read_pb(st, path.c_str(), 0); },
+       [](const float* v, int count) {
+         std::vector<char> b = pb_image(14, 1, {"w"}, count);
+         for (int i = 0; i < count; i++) memcpy(&b[14 + i * 20 + 16], &v[i], 4);
+         return b;
+       }},
+      {"sdb", 0,
+       [](stuff* st, const std::string& path) {
+         free(st->sdbvars);
+         st->sdbvars = strdup("r");
+         dazure_read_sdb(st, path.c_str(), 0);
+       },
+       [](const float* v, int count) {
+         std::vector<char> b;
+         for (int i = 0; i < count; i++) {
+           sdbstar s;
+           memset(&s, 0, sizeof s);
+           s.x = (float)i;
+           s.radius = v[i];
+           starswap(&s);  // files hold big-endian stars
+           b.insert(b.end(), (char*)&s, (char*)&s + sizeof s);
+         }
+         return b;
+       }},
+  };
+  for (const Reader& r : readers) {
+    SCOPED_TRACE(r.name);
+    stuff* set = dazure_init(0, nullptr);
+    r.read(set, write(std::string("stats.") + r.name, r.bytes(values, n)));
+    const valdesc& vd = set->vdesc[0][r.var];
+    EXPECT_EQ(vd.nsamples, 2);
+    EXPECT_FLOAT_EQ(vd.min, 2);
+    EXPECT_FLOAT_EQ(vd.max, 4);
+    EXPECT_FLOAT_EQ(vd.mean, 3);
+    specklist* sl = dazure_timedazure(set, 0, 0);
+    ASSERT_NE(sl, nullptr);
+    ASSERT_EQ(sl->ndazure, n);
+    EXPECT_TRUE(std::isnan(NthS(sl->dazure, 0, sl->bytesperspeck)->val[r.var]));
+    EXPECT_TRUE(std::isinf(NthS(sl->dazure, 2, sl->bytesperspeck)->val[r.var]));
+    testhost_freeset(set);
+  }
+}

@@ -399,8 +399,8 @@ TEST_F(ReaderTest, DataCommandMessages) {
       {"datavar 29 foo",
        "datavar 29 foo: expected ``datavar <indexno> <variablename> [minval maxval]'' with "
        "0<=indexno<=28"},
-      {"datatime -1", ": datatime -1: timestep must be >= 0"},
-      {"datatime 99999999999", ": datatime 99999999999: timestep must be >= 0"},
+      {"datatime -1", ": datatime -1: timestep must be >= 0 and below 10000000"},
+      {"datatime 99999999999", ": datatime 99999999999: timestep must be >= 0 and below 10000000"},
       {"waveobj", "Usage: waveobj [-time T | -static]"},
       {"waveobj -bogus x.obj", "Usage: waveobj [-time T | -static]"},
       {"waveobj nofile.obj", "waveobj: can't find .obj file nofile.obj"},
@@ -493,7 +493,7 @@ TEST_F(ReaderTest, ShippedSampleLoads) {
   EXPECT_STREQ(tovka_get_alias(st), "galaxy");
   EXPECT_EQ(st->ntimes, 2);
   for (int t = 0; t < 2; t++) {
-    EXPECT_EQ(dazure_count(dazure_timedazure(st, 0, t)), 300) << t;
+    EXPECT_EQ(dazure_count(dazure_timedazure(st, 0, t)), 6000) << t;
     ASSERT_NE(st->annot[0][t], nullptr);
     int labels = 0;
     for (specklist* sl = dazure_timedazure(st, 0, t); sl != nullptr; sl = sl->next)
@@ -503,7 +503,7 @@ TEST_F(ReaderTest, ShippedSampleLoads) {
   const char* names[] = {"mass", "temperature", "age", "metallicity", "speed"};
   for (int i = 0; i < 5; i++) {
     EXPECT_STREQ(st->vdesc[0][i].name, names[i]);
-    EXPECT_EQ(st->vdesc[0][i].nsamples, 602) << i;  // 600 stars and the two centre labels
+    EXPECT_EQ(st->vdesc[0][i].nsamples, 12004) << i;  // 12000 stars and the four labels
   }
   EXPECT_EQ(st->boxtimes, 2);
   EXPECT_EQ(st->boxlevels, 2);

@@ -230,6 +230,7 @@ std::string slurp(const std::string& path, bool* ok) {
 // Runs the script and returns the transcript: each command line after "> ", then what it printed,
 // then "= N" when its result was not 1.
 std::string runscript(const std::string& text) {
+  plugin_init();
   SClock clk;
   clock_init(&clk);
   clock_set_running(&clk, 1);

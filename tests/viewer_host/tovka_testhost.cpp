@@ -2,15 +2,13 @@
 // stderr), ambrel_time from a settable clock, a settable camera matrix.
 #include "tovka_testhost.h"
 
-#include "textures.h"
-#include "tovka_auxfiles.h"
-
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "futil.h"
 #include "tovka_host.h"
 #include "tovka_scene.h"
 #include "tovkabrains.h"
@@ -22,23 +20,6 @@ bool echo = true;
 double now = 0;
 Matrix c2w = Tidentity;
 
-void freechain(specklist* sl) {
-  while (sl != nullptr) {
-    specklist* next = sl->next;
-    dazure_freebatch(sl);
-    sl = next;
-  }
-}
-
-void freeellipsoids(ellipsoid* e) {
-  while (e != nullptr) {
-    ellipsoid* next = e->next;
-    free(e->title);
-    free(e);
-    e = next;
-  }
-}
-
 }  // namespace
 
 int msg(const char* fmt, ...) {
@@ -47,8 +28,8 @@ int msg(const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(buf, sizeof(buf), fmt, ap);
   va_end(ap);
-  lines.emplace_back(buf);
-  if (echo) fprintf(stderr, "%s\n", buf);
+  lines.emplace_back(tovka_escape_controls(buf, true));
+  if (echo) fprintf(stderr, "%s\n", lines.back().c_str());
   return 0;
 }
 
@@ -126,45 +107,9 @@ bool testhost_glcontext() {
 }
 
 void testhost_freeset(stuff* st, bool ownclock) {
-  if (st == nullptr) return;
-  for (int d = 0; d < MAXDSETS; d++) {
-    for (int t = 0; t < st->timeroom; t++) {
-      if (st->anima[d] != nullptr) freechain(st->anima[d][t]);
-      if (st->annot[d] != nullptr) freechain(st->annot[d][t]);
-      if (st->fname[d] != nullptr) free(st->fname[d][t]);
-      if (st->meshes[d] != nullptr) free_meshes(st->meshes[d][t]);
-    }
-    free(st->anima[d]);
-    free(st->annot[d]);
-    free(st->datafile[d]);
-    free(st->fname[d]);
-    free(st->meshes[d]);
-  }
-  for (specklist* sl = st->scrap; sl != nullptr;) {
-    specklist* next = sl->freelink;
-    dazure_freebatch(sl);
-    sl = next;
-  }
-  if (st->boxes != nullptr) {
-    for (int t = 0; t < st->boxtimes; t++) free(st->boxes[t]);
-    free(st->boxes);
-  }
-  free(st->staticboxes);
-  free_meshes(st->staticmeshes);
-  freeellipsoids(st->staticellipsoids);
-  for (int d = 0; d < MAXDSETS; d++)
-    for (int v = 0; v <= MAXVAL; v++) free(st->vdesc[d][v].vcmap);
-  txfreetable(&st->textures, &st->ntextures);
-  free(st->cmap);
-  free(st->boxcmap);
-  free(st->textcmap);
-  free(st->chromacm);
-  free(st->sdbvars);
-  free(st->alias);
-  if (ownclock) free(st->clk);
-  free(st);
+  tovka_scene_freeset(st, ownclock);
 }
 
 void testhost_resetscene() {
-  tovka_scene_reset([](stuff* st) { testhost_freeset(st, st->clk != tovka_scene_clock()); });
+  tovka_scene_release();
 }

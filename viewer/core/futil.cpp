@@ -224,6 +224,30 @@ char* rejoinargs(int first, int argc, char** argv) {
   return buf;
 }
 
+std::string tovka_escape_controls(const char* text, bool keeplayout) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (const char* p = text; *p != '\0'; p++) {
+    unsigned char c = (unsigned char)*p;
+    if (c >= 0x20 && c != 0x7f) {
+      out += (char)c;
+    } else if (keeplayout && (c == '\n' || c == '\t')) {
+      out += (char)c;
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 std::string tovka_envexpand(const char* s) {
   std::string out;
   if (s == nullptr) return out;

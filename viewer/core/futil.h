@@ -21,6 +21,11 @@ char* envexpand(char* s, size_t size);
 // The same expansion into a string of any length.
 std::string tovka_envexpand(const char* s);
 
+// text with its control bytes (and DEL) shown as \t, \r or \xNN, so a reply that quotes a file
+// or a command can't drive the terminal it is printed on. keeplayout leaves newlines and tabs,
+// which replies of our own use for layout.
+std::string tovka_escape_controls(const char* text, bool keeplayout = false);
+
 // Stream readers. mode 0 text, 1 binary big-endian, 2 binary native; others give -1.
 int fnextc(FILE* f, int flags);
 int fgetni(FILE* f, int n, int* buf, int mode);

@@ -5,6 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "conste.h"
+#include "tovka_model.h"
+#include "warp.h"
+
 namespace {
 
 parser* commands = nullptr;
@@ -57,6 +61,14 @@ int tovka_read(stuff** stp, int argc, char** argv, char* fname) {
   return dispatch(readers, stp, argc, argv, fname);
 }
 
+const parser* tovka_commands() {
+  return commands;
+}
+
+const parser* tovka_readers() {
+  return readers;
+}
+
 void tovka_cmdtrace(CmdTraceFunc hook) {
   cmdtrace = hook;
 }
@@ -106,8 +118,7 @@ int notify_remove(Notify* list, NoteFunc notefunc, void* source, void* arg) {
   int removed = 0;
   for (notifynode_** pp = &list->first; *pp != nullptr;) {
     notifynode_* n = *pp;
-    if (n->notefunc != nullptr && n->notefunc == notefunc && n->source == source &&
-        n->arg == arg) {
+    if (n->notefunc != nullptr && n->notefunc == notefunc && n->source == source && n->arg == arg) {
       removed++;
       if (list->notifying) {
         // notify_all may hold this node as its next step: retire it, it is unlinked afterwards.
@@ -141,6 +152,15 @@ void notify_all(Notify* list) {
       pp = &n->next;
     }
   }
+}
+
+void plugin_init() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  tovka_model_init();
+  warp_init();
+  conste_init();
 }
 
 void nethack_init() {}

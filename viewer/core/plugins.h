@@ -21,7 +21,11 @@ void tovka_add_reader(ParseFunc parsefunc, const char* whose, void* etc);
 int tovka_parse_args(stuff** stp, int argc, char** argv, char* fname);
 int tovka_read(stuff** stp, int argc, char** argv, char* fname);
 void tovka_cmdtrace(CmdTraceFunc hook);
+// The built-in plug-ins (models, warp, constellations), registered once.
 void plugin_init();
+// The registries in asking order (newest first).
+const parser* tovka_commands();
+const parser* tovka_readers();
 
 char* shmstrdup(const char* s);
 unsigned my_htonl(unsigned v);

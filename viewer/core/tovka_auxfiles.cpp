@@ -20,6 +20,7 @@
 #include "futil.h"
 #include "geometry.h"
 #include "tovka_host.h"
+#include "tovka_objparse.h"
 #include "tovka_reader.h"
 
 // [SECTION] helpers
@@ -108,6 +109,8 @@ T* copy_array(const std::vector<T>& v) {
 }
 
 // Puts a finished mesh on the static list or on the current dataset's list at timestep.
+}  // namespace
+
 void file_mesh(stuff* st, mesh* m, bool isstatic, int timestep, const char* what) {
   if (isstatic) {
     m->next = st->staticmeshes;
@@ -128,8 +131,6 @@ void file_mesh(stuff* st, mesh* m, bool isstatic, int timestep, const char* what
   m->next = st->meshes[d][timestep];
   st->meshes[d][timestep] = m;
 }
-
-}  // namespace
 
 void free_meshes(mesh* m) {
   while (m != nullptr) {
@@ -642,27 +643,51 @@ void dazure_read_mesh(stuff* st, FILE* f, int argc, char** argv, char* linebuf) 
 
 namespace {
 
+
+// A 1-based index as the 0-based one; an index outside the int range becomes INT_MIN, which
+// every later check takes as out of range (a missing vertex).
+int corner_index(long long a) {
+  return a > INT_MIN && a <= INT_MAX ? (int)(a - 1) : INT_MIN;
+}
+
 // One "v[/t[/n]]" corner; t and n keep their previous values when absent. Indices become 0-based.
+
 bool parse_corner(const char* s, int* v, int* t, int* n) {
+  objcorner c;
+  if (!obj_parse_corner(s, &c)) return false;
+  *v = corner_index(c.v);
+  if (c.hast) *t = corner_index(c.t);
+  if (c.hasn) *n = corner_index(c.n);
+  return true;
+}
+
+}  // namespace
+
+bool obj_parse_corner(const char* s, objcorner* c) {
+  c->v = c->t = c->n = 0;
+  c->hast = c->hasn = false;
   char* e = nullptr;
-  long a = strtol(s, &e, 10);
+  errno = 0;
+  long long a = strtoll(s, &e, 10);
   if (e == s) return false;
-  *v = (int)(a - 1);
+  c->v = a;
   if (*e == '/') {
     const char* q = e + 1;
     if (*q != '/' && *q != '\0') {
-      long b = strtol(q, &e, 10);
+      long long b = strtoll(q, &e, 10);
       if (e == q) return false;
-      *t = (int)(b - 1);
+      c->t = b;
+      c->hast = true;
     } else {
       e = (char*)q;
     }
     if (*e == '/') {
       q = e + 1;
       if (*q != '\0') {
-        long c = strtol(q, &e, 10);
+        long long d = strtoll(q, &e, 10);
         if (e == q) return false;
-        *n = (int)(c - 1);
+        c->n = d;
+        c->hasn = true;
       } else {
         e = (char*)q;
       }
@@ -670,8 +695,6 @@ bool parse_corner(const char* s, int* v, int* t, int* n) {
   }
   return *e == '\0';
 }
-
-}  // namespace
 
 void dazure_read_waveobj(stuff* st, int argc, char** argv, char* linebuf, const char* datafile) {
   (void)linebuf;  // model lines have no length limit, so they are read into a buffer of their own
@@ -804,19 +827,19 @@ void dazure_read_waveobj(stuff* st, int argc, char** argv, char* linebuf, const 
     for (int k = 0; k < fvn[fi]; k++) {
       int* c = c0 + 3 * k;
       if (c[0] < 0 || c[0] >= nverts) {
-        fprintf(stderr, "%s face %d: vert index %d out of range 1..%d\n", path.c_str(), fi + 1,
-                c[0] + 1, nverts);
+        fprintf(stderr, "%s face %d: vert index %ld out of range 1..%d\n", path.c_str(), fi + 1,
+                c[0] + 1L, nverts);
         c[0] = 0;
       }
       if (c[1] < -1 || c[1] >= ntx) {
-        fprintf(stderr, "%s face %d: texture index %d out of range 1..%d\n", path.c_str(), fi + 1,
-                c[1] + 1, ntx);
+        fprintf(stderr, "%s face %d: texture index %ld out of range 1..%d\n", path.c_str(), fi + 1,
+                c[1] + 1L, ntx);
         c[1] = -1;
         c0[1] = -1;
       }
       if (c[2] < -1 || c[2] >= nvn) {
-        fprintf(stderr, "%s face %d: vertex-normal index %d out of range 1..%d\n", path.c_str(),
-                fi + 1, c[2] + 1, nvn);
+        fprintf(stderr, "%s face %d: vertex-normal index %ld out of range 1..%d\n", path.c_str(),
+                fi + 1, c[2] + 1L, nvn);
         c[2] = -1;
         c0[2] = -1;
       }

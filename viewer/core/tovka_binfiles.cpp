@@ -47,14 +47,18 @@ long long file_length(FILE* f) {
   return (long long)sb.st_size;
 }
 
+// Only finite values count: one inf or nan would otherwise make the range useless for mapping.
 struct BatchStats {
   std::vector<float> mn, mx;
   std::vector<double> sum;
-  explicit BatchStats(int n) : mn(n, 0), mx(n, 0), sum(n, 0) {}
-  void add(int i, float v, bool first) {
-    if (first || v < mn[i]) mn[i] = v;
-    if (first || v > mx[i]) mx[i] = v;
+  std::vector<int> n;
+  explicit BatchStats(int count) : mn(count, 0), mx(count, 0), sum(count, 0), n(count, 0) {}
+  void add(int i, float v) {
+    if (!std::isfinite(v)) return;
+    if (n[i] == 0 || v < mn[i]) mn[i] = v;
+    if (n[i] == 0 || v > mx[i]) mx[i] = v;
     sum[i] += v;
+    n[i]++;
   }
 };
 
@@ -63,6 +67,7 @@ void merge_stats(stuff* st, const BatchStats& b, int nvals, int count) {
   if (count <= 0) return;
   valdesc* vd = st->vdesc[st->curdata];
   for (int i = 0; i < nvals; i++) {
+    if (b.n[i] == 0) continue;
     if (vd[i].nsamples <= 0) {
       vd[i].min = b.mn[i];
       vd[i].max = b.mx[i];
@@ -71,7 +76,7 @@ void merge_stats(stuff* st, const BatchStats& b, int nvals, int count) {
       if (b.mx[i] > vd[i].max) vd[i].max = b.mx[i];
     }
     vd[i].sum += (float)b.sum[i];
-    vd[i].nsamples += count;
+    vd[i].nsamples += b.n[i];
     vd[i].mean = vd[i].sum / vd[i].nsamples;
   }
 }
@@ -189,7 +194,7 @@ void dazure_read_pb(stuff* st, const char* fname, int timestep) {
         memcpy(sp->p.x, &rec[1], 12);
         sp->val[0] = (float)rec[0];
         if (nkept > 0) memcpy(&sp->val[1], &rec[4], (size_t)nkept * 4);
-        for (int i = 0; i < nvals; i++) stats.add(i, sp->val[i], got == 0);
+        for (int i = 0; i < nvals; i++) stats.add(i, sp->val[i]);
       }
       if (n < want) break;
     }
@@ -302,7 +307,7 @@ void dazure_read_sdb(stuff* st, const char* fname, int timestep) {
             break;
         }
         sp->val[i] = v;
-        stats.add(i, v, got == 0);
+        stats.add(i, v);
       }
     }
     if (n < want) break;

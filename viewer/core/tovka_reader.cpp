@@ -6,7 +6,6 @@
 // [SECTION] per-call state         [SECTION] data commands
 // [SECTION] particle lines         [SECTION] dazure_read
 #include "tovka_reader.h"
-#include "textures.h"
 
 #include <locale.h>
 #include <strings.h>
@@ -26,6 +25,7 @@
 #include "findfile.h"
 #include "futil.h"
 #include "geometry.h"
+#include "textures.h"
 #include "tovka_auxfiles.h"
 #include "tovka_binfiles.h"
 #include "tovka_host.h"
@@ -584,8 +584,7 @@ void cmd_texture(ReadCall& r) {
         "-M(odulate)|-D(ecal)|-B(lend))");
     return;
   }
-  txaddentry(&r.st->textures, &r.st->ntextures, r.path, txno, r.argv[i], apply,
-                               flags, qual);
+  txaddentry(&r.st->textures, &r.st->ntextures, r.path, txno, r.argv[i], apply, flags, qual);
 }
 
 void cmd_byvariable(ReadCall& r, int* field, const char* what) {
@@ -650,7 +649,8 @@ void cmd_datavar(ReadCall& r) {
 void cmd_datatime(ReadCall& r) {
   int t;
   if (!scan_int(r.argv[1], &t) || t < 0 || t >= (int)kMaxTimestep) {
-    msg("%s: datatime %s: timestep must be >= 0", r.path, r.argv[1]);
+    msg("%s: datatime %s: timestep must be >= 0 and below %d", r.path, r.argv[1],
+        (int)kMaxTimestep);
     return;
   }
   if (t != r.st->datatime) {
@@ -671,7 +671,9 @@ void cmd_maxcomment(ReadCall& r) {
 
 // [SECTION] particle lines
 
+// Statistics cover finite values only; a non-finite value still sits in its particle.
 void add_stats(valdesc& vd, float v) {
+  if (!std::isfinite(v)) return;
   if (vd.nsamples++ == 0) {
     vd.min = vd.max = v;
   } else if (v < vd.min) {
@@ -824,7 +826,13 @@ void dispatch(ReadCall& r) {
     return;
   }
   if (strcmp(w, "maxcomment") == 0 && argc == 2) return cmd_maxcomment(r);
-  if (!particle_line(r)) msg("Unrecognized datacmd: %s", r.line.get());
+  if (!particle_line(r)) {
+    // The line is quoted as read (with its newline), its control bytes escaped.
+    std::string line = r.line.get();
+    bool nl = !line.empty() && line.back() == '\n';
+    if (nl) line.pop_back();
+    msg("Unrecognized datacmd: %s%s", tovka_escape_controls(line.c_str()).c_str(), nl ? "\n" : "");
+  }
 }
 
 }  // namespace

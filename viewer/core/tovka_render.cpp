@@ -17,15 +17,13 @@
 
 #include <vector>
 
+#include "conste.h"
 #include "plugins.h"
 #include "sfont.h"
 #include "textures.h"
 #include "tovka_draw_extras.h"
 #include "tovka_host.h"
 #include "tovka_reader.h"
-
-// The constellation plug-in's drawing, when it is linked in.
-void conste_draw(stuff* st) __attribute__((weak));
 
 namespace {
 int additive_blend = 0;
@@ -762,7 +760,7 @@ void drawdazure(stuff* st) {
   specklist* chain = tovka_frame_chain(st);
   if (st->dyn.enabled && st->dyn.draw != nullptr)
     st->dyn.draw(&st->dyn, st, chain, &fr.Tc2w, fr.radperpix);
-  if (st->conste && conste_draw != nullptr) conste_draw(st);
+  if (st->conste) conste_draw(st);
   for (specklist* sl = chain; sl != nullptr; sl = sl->next) sl->used = st->used;
 
   if (st->alpha < 1) {

@@ -37,4 +37,10 @@ void tovka_scene_bgrgb(float rgb[3]);
 // object, centre and background colour return to their start values.
 void tovka_scene_reset(void (*dispose)(stuff*));
 
+// Releases a set made by dazure_init with what the store and the defaults hang on it.
+// ownclock: the set's clock is its private one and goes too.
+void tovka_scene_freeset(stuff* st, bool ownclock = true);
+// tovka_scene_reset with tovka_scene_freeset (a set's clock goes when it is not the scene's).
+void tovka_scene_release();
+
 #endif

@@ -2,11 +2,18 @@
 // data files and commands a user would give the viewer, sets the animation time,
 // frames the data with a camera (or the one asked for) and saves PNG or PPM.
 #include <GL/gl.h>
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <getopt.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -15,12 +22,13 @@
 #include "textures.h"
 #include "tovka_glctx.h"
 #include "tovka_host.h"
+#include "tovka_lighting.h"
 #include "tovka_mapping.h"
 #include "tovka_reader.h"
 #include "tovka_render.h"
 #include "tovka_scene.h"
-#include "tovka_testhost.h"
 #include "tovkabrains.h"
+#include "tovkarender_host.h"
 
 // Time control, when it is linked in; until then the tool picks the step itself.
 void dazure_set_timestep(stuff* st) __attribute__((weak));
@@ -28,29 +36,107 @@ void dazure_current_frame(stuff* st, specklist* sl) __attribute__((weak));
 
 namespace {
 
+const char* const usage_line = "Usage: tovkarender [OPTION]... DATAFILE...\n";
 const char* const usage =
-    "Usage: tovkarender [OPTION]... [DATAFILE]...\n"
     "Reads particle data files, runs commands, draws the scene offscreen and writes an image.\n"
     "\n"
-    "  -c, --command CMD     run a viewer command after the data files (repeatable)\n"
-    "  -t, --time T          show the data at time T (default 0)\n"
-    "  -o, --output FILE     image to write; .ppm gives PPM, anything else PNG (default "
-    "tovka.png)\n"
-    "  -s, --size WxH        image size in pixels (default 800x600)\n"
+    "  -c, --command CMD     run a viewer command after the data files (repeatable;\n"
+    "                        -c help lists the commands)\n"
+    "  -t, --time T          show the data at time T (default: as the data files set it)\n"
+    "  -o, --output FILE     image to write: .png, .jpg/.jpeg or .ppm (default tovka.png)\n"
+    "  -s, --size WxH        image size in pixels, 1..8192 each (default 800x600)\n"
     "  -e, --eye X,Y,Z       camera position (default: framing the data from +z)\n"
     "  -l, --look X,Y,Z      point looked at (default: the centre of the data)\n"
     "  -u, --up X,Y,Z        up direction (default 0,1,0)\n"
-    "  -f, --fov DEG         vertical field of view (default 45)\n"
-    "  -b, --background R,G,B  background colour, 0..1 each (default black)\n"
+    "  -f, --fov DEG         vertical field of view, 1..179 (default 45)\n"
+    "  -b, --background V    background grey V or colour R,G,B, 0..1 each\n"
+    "                        (default: as the data files set it, else black)\n"
     "  -q, --quiet           don't echo the viewer's messages\n"
-    "      --help            show this help and exit\n"
+    "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n";
 
-bool triple(const char* s, Point* out) {
-  float v[3];
-  if (tovka_scanfloats_sep(s, v, 3) != 3) return false;
-  for (int k = 0; k < 3; k++) out->x[k] = v[k];
+// A whole word as one finite number, or false.
+bool number(const char* s, double* out) {
+  if (s == nullptr || *s == '\0' || isspace((unsigned char)*s)) return false;
+  char* end = nullptr;
+  errno = 0;
+  double v = strtod(s, &end);
+  if (end == s || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+  *out = v;
   return true;
+}
+
+// Exactly n numbers separated by commas; the count found goes to *got.
+bool numbers(const char* s, int n, double* out, int* got = nullptr) {
+  std::string text = s != nullptr ? s : "";
+  int k = 0;
+  size_t pos = 0;
+  for (;;) {
+    size_t comma = text.find(',', pos);
+    std::string word =
+        text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    double v;
+    if (!number(word.c_str(), &v)) return false;
+    if (k < n) out[k] = v;
+    k++;
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  if (got != nullptr) *got = k;
+  return k == n;
+}
+
+bool triple(const char* s, Point* out) {
+  double v[3];
+  if (!numbers(s, 3, v)) return false;
+  for (int k = 0; k < 3; k++) out->x[k] = (float)v[k];
+  return true;
+}
+
+// WxH with both in 1..8192 and nothing else.
+bool imagesize(const char* s, int* w, int* h) {
+  const char* x = strchr(s, 'x');
+  if (x == nullptr) return false;
+  std::string a(s, x - s), b(x + 1);
+  for (const std::string* p : {&a, &b})
+    if (p->empty() || p->size() > 5 || p->find_first_not_of("0123456789") != std::string::npos)
+      return false;
+  *w = atoi(a.c_str());
+  *h = atoi(b.c_str());
+  return *w >= 1 && *h >= 1 && *w <= 8192 && *h <= 8192;
+}
+
+// The option getopt_long stopped at: a short one by its letter (it may sit in a group of
+// letters), a long one as written, without any "=value".
+std::string optionname(const char* word, int letter) {
+  std::string w = word != nullptr ? word : "";
+  if (w.compare(0, 2, "--") == 0 || letter == 0 || letter >= 256) return w.substr(0, w.find('='));
+  return std::string("-") + (char)letter;
+}
+
+int refuse(const char* option, const char* value, const char* wants) {
+  fprintf(stderr, "tovkarender: %s %s: %s\n", option, tovka_escape_controls(value).c_str(), wants);
+  return 2;
+}
+
+// A data file named on the command line must open as a file and hold something.
+bool readable(const char* path, std::string* why) {
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return *why = strerror(errno), false;
+  struct stat sb;
+  char c;
+  ssize_t n = -1;
+  if (fstat(fd, &sb) != 0) {
+    *why = strerror(errno);
+  } else if (S_ISDIR(sb.st_mode)) {
+    *why = strerror(EISDIR);
+  } else if ((n = read(fd, &c, 1)) < 0) {
+    *why = strerror(errno);
+  } else if (n == 0) {
+    *why = "nothing to read";
+  }
+  close(fd);
+  return n > 0;
 }
 
 // The frame each object shows at the clock's time.
@@ -85,7 +171,20 @@ void runcommand(const char* cmd) {
   tovka_object(nullptr, &st, 0);
   if (st == nullptr) return;
   if (tovka_parse_args(&st, argc, argv, nullptr) == 0 && dazure_parse_args(&st, argc, argv) == 0)
-    msg("tovkarender: unknown command: %s", cmd);
+    msg("tovkarender: unknown command: %s", tovka_escape_controls(cmd).c_str());
+}
+
+// Pixels that differ from the background colour.
+long drawn(const GlImage& im, const float clear[3]) {
+  int bg[3];
+  for (int k = 0; k < 3; k++) bg[k] = (int)lrintf(clear[k] * 255);
+  long n = 0;
+  for (int y = 0; y < im.h; y++)
+    for (int x = 0; x < im.w; x++) {
+      const unsigned char* p = im.at(x, y);
+      n += abs(p[0] - bg[0]) > 1 || abs(p[1] - bg[1]) > 1 || abs(p[2] - bg[2]) > 1;
+    }
+  return n;
 }
 
 void growbox(Point* lo, Point* hi, const Point& p) {
@@ -105,84 +204,129 @@ int main(int argc, char** argv) {
   const char* output = "tovka.png";
   int width = 800, height = 600;
   double when = 0, fov = 45;
-  bool haveeye = false, havelook = false, quiet = false;
+  bool havetime = false, haveeye = false, havelook = false, havebg = false, quiet = false;
   Point eye = {{0, 0, 0}}, look = {{0, 0, 0}}, up = {{0, 1, 0}};
-  float bg[3] = {0, 0, 0};
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    auto value = [&](const char* what) -> const char* {
-      if (i + 1 >= argc) {
-        fprintf(stderr, "tovkarender: %s needs a value\n", what);
-        exit(2);
+  double bg[3] = {0, 0, 0};
+  enum { OPT_VERSION = 1000 };
+  static const option longopts[] = {{"command", required_argument, nullptr, 'c'},
+                                    {"time", required_argument, nullptr, 't'},
+                                    {"output", required_argument, nullptr, 'o'},
+                                    {"size", required_argument, nullptr, 's'},
+                                    {"eye", required_argument, nullptr, 'e'},
+                                    {"look", required_argument, nullptr, 'l'},
+                                    {"up", required_argument, nullptr, 'u'},
+                                    {"fov", required_argument, nullptr, 'f'},
+                                    {"background", required_argument, nullptr, 'b'},
+                                    {"quiet", no_argument, nullptr, 'q'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, OPT_VERSION},
+                                    {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  int opt;
+  while ((opt = getopt_long(argc, argv, ":c:t:o:s:e:l:u:f:b:qh", longopts, nullptr)) != -1) {
+    switch (opt) {
+      case 'c':
+        commands.push_back(optarg);
+        break;
+      case 't':
+        if (!number(optarg, &when)) return refuse("-t", optarg, "wants a number");
+        havetime = true;
+        break;
+      case 'o':
+        output = optarg;
+        if (glimage_kind(output) == GLIMAGE_UNKNOWN)
+          return refuse("-o", optarg, "unknown image type (use .png, .jpg, .jpeg or .ppm)");
+        break;
+      case 's':
+        if (!imagesize(optarg, &width, &height))
+          return refuse("-s", optarg, "size must be WxH, 1..8192 each");
+        break;
+      case 'e':
+        haveeye = triple(optarg, &eye);
+        if (!haveeye) return refuse("-e", optarg, "wants X,Y,Z");
+        break;
+      case 'l':
+        havelook = triple(optarg, &look);
+        if (!havelook) return refuse("-l", optarg, "wants X,Y,Z");
+        break;
+      case 'u':
+        if (!triple(optarg, &up)) return refuse("-u", optarg, "wants X,Y,Z");
+        break;
+      case 'f':
+        if (!number(optarg, &fov) || fov < 1 || fov > 179)
+          return refuse("-f", optarg, "field of view must be 1..179 degrees");
+        break;
+      case 'b': {
+        int got = 0;
+        if (!numbers(optarg, 3, bg, &got) && got != 1)
+          return refuse("-b", optarg, "wants a grey V or R,G,B, 0..1 each");
+        if (got == 1) bg[1] = bg[2] = bg[0];
+        for (double v : bg)
+          if (v < 0 || v > 1) return refuse("-b", optarg, "wants a grey V or R,G,B, 0..1 each");
+        havebg = true;
+        break;
       }
-      return argv[++i];
-    };
-    if (a == "--help") {
-      fputs(usage, stdout);
-      return 0;
-    } else if (a == "--version") {
-      puts("tovkarender 1.0");
-      return 0;
-    } else if (a == "-c" || a == "--command") {
-      commands.push_back(value("-c"));
-    } else if (a == "-t" || a == "--time") {
-      when = atof(value("-t"));
-    } else if (a == "-o" || a == "--output") {
-      output = value("-o");
-    } else if (a == "-s" || a == "--size") {
-      if (sscanf(value("-s"), "%dx%d", &width, &height) != 2 || width < 1 || height < 1 ||
-          width > 8192 || height > 8192) {
-        fprintf(stderr, "tovkarender: size must be WxH, 1..8192 each\n");
+      case 'q':
+        quiet = true;
+        break;
+      case 'h':
+        fputs(usage_line, stdout);
+        fputs(usage, stdout);
+        return 0;
+      case OPT_VERSION:
+        puts("tovkarender 1.0");
+        return 0;
+      case ':':
+        fprintf(stderr, "tovkarender: %s needs a value\n",
+                optionname(argv[optind - 1], optopt).c_str());
         return 2;
-      }
-    } else if (a == "-e" || a == "--eye") {
-      haveeye = triple(value("-e"), &eye);
-      if (!haveeye) return fprintf(stderr, "tovkarender: -e wants X,Y,Z\n"), 2;
-    } else if (a == "-l" || a == "--look") {
-      havelook = triple(value("-l"), &look);
-      if (!havelook) return fprintf(stderr, "tovkarender: -l wants X,Y,Z\n"), 2;
-    } else if (a == "-u" || a == "--up") {
-      if (!triple(value("-u"), &up)) return fprintf(stderr, "tovkarender: -u wants X,Y,Z\n"), 2;
-    } else if (a == "-f" || a == "--fov") {
-      fov = atof(value("-f"));
-      if (!(fov > 1 && fov < 179)) return fprintf(stderr, "tovkarender: fov must be 1..179\n"), 2;
-    } else if (a == "-b" || a == "--background") {
-      if (tovka_scanfloats_sep(value("-b"), bg, 3) < 1)
-        return fprintf(stderr, "tovkarender: -b wants R,G,B\n"), 2;
-    } else if (a == "-q" || a == "--quiet") {
-      quiet = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      fprintf(stderr, "tovkarender: unknown option %s (try --help)\n", a.c_str());
-      return 2;
-    } else {
-      files.push_back(argv[i]);
+      default:
+        fprintf(stderr, "tovkarender: unknown option %s (try --help)\n",
+                optionname(argv[optind - 1], optopt).c_str());
+        return 2;
     }
   }
-  testhost_echo(!quiet);
+  for (int i = optind; i < argc; i++) files.push_back(argv[i]);
+  if (files.empty()) {
+    fprintf(stderr, "%sTry 'tovkarender --help' for more information.\n", usage_line);
+    return 2;
+  }
+  for (const char* f : files) {
+    std::string why;
+    if (!readable(f, &why)) {
+      fprintf(stderr, "tovkarender: cannot read %s: %s\n", tovka_escape_controls(f).c_str(),
+              why.c_str());
+      return 1;
+    }
+  }
+  renderhost_echo(!quiet);
   if (!glctx_make(width, height)) {
     fprintf(stderr, "tovkarender: no offscreen OpenGL context: %s\n", glctx_why().c_str());
     return 1;
   }
+  plugin_init();
   tovka_scene_create(0);
   tovka_scene_setcurrent(0);
   for (const char* f : files) {
     stuff* st = nullptr;
     tovka_object(nullptr, &st, 0);
     if (st == nullptr) continue;
-    if (dazure_read(&st, f) == nullptr) msg("tovkarender: can't read %s", f);
+    dazure_read(&st, f);
   }
   for (const char* c : commands) runcommand(c);
-  char bgtext[96];
-  snprintf(bgtext, sizeof bgtext, "%g %g %g", bg[0], bg[1], bg[2]);
-  tovka_bgcolor(bgtext);
-  clock_set_time(tovka_scene_clock(), when);
+  if (havebg) {
+    char bgtext[96];
+    snprintf(bgtext, sizeof bgtext, "%g %g %g", bg[0], bg[1], bg[2]);
+    tovka_bgcolor(bgtext);
+  }
+  if (havetime) clock_set_time(tovka_scene_clock(), when);
 
   // Frame every object, then fit the camera around what will be drawn.
   Point lo = {{1e30f, 1e30f, 1e30f}}, hi = {{-1e30f, -1e30f, -1e30f}};
   for (int o = 0; o < tovka_scene_count(); o++) {
     stuff* st = tovka_scene_set(o);
     if (st == nullptr) continue;
-    if (st->clk != nullptr) clock_set_time(st->clk, when);
+    if (havetime && st->clk != nullptr) clock_set_time(st->clk, when);
     chooseframe(st);
     const Matrix* o2w = tovka_scene_o2w(o);
     for (specklist* sl = st->frame_sl; sl != nullptr; sl = sl->next)
@@ -216,20 +360,26 @@ int main(int argc, char** argv) {
     c2w.m[12 + k] = eye.x[k];
   }
   eucinv(&w2c, &c2w);
-  testhost_setc2w(c2w);
+  renderhost_setc2w(c2w);
   float dist = vdist(&eye, &look);
   float znear = std::max(1e-4f * (dist + radius), dist - 3 * radius);
   float zfar = dist + 3 * radius;
   if (znear <= 0) znear = 1e-3f * zfar;
   float top = znear * (float)tan(fov * M_PI / 360), right = top * width / height;
 
+  float clear[3];
+  tovka_scene_bgrgb(clear);
   glViewport(0, 0, width, height);
-  glClearColor(bg[0], bg[1], bg[2], 1);
+  glClearColor(clear[0], clear[1], clear[2], 1);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   glFrustum(-right, right, -top, top, znear, zfar);
   glMatrixMode(GL_MODELVIEW);
+  // The lights sit in world coordinates, as in the viewer.
+  glLoadMatrixf(w2c.m);
+  tovka_lighting();
+  glDisable(GL_LIGHTING);
   for (int o = 0; o < tovka_scene_count(); o++) {
     stuff* st = tovka_scene_set(o);
     if (st == nullptr) continue;
@@ -238,18 +388,21 @@ int main(int argc, char** argv) {
     drawdazure(st);
   }
   GlImage im = glctx_read();
-  std::string out = output;
-  bool ppm = out.size() > 4 && out.compare(out.size() - 4, 4, ".ppm") == 0;
-  if (!(ppm ? glimage_write_ppm(im, out) : glimage_write_png(im, out))) {
-    fprintf(stderr, "tovkarender: can't write %s\n", output);
+  std::string why;
+  if (!glimage_write(im, output, &why)) {
+    fprintf(stderr, "tovkarender: cannot write %s: %s\n", output, why.c_str());
     return 1;
   }
-  fprintf(stderr, "tovkarender: wrote %s (%dx%d, %ld lit pixels)\n", output, width, height,
-          glimage_lit(im));
+  long lit = drawn(im, clear);
+  fprintf(stderr, "tovkarender: wrote %s (%dx%d, %ld lit pixels)\n", output, width, height, lit);
+  if (lit == 0)
+    fprintf(stderr,
+            "tovkarender: hint: nothing was drawn; the brightness scale psize may be too small "
+            "for the data's luminosities and distances (try -c 'psize 10')\n");
   for (int o = 0; o < tovka_scene_count(); o++) {
     stuff* st = tovka_scene_set(o);
     if (st != nullptr) txfreetable(&st->textures, &st->ntextures);
   }
-  testhost_resetscene();
+  tovka_scene_release();
   return 0;
 }
