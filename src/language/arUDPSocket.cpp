@@ -96,3 +96,7 @@ int arUDPSocket::ar_close() {
   _socketFD = -1;
   return r;
 }
+
+void arUDPSocket::ar_shutdown() {
+  if (_socketFD >= 0) ::shutdown(_socketFD, SHUT_RDWR);
+}

@@ -24,6 +24,8 @@ class arUDPSocket : public arCommunicator {
   int ar_read(char* theData, int numBytes, arSocketAddress* addr);
   int ar_write(const char* theData, int numBytes, arSocketAddress* addr);
   int ar_close();
+  // Wakes a thread blocked in ar_read(), which then returns at once.
+  void ar_shutdown();
 
  private:
   int _setOption(int name, int value);
