@@ -1,6 +1,9 @@
 // Server discovery by broadcast, on the fixed UDP port 4620: these cases run inside a private
 // network namespace of their own (see tests/korval/CMakeLists.txt), never on the host's network.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -156,4 +159,39 @@ TEST(KorvalDiscovery, TwoClientsOnOneHostBothHearTheAnswer) {
   EXPECT_TRUE(first.discoverKVHServer("alpha", loopbackBroadcast));
   t.join();
   EXPECT_TRUE(secondFound.load());
+}
+
+TEST(KorvalDiscovery, KvhserverAnswersAndTheClientConnectsToIt) {
+  const std::string bin = AMBREL_TEST_BIN_DIR;
+  auto start = [&](const char* name, int port) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl((bin + "/kvhserver").c_str(), "kvhserver", "--name", name, "--port",
+            std::to_string(port).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  };
+  const pid_t a = start("kvhA", 4700), b = start("kvhB", 4710);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  arKVHClient c;
+  const auto t = Clock::now();
+  const bool found = c.discoverKVHServer("kvhB", loopbackBroadcast);
+  EXPECT_LT(since(t), 1.4);
+  std::vector<std::string> all;
+  if (found) {
+    EXPECT_EQ(c.getServerIP(), "127.0.0.1");
+    EXPECT_EQ(c.getServerPort(), 4710);
+    EXPECT_TRUE(c._connect());
+    EXPECT_EQ(c.getServerName(), "kvhB");
+    all = c.findKVHServers(loopbackBroadcast);
+  }
+  kill(a, SIGKILL);
+  kill(b, SIGKILL);
+  waitpid(a, nullptr, 0);
+  waitpid(b, nullptr, 0);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE((all[0] == "kvhA/127.0.0.1:4700" && all[1] == "kvhB/127.0.0.1:4710") ||
+              (all[1] == "kvhA/127.0.0.1:4700" && all[0] == "kvhB/127.0.0.1:4710"));
 }
