@@ -75,6 +75,11 @@ bool arDataClient::_dialUpInit(const char* IPaddress, int port) {
     _socket->ar_close();
     return false;
   }
+  if (_keepAlive && !_socket->keepAlive(true)) {
+    ar_log_error() << _exeName << ": no keep-alive for dialUp(" << ip << ":" << port << ").\n";
+    _socket->ar_close();
+    return false;
+  }
   return true;
 }
 

@@ -27,6 +27,9 @@ class arDataPoint {
   void setBufferSize(int numBytes);
   int getBufferSize() const { return _bufferSize; }
   void smallPacketOptimize(bool flag) { _smallPacketOptimize = flag; }
+  // TCP keep-alive with short probes on every new connection (off by default).
+  void setKeepAlive(bool flag) { _keepAlive = flag; }
+  bool getKeepAlive() const { return _keepAlive; }
   bool setReceiveBufferSize(arSocket* socket);
 
   // Largest record or batch a peer may announce; a bigger size word fails the
@@ -76,6 +79,7 @@ class arDataPoint {
   char* _translationBuffer;
   int _translationBufferSize;
   bool _smallPacketOptimize;
+  bool _keepAlive = false;
   int _maxRecordSize;
   double _handshakeTimeout;
 };

@@ -159,6 +159,11 @@ arSocket* arDataServer::_acceptConnection(bool addToActive) {
     _discard(s);
     return nullptr;
   }
+  if (_keepAlive && !s->keepAlive(true)) {
+    ar_log_error() << "arDataServer failed to set keep-alive.\n";
+    _discard(s);
+    return nullptr;
+  }
   if (!_theDictionary) {
     ar_log_error() << "arDataServer: no dictionary.\n";
     _discard(s);
@@ -196,6 +201,10 @@ arSocket* arDataServer::_acceptConnection(bool addToActive) {
     return nullptr;
   }
   return s;
+}
+
+void arDataServer::stopListening() {
+  if (_listeningSocket) _listeningSocket->ar_shutdown();
 }
 
 int arDataServer::dialUpFallThrough(const std::string& IPaddress, int port) {
@@ -435,7 +444,7 @@ bool arDataServer::_writeToAll(const char* data, int size) {
   bool any = false;
   std::vector<arSocket*> failed;
   for (arSocket* s : _connectionSockets) {
-    if (s->ar_safeWrite(data, size)) {
+    if (s->ar_safeWrite(data, size, _sendTimeout)) {
       any = true;
     } else {
       failed.push_back(s);
@@ -483,7 +492,7 @@ bool arDataServer::sendDataNoLock(arStructuredData* data, arSocket* fd) {
   if (!data->pack(_dataBuffer)) {
     return false;
   }
-  if (!fd->ar_safeWrite(_dataBuffer, size)) {
+  if (!fd->ar_safeWrite(_dataBuffer, size, _sendTimeout)) {
     ar_log_error() << "arDataServer failed to send data to specific socket.\n";
     _removeConnection(fd);
     return false;
@@ -508,7 +517,7 @@ bool arDataServer::sendDataQueue(arQueuedData* data, arSocket* fd) {
     return false;
   }
   arGuard guard(_lockTransfer, "arDataServer::sendDataQueue fd");
-  if (!fd->ar_safeWrite(data->getFrontBufferRaw(), data->getFrontBufferSize())) {
+  if (!fd->ar_safeWrite(data->getFrontBufferRaw(), data->getFrontBufferSize(), _sendTimeout)) {
     ar_log_error() << "arDataServer failed to send data to specific socket.\n";
     _removeConnection(fd);
     return false;
@@ -524,7 +533,7 @@ bool arDataServer::sendDataQueue(arQueuedData* data, std::list<arSocket*>* socke
   bool any = false;
   std::vector<arSocket*> failed;
   for (arSocket* s : *socketList) {
-    if (s && s->ar_safeWrite(data->getFrontBufferRaw(), data->getFrontBufferSize())) {
+    if (s && s->ar_safeWrite(data->getFrontBufferRaw(), data->getFrontBufferSize(), _sendTimeout)) {
       any = true;
     } else {
       ar_log_error() << "arDataServer failed to send data.\n";

@@ -41,9 +41,20 @@ class arDataServer : public arDataPoint {
   }
   void setDisconnectObject(void* disconnectObject) { _disconnectObject = disconnectObject; }
   void atomicReceive(bool atomicReceive) { _atomicReceive = atomicReceive; }
+  // Bound on writing one record or batch to one connection, in microseconds; a connection that
+  // does not take it in time is dropped like a failed one. 0 or less (the default): no bound.
+  void setSendTimeout(double usec) { _sendTimeout = usec; }
+  double getSendTimeout() const { return _sendTimeout; }
 
+  // The ID of the next connection (0 at construction); IDs count up from it.
+  void setFirstID(int id) {
+    arGuard g(_lockTransfer, "arDataServer::setFirstID");
+    _nextID = id;
+  }
   bool beginListening(arTemplateDictionary* theDictionary);
   arSocket* acceptConnection() { return _acceptConnection(true); }
+  // Wakes a thread blocked in acceptConnection(), which then fails; later accepts fail too.
+  void stopListening();
   arSocket* acceptConnectionNoSend() { return _acceptConnection(false); }
   // The server dials a peer that plays the accepting role; the connection's
   // number, or -1.
@@ -119,4 +130,5 @@ class arDataServer : public arDataPoint {
   std::list<arSocket*> _retiredSockets;
   std::list<std::unique_ptr<ReadTask>> _readers;
   std::atomic<bool> _destroying;
+  std::atomic<double> _sendTimeout{0};
 };

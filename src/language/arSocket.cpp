@@ -167,6 +167,20 @@ bool arSocket::smallPacketOptimize(bool flag) {
   return true;
 }
 
+bool arSocket::keepAlive(bool flag, int idleSec, int intervalSec, int count) {
+  bool ok = _setOption(SOL_SOCKET, SO_KEEPALIVE, flag ? 1 : 0);
+  if (ok && flag) {
+    ok = _setOption(IPPROTO_TCP, TCP_KEEPIDLE, idleSec) &&
+         _setOption(IPPROTO_TCP, TCP_KEEPINTVL, intervalSec) &&
+         _setOption(IPPROTO_TCP, TCP_KEEPCNT, count);
+  }
+  if (!ok) {
+    std::cerr << "arSocket error: keepAlive failed: " << errorText(errno) << "\n";
+    return false;
+  }
+  return true;
+}
+
 bool arSocket::reuseAddress(bool flag) {
   if (!_setOption(SOL_SOCKET, SO_REUSEADDR, flag ? 1 : 0)) {
     std::cerr << "arSocket error: reuseAddress failed: " << errorText(errno) << "\n";
@@ -418,6 +432,18 @@ bool arSocket::ar_safeWrite(const char* theData, int numBytes, double usecTimeou
   return ok;
 }
 
+std::string arSocket::getPeerName() {
+  auto d = _use();
+  if (!d) return "NULL";
+  arSocketAddress peer;
+  *peer.getAddressLengthPtr() = sizeof(sockaddr_in);
+  if (::getpeername(d->fd, reinterpret_cast<sockaddr*>(peer.getAddress()),
+                    peer.getAddressLengthPtr()) != 0) {
+    return "NULL";
+  }
+  return peer.getRepresentation() + ":" + std::to_string(peer.getPort());
+}
+
 int arSocket::getUsageCount() {
   return int(_usageCount);
 }
@@ -443,5 +469,8 @@ int arSocket::ar_close() {
     // descriptor on its way out.
     return ::shutdown(d->fd, SHUT_RDWR) == 0 || errno == ENOTCONN ? 0 : -1;
   }
-  return ::close(d->fd.exchange(-1));
+  // Closed by the last reference's release rather than here: a thread that has just finished
+  // its call is ordered before the close only through the reference count.
+  d.reset();
+  return 0;
 }

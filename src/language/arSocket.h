@@ -39,6 +39,9 @@ class arSocket : public arCommunicator {
   bool setReceiveBufferSize(int size);
   bool setSendBufferSize(int size);
   bool smallPacketOptimize(bool flag);
+  // TCP keep-alive: after idleSec without traffic, count probes intervalSec apart; a peer that
+  // answers none of them fails the connection.
+  bool keepAlive(bool flag, int idleSec = 10, int intervalSec = 5, int count = 3);
   bool reuseAddress(bool flag);
 
   int ar_connect(const char* IPaddress, int port);
@@ -70,6 +73,8 @@ class arSocket : public arCommunicator {
   void ar_shutdown();
 
   bool isOpen();
+  // "address:port" of the connected peer, or "NULL".
+  std::string getPeerName();
   void setAcceptMask(std::list<std::string>& mask) { _acceptMask = mask; }
 
  private:

@@ -1,0 +1,213 @@
+// The one client of the central server in a process: per-host files, process context, and the
+// record connection whose receive thread files every reply under its request's match tag.
+// Threads: the receive thread is the only reader of the connection; any thread may send a
+// request and wait for its reply; _connected and _keepRunning are atomics read without locks.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "arDataClient.h"
+#include "arKorvalConfig.h"
+#include "arKorvalOSLanguage.h"
+#include "arMath.h"
+#include "arStringUtilities.h"
+#include "arStructuredDataParser.h"
+#include "arThread.h"
+
+class arUDPSocket;
+
+class arKVHClient {
+ public:
+  arKVHClient();
+  ~arKVHClient();
+  arKVHClient(const arKVHClient&) = delete;
+  arKVHClient& operator=(const arKVHClient&) = delete;
+
+  void simpleHandshaking(bool flag);
+  void parseSpecialKorvalArgs(bool flag) { _parseSpecialKorvalArgs = flag; }
+  int failStandalone(bool fInit) const;
+  void closeConnection();
+  void setServerLocation(const std::string& IPaddress, int port);
+  const std::string& getMode(const std::string& channel);
+  bool writeLogin(const std::string& userName);
+  bool logout();
+
+  bool connected() const { return _connected; }
+  explicit operator bool() const { return _connected; }
+  bool running() const { return _keepRunning; }
+  std::string getComputerName() const { return _computerName; }
+  std::string getUserName() const { return _userName; }
+  std::string getLabel() const { return _exeName; }
+  int getLogLevel() const { return _logLevel; }
+  int getLaunchingMessageID() const { return _launchingMessageID; }
+  std::ostream& initResponse() { return _initResponseStream; }
+  std::ostream& startResponse() { return _startResponseStream; }
+  std::string initResponseText() const { return _initResponseStream.str(); }
+  std::string startResponseText() const { return _startResponseStream.str(); }
+  std::string getServerIP() const { return _IPaddress; }
+  int getServerPort() const { return _port; }
+  std::string getVirtualComputer() const { return _virtualComputer; }
+  std::string getParameterFileName() const { return _parameterFileName; }
+  int getReceiveBufferSize() const { return _receiveBufferSize; }
+  int getMatchCounter() { return _match; }
+
+  // Process context (command line, KVHCONTEXT) and the contexts of launched processes.
+  std::string createContext();
+  std::string createContext(const std::string& virtualComputer, const std::string& modeChannel,
+                            const std::string& mode, const std::string& networksChannel,
+                            const arSlashString& networks);
+  std::string launchinfo(const std::string& user, const std::string& context);
+  arSlashString getNetworks(const std::string& channel);
+  arSlashString getAddresses(const std::string& channel);
+
+  // Steps of start-up, callable on their own.
+  void _takeConfig();
+  bool _parsePair(const std::string& pair, arSlashString& key, std::string& value,
+                  std::string& type);
+  bool _parseContextPair(const std::string& pair);
+  bool _parseContext();
+  bool _parseKorvalArgs(int& argc, char** argv);
+  bool _checkAndSetNetworks(const std::string& channel, const arSlashString& networks);
+  std::string _generateLaunchInfoHeader();
+
+  // The server connection.
+  bool _connect();
+  bool reconnect();
+  bool _dialUpFallThrough();
+  void _dataThread();
+  int _fillMatchField(arStructuredData* record);
+  arStructuredData* _getTaggedData(int tag, int recordID, int timeout = -1);
+  int _getTaggedData(arStructuredData*& record, std::list<int> tags, int recordID,
+                     int timeout = -1);
+  arStructuredData* _getDataByID(int recordID);
+  bool _setLabel(const std::string& label);
+  const std::string& getServerName();
+  int getProcessID();
+
+  // Per-computer parameters: computer "NULL" is this computer; a read falls back to the
+  // environment variable group_parameter and passes the valid-values step.
+  std::string getAttribute(const std::string& user, const std::string& computer,
+                           const std::string& group, const std::string& parameter,
+                           const std::string& validValues);
+  std::string getAttribute(const std::string& computer, const std::string& group,
+                           const std::string& parameter, const std::string& validValues);
+  int getAttributeInt(const std::string& computer, const std::string& group,
+                      const std::string& parameter, const std::string& validValues);
+  int getAttributeInt(const std::string& group, const std::string& parameter);
+  bool getAttributeLongs(const std::string& group, const std::string& parameter, long* values,
+                         int n);
+  bool getAttributeInts(const std::string& group, const std::string& parameter, int* values, int n);
+  bool getAttributeFloats(const std::string& group, const std::string& parameter, float* values,
+                          int n);
+  bool getAttributeVector3(const std::string& group, const std::string& parameter, arVector3& v);
+  bool setAttribute(const std::string& user, const std::string& computer, const std::string& group,
+                    const std::string& parameter, const std::string& value);
+  bool setAttribute(const std::string& computer, const std::string& group,
+                    const std::string& parameter, const std::string& value);
+  std::string testSetAttribute(const std::string& user, const std::string& computer,
+                               const std::string& group, const std::string& parameter,
+                               const std::string& value);
+  std::string testSetAttribute(const std::string& computer, const std::string& group,
+                               const std::string& parameter, const std::string& value);
+  std::string getAllAttributes(const std::string& pattern);
+  std::string _getAttributeResponse(int match);
+
+  // The standalone store.
+  std::string _getAttributeLocal(const std::string& computer, const std::string& group,
+                                 const std::string& parameter, const std::string& validValues);
+  bool _setAttributeLocal(const std::string& computer, const std::string& group,
+                          const std::string& parameter, const std::string& value);
+  std::string _getGlobalAttributeLocal(const std::string& name);
+  bool _setGlobalAttributeLocal(const std::string& name, const std::string& value);
+  std::string _changeToValidValue(const std::string& group, const std::string& parameter,
+                                  const std::string& value, const std::string& validValues);
+  std::map<std::string, std::string> localParameters();
+
+  // Global parameters (a name alone, usually an XML document) and paths into their documents.
+  std::string getGlobalAttribute(const std::string& user, const std::string& name);
+  std::string getGlobalAttribute(const std::string& name);
+  bool setGlobalAttribute(const std::string& user, const std::string& name,
+                          const std::string& value);
+  bool setGlobalAttribute(const std::string& name, const std::string& value);
+  // Reads when value is "NULL", writes otherwise.
+  std::string getSetGlobalXML(const std::string& user, const arSlashString& path,
+                              const std::string& value);
+  std::string getDisplayName(const std::string& screen);
+
+  // Parameter files and assignment strings.
+  bool parseAssignmentString(const std::string& text);
+  bool parseParameterFile(const std::string& fileName, bool report);
+
+  // The language and the record storage of the current connection (none before the first dial).
+  arKorvalOSLanguage& language() { return _l; }
+  arStructuredDataParser* dataParser() { return _dataParser.load(); }
+  // Sends a request record; false with the caller's message on failure.
+  bool _sendData(arStructuredData* record);
+
+ private:
+  arKorvalConfig _config;
+  arKorvalOSLanguage _l;
+  arDataClient _dataClient;
+  std::string _IPaddress;
+  int _port;
+  std::string _serverName;
+  std::string _computerName;
+  std::string _userName;
+  std::string _exeName;
+  std::string _forcedName;
+  arSlashString _networks;
+  arSlashString _addresses;
+  arSlashString _graphicsNetworks;
+  arSlashString _graphicsAddresses;
+  arSlashString _soundNetworks;
+  arSlashString _soundAddresses;
+  arSlashString _inputNetworks;
+  arSlashString _inputAddresses;
+  std::string _mode;
+  std::string _graphicsMode;
+  std::string _parameterFileName;
+  std::string _virtualComputer;
+  arUDPSocket* _discoverySocket;
+  std::atomic<bool> _connected;
+  char* _receiveBuffer;
+  int _receiveBufferSize;
+  int _launchingMessageID;
+  bool _qulHandshaking;
+  bool _simpleHandshaking;
+  bool _ignoreMessageResponses;
+  bool _parseSpecialKorvalArgs;
+  std::stringstream _initResponseStream;
+  int _initialInitLength;
+  std::stringstream _startResponseStream;
+  int _initialStartLength;
+  arIntAtom _match;
+  std::atomic<arStructuredDataParser*> _dataParser;
+  arThread _clientDataThread;
+  int _logLevel;
+  std::map<std::string, std::string> _localParameters;
+  std::atomic<bool> _keepRunning;
+
+  bool _parseParameterFile(const std::string& fileName, bool report, int depth);
+  bool _parseLineForm(const std::string& fileName, const std::string& path);
+  std::string _attributeKey(const std::string& computer, const std::string& group,
+                            const std::string& parameter) const;
+
+  // Guards _localParameters: standalone reads may come from any thread.
+  std::mutex _localLock;
+  // The parameter files being read, outermost first (includes may not lead back into them).
+  std::vector<std::string> _openParameterFiles;
+
+  // Parsers of earlier connections: a late waiter may still hold one of their records.
+  std::list<arStructuredDataParser*> _retiredParsers;
+  // Serialises dialling, closing and destruction against each other.
+  arLock _connectionLock{"arKVHClient connection"};
+};
+
+// Body of the receive thread; the argument is the client.
+void arKVHClientDataThread(void* client);

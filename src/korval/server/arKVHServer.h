@@ -1,0 +1,102 @@
+// The central server's core: accepts record connections in the cluster protocol, gives each a
+// component ID (the data server's connection ID: positive, never reused), answers requests with
+// the request's match tag, and runs every clean-up hook once when a component's connection ends.
+// Threads: one accept thread; the data server's read threads hand records to _consume one at a
+// time; one clean-up thread. Lock order: _lock, then the data server's transfer lock. The data
+// server calls _disconnected under its own lock, so that path only queues the ID.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arDataServer.h"
+#include "arKorvalOSLanguage.h"
+#include "arStructuredDataParser.h"
+#include "arThread.h"
+
+class arKVHServer {
+ public:
+  explicit arKVHServer(const std::string& name);
+  ~arKVHServer();
+  arKVHServer(const arKVHServer&) = delete;
+  arKVHServer& operator=(const arKVHServer&) = delete;
+
+  // Before start(): peers outside the mask are refused (empty: everyone).
+  void setAcceptMask(const std::list<std::string>& mask) { _acceptMask = mask; }
+  // A component that does not take a record within this many seconds is disconnected.
+  void setSendTimeout(double seconds) { _sendTimeoutSeconds = seconds; }
+  // Binds and starts serving; false (with a log line) when the address or port cannot be used.
+  bool start(const std::string& address, int port);
+  void stop();
+
+  const std::string& getName() const { return _name; }
+  int getPort() const { return _port; }
+  int numberComponents();
+
+  // Runs once, with the component's ID, after its connection ended and before the ID is
+  // forgotten. Hooks run on the clean-up thread with the server lock held.
+  void addCleanupHook(std::function<void(int)> hook);
+
+  // The parameter database: per-computer keys (computer/group/parameter) and global names.
+  void setParameters(const std::map<std::string, std::string>& parameters);
+  std::string getParameter(const std::string& key);
+
+  arKorvalOSLanguage& language() { return _l; }
+
+ private:
+  struct Component {
+    arSocket* socket = nullptr;
+    std::string label = "NULL";  // computer + "/" + label, as the component named itself
+    std::string peer = "NULL";
+  };
+  typedef void (arKVHServer::*Handler)(arStructuredData* request, int componentID);
+
+  static void _consumeCallback(arStructuredData* record, void* server, arSocket* socket);
+  static void _disconnectCallback(void* server, arSocket* socket);
+  void _consume(arStructuredData* record, arSocket* socket);
+  void _disconnected(int componentID);
+  void _acceptLoop();
+  void _cleanupLoop();
+
+  // Caller holds _lock.
+  arStructuredData* _reply(int templateID, arStructuredData* request);
+  bool _send(arStructuredData* record, int componentID);
+  void _done(arStructuredData* record) { _storage->recycle(record); }
+  std::string _describe(int componentID);
+
+  void _handleConnectionAck(arStructuredData* request, int componentID);
+  void _handleProcessInfo(arStructuredData* request, int componentID);
+  void _handleKillID(arStructuredData* request, int componentID);
+  void _handleAttributeGet(arStructuredData* request, int componentID);
+  void _handleAttributeSet(arStructuredData* request, int componentID);
+  std::string _listing(const std::string& pattern, bool all);
+
+  arKorvalOSLanguage _l;
+  std::string _name;
+  int _port = -1;
+  std::list<std::string> _acceptMask;
+  double _sendTimeoutSeconds = 5.0;
+  std::map<int, Handler> _handlers;
+
+  arLock _lock{"arKVHServer"};
+  std::map<int, Component> _components;
+  std::map<std::string, std::string> _parameters;
+  std::vector<std::function<void(int)>> _cleanupHooks;
+  arStructuredDataParser* _storage;
+  arDataServer* _server = nullptr;
+
+  std::atomic<bool> _running{false};
+  std::thread _acceptThread;
+  std::thread _cleanupThread;
+  std::mutex _queueLock;
+  std::condition_variable _queueSignal;
+  std::deque<int> _endedComponents;
+  bool _stopCleanup = false;
+};

@@ -1,0 +1,135 @@
+// kvhserver: the cluster's central server. Serves until it is ended by a signal.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "arFileUtilities.h"
+#include "arKVHClient.h"
+#include "arKVHServer.h"
+#include "arLogStream.h"
+#include "arStringUtilities.h"
+
+namespace {
+
+const char* usageText =
+    "Usage: kvhserver [OPTION]...\n"
+    "The cluster's central server: names components, routes their requests and replies.\n"
+    "\n"
+    "  --listen ADDR   address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
+    "  --port N        TCP port, 1024-50000 (default 4700)\n"
+    "  --name NAME     the server's name (default: this host's name)\n"
+    "  --accept LIST   comma-separated peers allowed to connect, each ADDR or ADDR/MASK\n"
+    "                  (default: everyone who can reach the address)\n"
+    "  --parameters FILE  load a cluster parameter file at start (computer NULL and\n"
+    "                  USER_NAME stand for this host and the user running the server)\n"
+    "  --help          show this text and exit\n"
+    "  --version       show the version and exit\n";
+
+volatile sig_atomic_t stopRequested = 0;
+void onSignal(int) {
+  stopRequested = 1;
+}
+
+std::string hostName() {
+  char name[256] = {0};
+  if (gethostname(name, sizeof(name) - 1) != 0 || name[0] == 0) return "kvhserver";
+  return name;
+}
+
+bool parsePort(const std::string& text, int& port) {
+  return ar_stringToIntValid(text, port) && port >= 1024 && port <= 50000;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string address = "127.0.0.1";
+  int port = 4700;
+  std::string name = hostName();
+  std::list<std::string> accept;
+  std::vector<std::string> parameterFiles;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help") {
+      std::cout << usageText;
+      return 0;
+    }
+    if (arg == "--version") {
+      std::cout << "kvhserver " << ar_versionString() << "\n";
+      return 0;
+    }
+    const bool takesValue = arg == "--listen" || arg == "--port" || arg == "--name" ||
+                            arg == "--accept" || arg == "--parameters";
+    if (!takesValue) {
+      std::cerr << "kvhserver: unknown option '" << arg << "'\n" << usageText;
+      return 2;
+    }
+    if (i + 1 >= argc) {
+      std::cerr << "kvhserver: " << arg << " needs a value\n";
+      return 2;
+    }
+    const std::string value = argv[++i];
+    if (arg == "--listen") {
+      address = value;
+    } else if (arg == "--port") {
+      if (!parsePort(value, port)) {
+        std::cerr << "kvhserver: --port needs a number from 1024 to 50000, not '" << value << "'\n";
+        return 2;
+      }
+    } else if (arg == "--name") {
+      if (value.empty()) {
+        std::cerr << "kvhserver: --name needs a non-empty name\n";
+        return 2;
+      }
+      name = value;
+    } else if (arg == "--parameters") {
+      parameterFiles.push_back(value);
+    } else {
+      std::vector<std::string> entries;
+      ar_getTokenList(value, entries, ',');
+      accept.insert(accept.end(), entries.begin(), entries.end());
+    }
+  }
+
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = onSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  // The server's threads inherit the blocked mask, so the signals reach the waiting main thread.
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+
+  ar_setLogLabel("kvhserver");
+  arKVHServer server(name);
+  server.setAcceptMask(accept);
+  if (!parameterFiles.empty()) {
+    // The files are read as a standalone process on this host reads them.
+    arKVHClient reader;
+    reader._takeConfig();
+    reader._parseContextPair("user=" + ar_getUser());
+    for (const std::string& file : parameterFiles) {
+      if (!reader.parseParameterFile(file, true)) {
+        std::cerr << "kvhserver: failed to load parameter file '" << file << "'\n";
+        return 1;
+      }
+    }
+    server.setParameters(reader.localParameters());
+  }
+  if (!server.start(address, port)) return 1;
+  ar_log_remark() << "kvhserver '" << name << "' listening on " << address << ":" << port << ".\n";
+  while (!stopRequested) sigsuspend(&previous);
+  server.stop();
+  return 0;
+}

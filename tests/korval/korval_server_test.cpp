@@ -1,0 +1,315 @@
+// The central server with real clients on loopback: naming, component IDs, process look-ups,
+// kill_ID, the clean-up hook, a stuck component, many threads, and the kvhserver program.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "../language/log_capture.h"
+#include "../language/net_test_support.h"
+#include "arKorvalConfig.h"
+#include "korval_env.h"
+#include "korval_support.h"
+
+namespace {
+
+struct Server {
+  arKVHServer server{"central"};
+  int port = -1;
+  explicit Server(double sendTimeout = 5.0) {
+    server.setSendTimeout(sendTimeout);
+    port = startSomewhere(server);
+  }
+};
+
+bool sendKillID(arKVHClient& c, int target) {
+  arStructuredDataParser* p = c.dataParser();
+  arStructuredData* r = p->getStorage(c.language().AR_KILL_ID);
+  c._fillMatchField(r);
+  r->dataIn(c.language().AR_KILL_ID_KILLID, &target, AR_INT, 1);
+  const bool ok = c._sendData(r);
+  p->recycle(r);
+  return ok;
+}
+
+// Starts the kvhserver program on a free port; its port, or -1.
+int startProgram(std::unique_ptr<Child>& child, const std::vector<std::string>& extra) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int port = 20000 + static_cast<int>(std::random_device{}() % 29000);
+    std::vector<std::string> args = {binary("kvhserver"), "--port", std::to_string(port), "--name",
+                                     "prog"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    child = std::make_unique<Child>(args);
+    const bool up = eventually(
+        [&] {
+          if (!child->running()) return true;
+          arSocket probe(AR_STANDARD_SOCKET);
+          return probe.ar_create() >= 0 && probe.ar_connect("127.0.0.1", port) >= 0;
+        },
+        10);
+    if (up && child->running()) return port;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST(KorvalServer, AClientConnectsNamesItselfAndLearnsItsID) {
+  Server s;
+  ASSERT_GT(s.port, 0);
+  LogCapture log(AR_LOG_DEBUG);
+  arKVHClient c;
+  c.setServerLocation("127.0.0.1", s.port);
+  ASSERT_TRUE(c._connect());
+  EXPECT_TRUE(log.has("connected to kvhserver.\n"));
+  const int id = c.getProcessID();
+  EXPECT_GT(id, 0);
+  EXPECT_EQ(ar_getLogLabel(), "Ambrel Client " + std::to_string(id));
+  ASSERT_TRUE(c._setLabel("viewer"));
+  EXPECT_EQ(c.getLabel(), "viewer");
+  EXPECT_EQ(c.getServerName(), "central");
+  // The log label is the connection's, set once by the dial.
+  EXPECT_EQ(ar_getLogLabel(), "Ambrel Client " + std::to_string(id));
+  const std::string before = log.text();
+  EXPECT_EQ(c.failStandalone(true), 1);
+  EXPECT_EQ(log.text(), before);
+
+  arKVHClient second;
+  ASSERT_TRUE(connectTo(second, s.port, "viewer"));
+  EXPECT_GT(second.getProcessID(), id);
+  EXPECT_TRUE(eventually([&] { return s.server.numberComponents() == 2; }));
+}
+
+TEST(KorvalServer, ProcessLookUpsByLabelAndByID) {
+  Server s;
+  ASSERT_GT(s.port, 0);
+  arKVHClient a, b, asker;
+  ASSERT_TRUE(connectTo(a, s.port, "viewer"));
+  ASSERT_TRUE(connectTo(b, s.port, "viewer"));
+  ASSERT_TRUE(connectTo(asker, s.port, "asker"));
+  const int idA = a.getProcessID(), idB = b.getProcessID();
+  ASSERT_LT(idA, idB);
+  struct Case {
+    const char* type;
+    int id;
+    const char* label;
+    int wantID;
+    std::string wantLabel;
+  };
+  const Case cases[] = {
+      {"ID", 0, "NULL/viewer", idA, "NULL/viewer"},
+      {"ID", 0, "NULL/nobody", -1, "NULL"},
+      {"label", idB, "NULL", idB, "NULL/viewer"},
+      {"label", 999999, "NULL", -1, "NULL"},
+      {"self", 0, "NULL", asker.getProcessID(), "NULL/asker"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.type) + " " + k.label);
+    const ProcessInfo info = askProcessInfo(asker, k.type, k.id, k.label);
+    EXPECT_EQ(info.id, k.wantID);
+    EXPECT_EQ(info.label, k.wantLabel);
+  }
+}
+
+TEST(KorvalServer, KillIDDisconnectsTheTargetAndCleansUpOnce) {
+  // Declared before the server, whose clean-up thread may still call the hook as it stops.
+  std::mutex m;
+  std::map<int, int> cleaned;
+  Server s;
+  ASSERT_GT(s.port, 0);
+  s.server.addCleanupHook([&](int id) {
+    std::lock_guard<std::mutex> g(m);
+    ++cleaned[id];
+  });
+  arKVHClient killer, victim;
+  ASSERT_TRUE(connectTo(killer, s.port, "killer"));
+  ASSERT_TRUE(connectTo(victim, s.port, "victim"));
+  const int victimID = victim.getProcessID();
+  const int killerID = killer.getProcessID();
+  LogCapture log;
+  ASSERT_TRUE(sendKillID(killer, victimID));
+  ASSERT_TRUE(eventually([&] { return !victim.connected(); }));
+  EXPECT_TRUE(log.has("CRITICAL: kvhserver forcibly disconnected.\n")) << log.text();
+  EXPECT_TRUE(
+      log.has("kill_ID from component " + std::to_string(killerID) + " (NULL/killer at 127.0.0.1:"))
+      << log.text();
+  EXPECT_TRUE(victim.running());
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> g(m);
+    return cleaned[victimID] == 1;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(cleaned[victimID], 1);
+    EXPECT_EQ(cleaned.count(killerID), 0u);
+  }
+  EXPECT_EQ(askProcessInfo(killer, "label", victimID).id, -1);
+  // A kill_ID for a component that is gone changes nothing.
+  ASSERT_TRUE(sendKillID(killer, victimID));
+  EXPECT_EQ(killer.getProcessID(), killerID);
+}
+
+TEST(KorvalServer, AComponentThatStopsReadingIsDroppedAndOthersAreServed) {
+  std::atomic<int> cleaned{0};
+  Server s(0.5);
+  ASSERT_GT(s.port, 0);
+  s.server.addCleanupHook([&](int) { ++cleaned; });
+  arKVHClient other;
+  ASSERT_TRUE(connectTo(other, s.port, "other"));
+  const int otherID = other.getProcessID();
+
+  // A raw connection that sends requests and never reads the answers, which are large.
+  arKorvalOSLanguage l;
+  arDataClient stuck("stuck");
+  stuck.setBufferSize(300);
+  ASSERT_TRUE(stuck.dialUpFallThrough("127.0.0.1", s.port));
+  arStructuredData name(l.find(l.AR_CONNECTION_ACK));
+  name.dataInString(l.AR_CONNECTION_ACK_LABEL, std::string(200000, 'x'));
+  ASSERT_TRUE(stuck.sendData(&name));
+  arStructuredData ask(l.find(l.AR_PROCESS_INFO));
+  ask.dataInString(l.AR_PROCESS_INFO_TYPE, "label");
+  const int stuckID = stuck.getSocketIDRemote();
+  ask.dataIn(l.AR_PROCESS_INFO_ID, &stuckID, AR_INT, 1);
+  LogCapture log;
+  for (int i = 0; i < 200 && cleaned == 0; ++i) {
+    if (!stuck.sendData(&ask)) break;
+  }
+  EXPECT_TRUE(eventually([&] { return cleaned == 1; }));
+  EXPECT_EQ(other.getProcessID(), otherID);
+  EXPECT_EQ(askProcessInfo(other, "label", stuckID).id, -1);
+  stuck.closeConnection();
+}
+
+TEST(KorvalServer, EightThreadsEachGetTheirOwnReplies) {
+  Server s;
+  ASSERT_GT(s.port, 0);
+  const int threads = 8, requests = 10000;
+  std::vector<std::unique_ptr<arKVHClient>> named;
+  std::vector<int> ids;
+  for (int t = 0; t < threads; ++t) {
+    named.push_back(std::make_unique<arKVHClient>());
+    ASSERT_TRUE(connectTo(*named.back(), s.port, "worker" + std::to_string(t)));
+    ids.push_back(named.back()->getProcessID());
+  }
+  arKVHClient shared;
+  ASSERT_TRUE(connectTo(shared, s.port, "shared"));
+  std::atomic<int> wrong{0}, done{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      const std::string want = "NULL/worker" + std::to_string(t);
+      for (int i = 0; i < requests; ++i) {
+        const ProcessInfo info = askProcessInfo(shared, "label", ids[t]);
+        if (info.id != ids[t] || info.label != want) ++wrong;
+        ++done;
+      }
+    });
+  }
+  for (auto& t : pool) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(done.load(), threads * requests);
+}
+
+TEST(KorvalServer, TheLoginCheckComparesTheServersName) {
+  KorvalEnv env;
+  Server s;
+  ASSERT_GT(s.port, 0);
+  arKorvalConfig c;
+  c.setUserName("ann");
+  c.setServerName("other");
+  c.setServerIP("127.0.0.1");
+  c.setServerPort(s.port);
+  ASSERT_TRUE(c.writeLogin());
+  LogCapture log;
+  arKorvalConfig reader;
+  EXPECT_TRUE(reader.fetchLogin(false));
+  EXPECT_TRUE(log.has("expected kvhserver named 'other', not 'central', at 127.0.0.1:" +
+                      std::to_string(s.port) + ".\n"))
+      << log.text();
+  c.setServerName("central");
+  ASSERT_TRUE(c.writeLogin());
+  LogCapture quiet;
+  EXPECT_TRUE(reader.fetchLogin(false));
+  EXPECT_FALSE(quiet.has("expected kvhserver named"));
+}
+
+TEST(KorvalServerProgram, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0},       {{"--version"}, 0},    {{"--bogus"}, 2},    {{"--port"}, 2},
+      {{"--port", "80"}, 2}, {{"--port", "4x"}, 2}, {{"--name", ""}, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args[0]);
+    std::vector<std::string> args = {binary("kvhserver")};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    Child child(args, true);
+    const std::string first = child.readLine();
+    EXPECT_EQ(child.wait(), k.status);
+    if (k.args[0] == "--help") {
+      EXPECT_EQ(first, "Usage: kvhserver [OPTION]...");
+    }
+    if (k.args[0] == "--version") {
+      EXPECT_EQ(first, "kvhserver " + ar_versionString());
+    }
+  }
+}
+
+TEST(KorvalServerProgram, RefusesPeersOutsideItsAcceptList) {
+  std::unique_ptr<Child> refusing;
+  const int port = startProgram(refusing, {"--accept", "10.9.9.9,10.8.0.0/255.255.0.0"});
+  ASSERT_GT(port, 0);
+  arKVHClient c;
+  c.setServerLocation("127.0.0.1", port);
+  EXPECT_FALSE(c._connect());
+
+  std::unique_ptr<Child> allowing;
+  const int open = startProgram(allowing, {"--accept", "10.9.9.9,127.0.0.1"});
+  ASSERT_GT(open, 0);
+  arKVHClient d;
+  ASSERT_TRUE(connectTo(d, open, "viewer"));
+  EXPECT_EQ(d.getServerName(), "prog");
+}
+
+TEST(KorvalServerProgram, KilledServerWakesEveryWaiterAtOnce) {
+  std::unique_ptr<Child> server;
+  const int port = startProgram(server, {});
+  ASSERT_GT(port, 0);
+  arKVHClient c;
+  ASSERT_TRUE(connectTo(c, port, "viewer"));
+  LogCapture log;
+  std::atomic<int> returned{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    // Handles nobody will answer, as a notification wait holds them.
+    waiters.emplace_back([&, i] {
+      EXPECT_EQ(c._getTaggedData(1000000 + i, -1), nullptr);
+      ++returned;
+    });
+  }
+  waiters.emplace_back([&] {
+    EXPECT_EQ(c._getDataByID(c.language().AR_MESSAGE), nullptr);
+    ++returned;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(returned.load(), 0);
+  server->killHard();
+  for (auto& t : waiters) t.join();
+  EXPECT_FALSE(c.connected());
+  const std::string text = log.text();
+  const std::string line = "CRITICAL: no kvhserver.\n";
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos);
+  const auto t = Clock::now();
+  EXPECT_EQ(c.getProcessID(), -1);
+  EXPECT_FALSE(c._setLabel("again"));
+  EXPECT_LT(secondsSince(t), 1.0);
+}

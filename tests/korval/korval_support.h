@@ -1,0 +1,136 @@
+// What the connection tests share: an in-process central server on a free port, a client
+// connected to it, raw process_info requests, and child processes.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "arKVHClient.h"
+#include "arKVHServer.h"
+
+// Starts the server on a free loopback port; the port, or -1.
+inline int startSomewhere(arKVHServer& server) {
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> pick(20000, 49000);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int port = pick(rng);
+    if (server.start("127.0.0.1", port)) return port;
+  }
+  return -1;
+}
+
+// Dials and names the client as the start-up does; false when either step failed.
+inline bool connectTo(arKVHClient& c, int port, const std::string& label = "tester") {
+  c.setServerLocation("127.0.0.1", port);
+  return c._connect() && c._setLabel(label);
+}
+
+// Sends one process_info request of the given type and waits for its answer; the answer's ID
+// and label, or ID -2 when nothing came.
+struct ProcessInfo {
+  int id = -2;
+  std::string label;
+};
+inline ProcessInfo askProcessInfo(arKVHClient& c, const std::string& type, int id,
+                                  const std::string& label = "NULL") {
+  arKorvalOSLanguage& l = c.language();
+  arStructuredDataParser* p = c.dataParser();
+  ProcessInfo result;
+  if (!p) return result;
+  arStructuredData* r = p->getStorage(l.AR_PROCESS_INFO);
+  const int tag = c._fillMatchField(r);
+  r->dataInString(l.AR_PROCESS_INFO_TYPE, type);
+  r->dataIn(l.AR_PROCESS_INFO_ID, &id, AR_INT, 1);
+  r->dataInString(l.AR_PROCESS_INFO_LABEL, label);
+  const bool sent = c._sendData(r);
+  p->recycle(r);
+  if (!sent) return result;
+  arStructuredData* reply = c._getTaggedData(tag, l.AR_PROCESS_INFO);
+  if (!reply) return result;
+  result.id = reply->getDataInt(l.AR_PROCESS_INFO_ID);
+  result.label = reply->getDataString(l.AR_PROCESS_INFO_LABEL);
+  p->recycle(reply);
+  return result;
+}
+
+// A child process running one of the build's programs; killed and reaped with the object.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args, bool pipeStdio = false) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (pipeStdio && (pipe(in) != 0 || pipe(out) != 0)) return;
+    _pid = fork();
+    if (_pid == 0) {
+      if (pipeStdio) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+      }
+      std::vector<char*> argv;
+      std::vector<std::string> copy = args;
+      for (auto& a : copy) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (pipeStdio) {
+      close(in[0]);
+      close(out[1]);
+      _stdin = in[1];
+      _stdout = out[0];
+    }
+  }
+  ~Child() {
+    if (_stdin >= 0) close(_stdin);
+    if (_stdout >= 0) close(_stdout);
+    if (_pid > 0 && !_reaped) {
+      kill(_pid, SIGKILL);
+      waitpid(_pid, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return _pid; }
+  // One line of the child's standard output, without its line feed.
+  std::string readLine() {
+    std::string line;
+    char ch;
+    while (_stdout >= 0 && read(_stdout, &ch, 1) == 1 && ch != '\n') line += ch;
+    return line;
+  }
+  void killHard() {
+    kill(_pid, SIGKILL);
+    waitpid(_pid, nullptr, 0);
+    _reaped = true;
+  }
+  // The exit status, or -1 when it ended by a signal.
+  int wait() {
+    int status = 0;
+    waitpid(_pid, &status, 0);
+    _reaped = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool running() {
+    if (_reaped) return false;
+    int status = 0;
+    if (waitpid(_pid, &status, WNOHANG) == _pid) {
+      _reaped = true;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  pid_t _pid = -1;
+  bool _reaped = false;
+  int _stdin = -1;
+  int _stdout = -1;
+};
+
+inline std::string binary(const std::string& name) {
+  return std::string(AMBREL_TEST_BIN_DIR) + "/" + name;
+}
