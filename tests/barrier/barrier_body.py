@@ -33,9 +33,10 @@ def read(path):
     return rows
 
 
-def start_master(frames, min_slaves, host=None):
+def start_master(frames, min_slaves, host=None, draw_us=0):
     out = s.path("master.txt")
-    p = s.start([MASTER, "--frames", frames, "--min-slaves", min_slaves, "--out", out],
+    p = s.start([MASTER, "--frames", frames, "--min-slaves", min_slaves, "--out", out,
+                 "--draw-us", draw_us],
                 host=host, name="master")
     m = p.wait_for_line(r"^ports (\d+) (\d+)", 10)
     return p, out, m.group(1), m.group(2)
@@ -44,10 +45,11 @@ def start_master(frames, min_slaves, host=None):
 n_slaves = [0]
 
 
-def start_slave(address, ports, host=None, frames=None):
+def start_slave(address, ports, host=None, frames=None, draw_us=0):
     n_slaves[0] += 1
     out = s.path("slave%d.txt" % n_slaves[0])
-    argv = [SLAVE, "--host", address, "--data", ports[0], "--barrier", ports[1], "--out", out]
+    argv = [SLAVE, "--host", address, "--data", ports[0], "--barrier", ports[1], "--out", out,
+            "--draw-us", draw_us]
     if frames:
         argv += ["--frames", frames]
     p = s.start(argv, host=host, name="slave%d" % n_slaves[0])
@@ -143,12 +145,16 @@ elif MODE == "foreign":
 
 elif MODE == "soak":
     frames = 10000
-    master, master_out, dport, bport = start_master(frames, 1)
+    # Frames that take a while to draw, as real ones do: a leaving slave's last arrival and its
+    # disconnect then fall into one frame.
+    draw = 3000
+    master, master_out, dport, bport = start_master(frames, 1, draw_us=draw)
     rng = random.Random(7)
     running = []
     outs = []
     for _ in range(3):
-        p, o = start_slave("127.0.0.1", (dport, bport), frames=rng.randint(50, 150))
+        p, o = start_slave("127.0.0.1", (dport, bport), frames=rng.randint(50, 150),
+                                   draw_us=draw)
         running.append(p)
         outs.append(o)
     deadline = time.time() + 200
@@ -163,7 +169,8 @@ elif MODE == "soak":
                 continue  # a slave started as the run ended may find no master
             check(p.returncode == 0, "a leaving slave ends cleanly")
             if master.running:
-                q, o = start_slave("127.0.0.1", (dport, bport), frames=rng.randint(50, 150))
+                q, o = start_slave("127.0.0.1", (dport, bport), frames=rng.randint(50, 150),
+                                   draw_us=draw)
                 still.append(q)
                 outs.append(o)
         running = still

@@ -14,6 +14,7 @@
 #include "arDataServer.h"
 #include "arStructuredData.h"
 #include "arTemplateDictionary.h"
+#include "arTime.h"
 #include "barrier_frames.h"
 
 namespace {
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   int frames = 1000;
   int minSlaves = 0;
   std::string out;
+  int drawUs = 0;  // time spent drawing each frame
   std::string interfaceIP = "INADDR_ANY";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
@@ -44,6 +46,8 @@ int main(int argc, char** argv) {
       minSlaves = std::atoi(argv[i + 1]);
     else if (key == "--out")
       out = argv[i + 1];
+    else if (key == "--draw-us")
+      drawUs = std::atoi(argv[i + 1]);
     else if (key == "--interface")
       interfaceIP = argv[i + 1];
   }
@@ -86,6 +90,7 @@ int main(int argc, char** argv) {
     const int active = barrier.getNumberConnectedActive();
     record.dataIn(frame.NUMBER, &k, AR_INT, 1);
     data.sendData(&record);
+    if (drawUs > 0) ar_usleep(drawUs);
     const int64_t arrival = monotonicNs();
     barrier.localSync();
     const int64_t release = monotonicNs();

@@ -17,6 +17,7 @@
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   std::string out;
+  int drawUs = 0;  // time spent drawing each frame
   int dataPort = 0;
   int barrierPort = 0;
   int frames = -1;
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
       barrierPort = std::atoi(argv[i + 1]);
     else if (key == "--out")
       out = argv[i + 1];
+    else if (key == "--draw-us")
+      drawUs = std::atoi(argv[i + 1]);
     else if (key == "--frames")
       frames = std::atoi(argv[i + 1]);
     else if (key == "--bonded")
@@ -86,6 +89,7 @@ int main(int argc, char** argv) {
   while ((frames < 0 || done < frames) && companion.getData(buffer, size)) {
     const int k =
         record.unpack(buffer, ar_rawDataGetSize(buffer)) ? record.getDataInt(numberField) : -1;
+    if (drawUs > 0) ar_usleep(drawUs);
     const int64_t arrival = monotonicNs();
     barrier.sync();
     const int64_t release = monotonicNs();
