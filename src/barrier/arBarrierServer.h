@@ -81,7 +81,6 @@ class arBarrierServer {
   arBarrierTemplates _templates;
   arTemplateDictionary _theDictionary;
   arBarrierRecords _records;
-  arDataServer _dataServer;
 
   // The release decision. An arrival is the latest "client tuning" of an activated connection
   // (at most one per connection and release) or the local participant's localSync; a
@@ -128,4 +127,8 @@ class arBarrierServer {
 
   std::atomic<bool> _pumpPrimingFlag{true};
   std::mutex _stopLock;
+
+  // Last, so that it goes first: its read threads, which call the handlers above, are joined
+  // while everything they touch still exists.
+  arDataServer _dataServer;
 };
