@@ -5,6 +5,7 @@
 #include "arBarrierClient.h"
 
 #include "arDataType.h"
+#include "arKVHClient.h"
 #include "arLogStream.h"
 #include "arStructuredData.h"
 #include "arTime.h"
@@ -18,7 +19,16 @@ arBarrierClient::arBarrierClient()
 
 arBarrierClient::~arBarrierClient() {
   stop();
+  if (_connectionThread.joinable()) {
+    _connectionThread.join();
+  }
   delete[] _dataBuffer;
+}
+
+bool arBarrierClient::init(arKVHClient& client) {
+  _client = &client;
+  _label = client.getLabel();
+  return true;
 }
 
 void arBarrierClient::setServerAddress(const std::string& address, int port) {
@@ -78,9 +88,30 @@ bool arBarrierClient::_dial() {
     port = _port;
   }
   if (address.empty()) {
-    ar_log_error() << _label << ": barrier client uninitialized.\n";
-    _keepRunningThread = false;
-    return false;
+    if (!_client) {
+      ar_log_error() << _label << ": barrier client uninitialized.\n";
+      _keepRunningThread = false;
+      return false;
+    }
+    _connectionThreadRunning = false;
+    _inDiscovery = true;
+    if (_exitProgram) {
+      _inDiscovery = false;
+      return false;
+    }
+    const arKorvalAddress found = _client->discoverService(_serviceName, _networks, true);
+    _inDiscovery = false;
+    if (_exitProgram) {
+      return false;
+    }
+    _connectionThreadRunning = true;
+    if (!found.valid || found.numberPorts < 1) {
+      ar_log_error() << _label << ": no service '" << _serviceName << "' on network '" << _networks
+                     << "'.\n";
+      return false;
+    }
+    address = found.address;
+    port = found.portIDs[0];
   }
   if (!_dataClient.dialUpFallThrough(address.c_str(), port)) {
     ar_log_error() << _label << " failed to connect to brokered address '" << address
@@ -250,7 +281,7 @@ void arBarrierClient::stop() {
   _releaseSignal.sendSignal();
   // The threads end: the data thread is woken out of its read by the closed connection.
   _keepRunningThread = false;
-  if (_connectionThread.joinable()) {
+  if (_connectionThread.joinable() && !_inDiscovery) {
     _connectionThread.join();
   }
   _dataClient.closeConnection();

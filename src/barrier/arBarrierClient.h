@@ -12,6 +12,8 @@
 #include "arDataClient.h"
 #include "arThread.h"
 
+class arKVHClient;
+
 class arBarrierClient {
  public:
   arBarrierClient();
@@ -20,6 +22,8 @@ class arBarrierClient {
   arBarrierClient(const arBarrierClient&) = delete;
   arBarrierClient& operator=(const arBarrierClient&) = delete;
 
+  // The cluster client that finds the barrier service; its label begins this client's messages.
+  bool init(arKVHClient& client);
   void setServiceName(const std::string& serviceName) { _serviceName = serviceName; }
   void setNetworks(const std::string& networks) { _networks = networks; }
   // Dials this address and port instead of looking the service up in the cluster.
@@ -44,6 +48,7 @@ class arBarrierClient {
   bool _dial();
   void _lost();
 
+  arKVHClient* _client = nullptr;
   std::string _label;
   std::string _serviceName;
   std::string _networks;
@@ -77,6 +82,9 @@ class arBarrierClient {
   arSignalObject _releaseSignal;
   std::atomic<bool> _exitProgram{false};
   std::atomic<bool> _connectionThreadRunning{false};
+  // The connection thread waits in the service lookup, which nothing can cut short: stop does
+  // not wait for it, destruction does.
+  std::atomic<bool> _inDiscovery{false};
   std::atomic<bool> _dataThreadRunning{false};
   // Serialises every send, and guards the tuning values and _finalSyncSent.
   std::mutex _sendLock;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arDataType.h"
+#include "arKVHClient.h"
 #include "arLogStream.h"
 #include "arSocket.h"
 #include "arStructuredData.h"
@@ -40,6 +41,55 @@ arBarrierServer::~arBarrierServer() {
 }
 
 // [SECTION] start and stop
+
+bool arBarrierServer::init(const std::string& serviceName, const std::string& channel,
+                           arKVHClient& client) {
+  _serviceName = serviceName;
+  _channel = channel;
+  _client = &client;
+  return true;
+}
+
+bool arBarrierServer::start() {
+  if (!_client) {
+    std::cerr << "arBarrierServer error: init not called.\n";
+    return false;
+  }
+  if (_channel == "NULL") {
+    std::cerr << "arBarrierServer error: no channel.\n";
+    return false;
+  }
+  if (_started) {
+    std::cerr << "arBarrierServer error: already started.\n";
+    return false;
+  }
+  int port = 0;
+  if (!_client->registerService(_serviceName, _channel, 1, &port)) {
+    std::cerr << "arBarrierServer error: failed to register service \"" << _serviceName << "\".\n";
+    return false;
+  }
+  _dataServer.setPort(port);
+  _dataServer.setInterface("INADDR_ANY");
+  bool listening = false;
+  for (int tries = 0; tries < 10 && !listening; ++tries) {
+    listening = _dataServer.beginListening(&_theDictionary);
+    if (!listening) {
+      std::cerr << "arBarrierServer warning: failed to listen on brokered port, retrying.\n";
+      if (_client->requestNewPorts(_serviceName, _channel, 1, &port)) {
+        _dataServer.setPort(port);
+      }
+    }
+  }
+  if (!listening) {
+    std::cerr << "arBarrierServer error: failed to listen on brokered port.\n";
+    return false;
+  }
+  if (!_client->confirmPorts(_serviceName, _channel, 1, &port)) {
+    std::cerr << "arBarrierServer error: failed to confirm ports.\n";
+    return false;
+  }
+  return _serve();
+}
 
 bool arBarrierServer::startOnPort(int port, const std::string& interfaceIP) {
   if (_started) {
@@ -125,8 +175,12 @@ void arBarrierServer::_wake() {
   _wakeVar.notify_all();
 }
 
-int arBarrierServer::_neededNoLock() const {
-  return _dataServer.getNumberConnectedActive() + (_localConnection ? 1 : 0);
+bool arBarrierServer::_mayBeDueNoLock() const {
+  // Counts every connection that arrived, departed or not, so it never says no when the
+  // release is due; the release thread then counts exactly. Arrivals that cannot complete the
+  // frame do not wake it.
+  const int needed = _dataServer.getNumberConnectedActive() + (_localConnection ? 1 : 0);
+  return int(_arrivedIDs.size()) + (_localWaiting > 0 ? 1 : 0) >= needed;
 }
 
 void arBarrierServer::_releaseLoop() {
@@ -185,11 +239,15 @@ void arBarrierServer::localSync() {
   if (_dataServer.getNumberConnectedActive() == 0) {
     ar_usleep(10000);
   }
+  bool due;
   {
     std::lock_guard<std::mutex> w(_waitingLock);
     ++_localWaiting;
+    due = _mayBeDueNoLock();
   }
-  _wake();
+  if (due) {
+    _wake();
+  }
   if (_exitProgram) {
     return;
   }
@@ -244,11 +302,15 @@ void arBarrierServer::_onRecord(arStructuredData* data, arSocket* s) {
     _rcvTime = values[1];
     _procTime = values[2];
     _frameNum = values[3];
+    bool due;
     {
       std::lock_guard<std::mutex> w(_waitingLock);
       _arrivedIDs.insert(s->getID());
+      due = _mayBeDueNoLock();
     }
-    _wake();
+    if (due) {
+      _wake();
+    }
   } else {
     std::cerr << "arBarrierServer warning: ignoring unknown record.\n";
   }

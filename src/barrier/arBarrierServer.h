@@ -18,6 +18,7 @@
 #include "arTemplateDictionary.h"
 #include "arThread.h"
 
+class arKVHClient;
 class arSocket;
 class arStructuredData;
 
@@ -29,7 +30,13 @@ class arBarrierServer {
   arBarrierServer(const arBarrierServer&) = delete;
   arBarrierServer& operator=(const arBarrierServer&) = delete;
 
+  // The service to register, the channel whose networks it is offered on, and the cluster
+  // client that brokers its port.
+  bool init(const std::string& serviceName, const std::string& channel, arKVHClient& client);
   void setServiceName(const std::string& serviceName) { _serviceName = serviceName; }
+  // Registers the service for one port, listens on it (asking for other ports while it cannot)
+  // and confirms it; messages go to stderr.
+  bool start();
   // Serves on a port given by the caller instead of one brokered by the cluster. The port must
   // be free; false (and a message on stderr) otherwise.
   bool startOnPort(int port, const std::string& interfaceIP = "INADDR_ANY");
@@ -71,11 +78,11 @@ class arBarrierServer {
   static void _barrierDisconnectFunction(void* server, arSocket* s);
   void _onRecord(arStructuredData* data, arSocket* s);
   void _onDisconnect(arSocket* s);
-  // Caller holds _waitingLock.
-  int _neededNoLock() const;
-  int _arrivedNoLock() const;
+  // Caller holds _waitingLock. Whether the release may be due: worth waking the release thread.
+  bool _mayBeDueNoLock() const;
   void _activateOne(int barrierID, int bondedID, arDataServer* bonded);
 
+  arKVHClient* _client = nullptr;
   std::string _serviceName;
   std::string _channel;
   arBarrierTemplates _templates;
