@@ -112,3 +112,39 @@ TEST(BarrierCluster, AClientWithoutClusterOrAddressSaysSo) {
   client.stop();
   EXPECT_FALSE(client.checkConnection());
 }
+
+TEST(BarrierCluster, ASlaveFollowsItsMasterToTheRestartedService) {
+  Cluster cluster;
+  ASSERT_GT(cluster.port, 0);
+  auto slaveCluster = cluster.client("slave");
+  arBarrierClient client;
+  client.setServiceName(kService);
+  client.setNetworks("internet");
+  client.init(*slaveCluster);
+  ASSERT_TRUE(client.start());
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    // Each master's cluster connection ends with it, and its service name is freed.
+    auto masterCluster = cluster.client("master");
+    auto server = std::make_unique<arBarrierServer>();
+    server->init(kService, "default", *masterCluster);
+    server->registerLocal();
+    ASSERT_TRUE(eventually([&] { return server->start(); }));
+    ASSERT_TRUE(eventually([&] { return client.checkConnection(); }));
+    auto asked = std::async(std::launch::async, [&] { return client.requestActivation(); });
+    ASSERT_TRUE(eventually([&] { return server->checkWaitingSockets(); }));
+    server->activatePassiveSockets(nullptr);
+    ASSERT_TRUE(asked.get());
+    server->setServerSendSize(run + 1);
+    auto arrived = std::async(std::launch::async, [&] { return client.sync(); });
+    server->localSync();
+    EXPECT_TRUE(arrived.get());
+    EXPECT_EQ(client.getServerSendSize(), run + 1);
+    // The master goes while the slave waits at the barrier: the slave's sync returns.
+    auto waiting = std::async(std::launch::async, [&] { return client.sync(); });
+    server.reset();
+    masterCluster.reset();
+    EXPECT_TRUE(waiting.get());
+    EXPECT_TRUE(eventually([&] { return !client.checkConnection(); }));
+  }
+}
