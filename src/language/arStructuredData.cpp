@@ -424,15 +424,18 @@ bool arStructuredData::dataOut(int i, void* dst, arDataType t, int n) const {
          longTypeText(_dataType[i]) + " instead.\n");
     return false;
   }
-  const std::string head = "arStructuredData error: \"" + _name + "\", dataOut field " + num(i) +
-                           " (\"" + _name + "/" + _dataName[i] + "\")";
+  // Built only when a message is due: reads are per record and must not format text.
+  auto head = [&] {
+    return "arStructuredData error: \"" + _name + "\", dataOut field " + num(i) + " (\"" + _name +
+           "/" + _dataName[i] + "\")";
+  };
   if (n < 0) {
-    warn(head + " has negative dimension " + num(n) + ".\n");
+    warn(head() + " has negative dimension " + num(n) + ".\n");
     return false;
   }
   const int d = _dataDimension[i];
   if (d < 0) {
-    warn(head + " initialized with negative dimension " + num(d) + ".\n");
+    warn(head() + " initialized with negative dimension " + num(d) + ".\n");
     return false;
   }
   if (n > d) {
@@ -443,11 +446,11 @@ bool arStructuredData::dataOut(int i, void* dst, arDataType t, int n) const {
   }
   if (n == 0) return true;
   if (!_dataPtr[i]) {
-    warn(head + " has a NULL data pointer.\n");
+    warn(head() + " has a NULL data pointer.\n");
     return false;
   }
   if (!dst) {
-    warn(head + " has a NULL destination.\n");
+    warn(head() + " has a NULL destination.\n");
     return false;
   }
   memcpy(dst, _dataPtr[i], static_cast<size_t>(n) * elementSize(t));
