@@ -1,6 +1,6 @@
-// The readers against their baselines, in the same run: a 1M-line particle file
-// through dazure_read against strtod and std::from_chars loops over the same
-// bytes, a 2M-particle .pb file against one fread of it, and the Stanford bunny
+// The readers against their baselines, in the same run: 1M- and 4M-line particle
+// files through dazure_read against strtod and std::from_chars loops over the
+// same bytes, a 2M-particle .pb file against one fread of it, and the Stanford bunny
 // through waveobj against a raw number scan of the file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,21 +72,21 @@ struct TempFile {
   ~TempFile() { unlink(path.c_str()); }
 };
 
-// x y z and five values per line, about 90 bytes a line.
-const std::string& particle_file() {
-  static TempFile f("particles.dat");
-  static bool made = false;
-  if (!made) {
-    made = true;
-    FILE* out = fopen(f.path.c_str(), "w");
+// x y z and five values per line, about 90 bytes a line; one file per length.
+const std::string& particle_file(int lines) {
+  static std::map<int, std::unique_ptr<TempFile>> files;
+  std::unique_ptr<TempFile>& f = files[lines];
+  if (!f) {
+    f.reset(new TempFile("particles" + std::to_string(lines) + ".dat"));
+    FILE* out = fopen(f->path.c_str(), "w");
     std::mt19937 rng(42);
     std::uniform_real_distribution<float> u(-1000, 1000);
-    for (int i = 0; i < 1000000; i++)
+    for (int i = 0; i < lines; i++)
       fprintf(out, "%.6f %.6f %.6f %.4f %.4f %.4f %.4f %.4f\n", u(rng), u(rng), u(rng), u(rng),
               u(rng), u(rng), u(rng), u(rng));
     fclose(out);
   }
-  return f.path;
+  return f->path;
 }
 
 const std::string& pb_file() {
@@ -132,7 +134,7 @@ stuff* new_set() {
 }
 
 void BM_ReadParticleFile(benchmark::State& state) {
-  const std::string& path = particle_file();
+  const std::string& path = particle_file(static_cast<int>(state.range(0)));
   stuff* st = new_set();
   for (auto _ : state) {
     stuff* cur = st;
@@ -146,7 +148,7 @@ void BM_ReadParticleFile(benchmark::State& state) {
 }
 
 void BM_StrtodLoop(benchmark::State& state) {
-  const std::string& path = particle_file();
+  const std::string& path = particle_file(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     std::vector<char> buf = slurp(path);
     const char* p = buf.data();
@@ -167,7 +169,7 @@ void BM_StrtodLoop(benchmark::State& state) {
 }
 
 void BM_FromCharsLoop(benchmark::State& state) {
-  const std::string& path = particle_file();
+  const std::string& path = particle_file(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     std::vector<char> buf = slurp(path);
     const char* p = buf.data();
@@ -274,9 +276,9 @@ void BM_BunnyNumberScan(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReadParticleFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StrtodLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FromCharsLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadParticleFile)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrtodLoop)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromCharsLoop)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreadPb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WaveobjBunny)->Unit(benchmark::kMillisecond);

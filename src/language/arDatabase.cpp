@@ -224,7 +224,8 @@ arDatabaseNode* arDatabase::_getNodeNoLock(int ID, bool warn) {
     ar_log_error() << "arDatabase: no node with ID " << ID
                    << (empty() ? " in empty database.\n" : ".\n");
     ar_log_debug() << "arDatabase: nodes are (ID, name, info):\n";
-    for (auto& n : _nodeIDContainer) {
+    std::map<int, arDatabaseNode*> byID(_nodeIDContainer.begin(), _nodeIDContainer.end());
+    for (auto& n : byID) {
       ar_log_debug() << "\t" << n.first << ", " << n.second->getName() << ", "
                      << n.second->getInfo() << "\n";
     }
@@ -422,7 +423,8 @@ arDatabaseNode* arDatabase::_eraseNode(arStructuredData* record) {
 }
 
 void arDatabase::_eraseNodeRecursive(arDatabaseNode* node) {
-  const std::list<arDatabaseNode*> kids = node->_children;
+  // A copy, in one allocation: the children are gone through while the list may change.
+  const std::vector<arDatabaseNode*> kids(node->_children.begin(), node->_children.end());
   for (arDatabaseNode* c : kids) _eraseNodeRecursive(c);
   node->_removeAllChildren();
   if (node == &_rootNode) return;

@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "arDatabaseLanguage.h"
@@ -174,7 +175,8 @@ class arDatabase {
   std::string _bundlePathName;
   std::string _bundleName;
   std::map<std::string, std::string> _bundlePathMap;
-  std::map<int, arDatabaseNode*> _nodeIDContainer;
+  // Hashed: every applied record finds its node here.
+  std::unordered_map<int, arDatabaseNode*> _nodeIDContainer;
   int _nextAssignedID;
   arDatabaseNode _rootNode;
   arDatabaseProcessingCallback _databaseReceive[256];

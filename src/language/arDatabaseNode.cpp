@@ -10,8 +10,7 @@
 #include "arStringUtilities.h"
 
 arDatabaseNode::arDatabaseNode()
-    : _infoLock("DBASENODE_INFO"),
-      _nameLock("DBASENODE_NAME"),
+    : _textLock("DBASENODE_TEXT"),
       _ID(0),
       _name("root"),
       _typeCode(-1),
@@ -35,26 +34,41 @@ arStructuredData* arDatabaseNode::dumpData() {
   if (!r) return nullptr;
   _dumpGenericNode(r, _dLang->AR_NAME_ID);
   {
-    arGuard g(_nameLock, "arDatabaseNode::dumpData name");
+    arGuard g(_textLock, "arDatabaseNode::dumpData name");
     r->dataInString(_dLang->AR_NAME_NAME, _name);
   }
-  arGuard g(_infoLock, "arDatabaseNode::dumpData info");
+  arGuard g(_textLock, "arDatabaseNode::dumpData info");
   r->dataInString(_dLang->AR_NAME_INFO, _info);
   return r;
 }
 
+namespace {
+
+// A record's text field copied into out without a temporary string, so that a
+// per-frame rename reuses the node's storage; any other field kind takes the
+// record's own path and its messages.
+void assignText(arStructuredData* record, int field, std::string& out) {
+  if (field >= 0 && field < record->numberDataItems() && record->getDataType(field) == AR_CHAR) {
+    const char* p = static_cast<const char*>(record->getConstDataPtr(field, AR_CHAR));
+    const int d = record->getDataDimension(field);
+    if (p && d > 0) {
+      out.assign(p, static_cast<size_t>(d));
+    } else {
+      out.clear();
+    }
+    return;
+  }
+  out = record->getDataString(field);
+}
+
+}  // namespace
+
 bool arDatabaseNode::receiveData(arStructuredData* record) {
   if (!record || !_dLang || record->getID() != _dLang->AR_NAME) return false;
-  if (isroot()) {
-    ar_log_error() << "arDatabaseNode::receiveData cannot rename root node.\n";
-  } else {
-    const std::string name = record->getDataString(_dLang->AR_NAME_NAME);
-    arGuard g(_nameLock, "arDatabaseNode::receiveData name");
-    _name = name;
-  }
-  const std::string info = record->getDataString(_dLang->AR_NAME_INFO);
-  arGuard g(_infoLock, "arDatabaseNode::receiveData info");
-  _info = info;
+  if (isroot()) ar_log_error() << "arDatabaseNode::receiveData cannot rename root node.\n";
+  arGuard g(_textLock, "arDatabaseNode::receiveData");
+  if (!isroot()) assignText(record, _dLang->AR_NAME_NAME, _name);
+  assignText(record, _dLang->AR_NAME_INFO, _info);
   return true;
 }
 
@@ -66,22 +80,22 @@ void arDatabaseNode::initialize(arDatabase* owner) {
 // [SECTION] name and info
 
 std::string arDatabaseNode::getName() {
-  arGuard g(_nameLock, "arDatabaseNode::getName");
+  arGuard g(_textLock, "arDatabaseNode::getName");
   return _name;
 }
 
 std::string arDatabaseNode::getInfo() {
-  arGuard g(_infoLock, "arDatabaseNode::getInfo");
+  arGuard g(_textLock, "arDatabaseNode::getInfo");
   return _info;
 }
 
 bool arDatabaseNode::hasInfo() {
-  arGuard g(_infoLock, "arDatabaseNode::hasInfo");
+  arGuard g(_textLock, "arDatabaseNode::hasInfo");
   return !_info.empty();
 }
 
 void arDatabaseNode::_setName(const std::string& name) {
-  arGuard g(_nameLock, "arDatabaseNode::_setName");
+  arGuard g(_textLock, "arDatabaseNode::_setName");
   _name = name;
 }
 
@@ -93,7 +107,7 @@ void arDatabaseNode::setName(const std::string& name) {
   }
   std::string info;
   {
-    arGuard g(_infoLock, "arDatabaseNode::setName");
+    arGuard g(_textLock, "arDatabaseNode::setName");
     info = _info;
   }
   r->dataIn(_dLang->AR_NAME_ID, &_ID, AR_INT, 1);
@@ -110,13 +124,13 @@ void arDatabaseNode::setInfo(const std::string& info) {
   }
   arStructuredData* r = active() && _dLang ? getStorage(_dLang->AR_NAME) : nullptr;
   if (!r) {
-    arGuard g(_infoLock, "arDatabaseNode::setInfo inactive");
+    arGuard g(_textLock, "arDatabaseNode::setInfo inactive");
     _info = info;
     return;
   }
   std::string name;
   {
-    arGuard g(_nameLock, "arDatabaseNode::setInfo active");
+    arGuard g(_textLock, "arDatabaseNode::setInfo active");
     name = _name;
   }
   r->dataIn(_dLang->AR_NAME_ID, &_ID, AR_INT, 1);
@@ -145,7 +159,7 @@ void arDatabaseNode::ref() {
 }
 
 void arDatabaseNode::unref() {
-  // The atom releases its lock before returning, so deleting here is safe.
+  // Only the caller that takes the count to zero deletes.
   if (--_refs == 0) delete this;
 }
 

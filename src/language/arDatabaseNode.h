@@ -106,8 +106,8 @@ class arDatabaseNode {
 
  protected:
   std::string _info;
-  arLock _infoLock;
-  arLock _nameLock;
+  // Guards _name and _info: one lock per node keeps making and freeing nodes cheap.
+  arLock _textLock;
   int _ID;
   std::string _name;
   int _typeCode;
@@ -116,6 +116,7 @@ class arDatabaseNode {
   arDatabaseLanguage* _dLang;
   arDatabaseNode* _parent;
   std::list<arDatabaseNode*> _children;
+  // For a subclass's own data.
   arLock _nodeLock;
   arIntAtom _refs;
   arNodeLevel _nodeLevel;

@@ -73,6 +73,17 @@ void freeElements(void* p) {
   ::operator delete(p);
 }
 
+// One-element fields (an ID, a time) are the most common: copied inline, not by a call.
+inline void copyBytes(char* dst, const void* src, int n) {
+  if (n == 4) {
+    memcpy(dst, src, 4);
+  } else if (n == 8) {
+    memcpy(dst, src, 8);
+  } else {
+    memcpy(dst, src, static_cast<size_t>(n));
+  }
+}
+
 int readWord(const char* p) {
   int v;
   memcpy(&v, p, 4);
@@ -424,15 +435,18 @@ bool arStructuredData::dataOut(int i, void* dst, arDataType t, int n) const {
          longTypeText(_dataType[i]) + " instead.\n");
     return false;
   }
-  const std::string head = "arStructuredData error: \"" + _name + "\", dataOut field " + num(i) +
-                           " (\"" + _name + "/" + _dataName[i] + "\")";
+  // Built only when a message is due: reads are per record and must not format text.
+  auto head = [&] {
+    return "arStructuredData error: \"" + _name + "\", dataOut field " + num(i) + " (\"" + _name +
+           "/" + _dataName[i] + "\")";
+  };
   if (n < 0) {
-    warn(head + " has negative dimension " + num(n) + ".\n");
+    warn(head() + " has negative dimension " + num(n) + ".\n");
     return false;
   }
   const int d = _dataDimension[i];
   if (d < 0) {
-    warn(head + " initialized with negative dimension " + num(d) + ".\n");
+    warn(head() + " initialized with negative dimension " + num(d) + ".\n");
     return false;
   }
   if (n > d) {
@@ -443,11 +457,11 @@ bool arStructuredData::dataOut(int i, void* dst, arDataType t, int n) const {
   }
   if (n == 0) return true;
   if (!_dataPtr[i]) {
-    warn(head + " has a NULL data pointer.\n");
+    warn(head() + " has a NULL data pointer.\n");
     return false;
   }
   if (!dst) {
-    warn(head + " has a NULL destination.\n");
+    warn(head() + " has a NULL destination.\n");
     return false;
   }
   memcpy(dst, _dataPtr[i], static_cast<size_t>(n) * elementSize(t));
@@ -658,13 +672,16 @@ int arStructuredData::size() const {
 }
 
 bool arStructuredData::pack(char* dest) const {
-  const int total = size();
-  if (total < 0) {
+  // Every field takes at most 12 header and pad bytes and 8 bytes an element: when that bound
+  // fits, the size is counted while packing and written last, in one pass over the fields.
+  int64_t bound = 16;
+  for (int i = 0; i < _numberDataItems; ++i)
+    bound += 12 + 8 * static_cast<int64_t>(_dataDimension[i] > 0 ? _dataDimension[i] : 0);
+  if (bound > INT_MAX && size() < 0) {
     warn("arStructuredData::pack error: \"" + _name + "\" does not fit in one record.\n");
     return false;
   }
   if (!dest) return false;
-  writeWord(dest, total);
   writeWord(dest + 4, _dataID);
   writeWord(dest + 8, _numberDataItems);
   int p = 12;
@@ -692,7 +709,7 @@ bool arStructuredData::pack(char* dest) const {
     const int total = dataBytes(t, d);
     // A NULL array with elements only comes from a foreign ptrIn: send zeros.
     if (bytes > 0 && _dataPtr[i]) {
-      memcpy(dest + p, _dataPtr[i], bytes);
+      copyBytes(dest + p, _dataPtr[i], bytes);
     } else if (bytes > 0) {
       memset(dest + p, 0, bytes);
     }
@@ -703,6 +720,7 @@ bool arStructuredData::pack(char* dest) const {
     memset(dest + p, 0, 4);
     p += 4;
   }
+  writeWord(dest, p);
   return true;
 }
 

@@ -14,6 +14,17 @@
 namespace {
 constexpr int kLockSliceMs = 3000;
 
+// The holder fields are compared only against the reading thread's own identity, and the
+// mutex orders everything they guard: no fence is needed for them.
+constexpr std::memory_order kOwn = std::memory_order_relaxed;
+
+// This thread's token for arLock's re-entrant takes: never 0, never reused.
+std::uint64_t threadToken() {
+  static std::atomic<std::uint64_t> next{1};
+  thread_local const std::uint64_t mine = next.fetch_add(1);
+  return mine;
+}
+
 [[noreturn]] void stopUnguarded(const char* what) {
   // A lock that cannot exclude anyone must not let guarded code run as if it did.
   std::cerr << what << std::flush;
@@ -45,20 +56,19 @@ arLock::~arLock() {
   if (!_mutex) return;
   // Every hold of the destroying thread goes: a private mutex must not be destroyed while
   // locked, and a shared one must not stay held by a thread that no longer knows it.
-  if (_holder.load() == std::this_thread::get_id())
-    for (; _depth > 0; --_depth) _mutex->unlock();
+  if (_holderToken.load(kOwn) == threadToken() && _depth > 0) {
+    _depth = 0;
+    _holderToken.store(0, kOwn);
+    _mutex->unlock();
+  }
   delete _mutex;
 }
 
-void arLock::_taken(const char* label, bool abandoned) {
-  const std::thread::id self = std::this_thread::get_id();
-  if (abandoned || _holder.load() != self) {
-    _holder.store(self);
-    _depth = 1;
-  } else {
-    ++_depth;
-  }
-  _owner = label;
+// Only a take that reached the mutex comes here: re-entrant takes are counted in _take.
+void arLock::_taken(const char* label, bool /*abandoned*/) {
+  _holderToken.store(threadToken(), kOwn);
+  _depth = 1;
+  _owner.store(label, kOwn);
 }
 
 bool arLock::valid() const {
@@ -66,6 +76,13 @@ bool arLock::valid() const {
 }
 
 arLock::Taken arLock::_take(const char* label, bool logProblems) {
+  // A thread taking a lock it already holds only counts the hold: the mutex is held once per
+  // holding thread, however deep, and released when the outermost hold goes.
+  if (_mutex && _holderToken.load(kOwn) == threadToken()) {
+    ++_depth;
+    _owner.store(label, kOwn);
+    return Taken::normally;
+  }
   for (;;) {
     if (!_mutex) {
       std::cerr << "arLock warning: internal error.\n";
@@ -118,12 +135,13 @@ void arLock::lock(const char* label) {
 }
 
 void arLock::unlock() {
-  if (!_mutex || _holder.load() != std::this_thread::get_id()) {
+  if (!_mutex || _holderToken.load(kOwn) != threadToken()) {
     std::cerr << "arLock warning: failed to unlock.\n";
     _owner = "unowned";
     return;
   }
-  if (--_depth == 0) _holder.store(std::thread::id());
+  if (--_depth > 0) return;
+  _holderToken.store(0, kOwn);
   if (_mutex->unlock() != 0) {
     std::cerr << "arLock warning: failed to unlock.\n";
     _owner = "unowned";
@@ -170,33 +188,27 @@ bool arGlobalLock::machineWide() const {
 }
 
 int arIntAtom::operator++() {
-  arGuard g(_l, "++");
   return ++_x;
 }
 
 int arIntAtom::operator--() {
-  arGuard g(_l, "--");
   return --_x;
 }
 
 int arIntAtom::operator++(int) {
-  arGuard g(_l, "++");
   return _x++;
 }
 
 int arIntAtom::operator--(int) {
-  arGuard g(_l, "--");
   return _x--;
 }
 
 arIntAtom::operator int() {
-  arGuard g(_l, "int()");
-  return _x;
+  return _x.load();
 }
 
 void arIntAtom::set(int x) {
-  arGuard g(_l, "set");
-  _x = x;
+  _x.store(x);
 }
 
 void arEventFlag::set() {

@@ -42,8 +42,10 @@ class arLock {
   std::atomic<const char*> _owner;
   bool _global = false;
   // Which thread holds the lock, and how often: a release by any other thread is refused before
-  // it reaches the mutex, and destruction releases only a hold of the destroying thread.
-  std::atomic<std::thread::id> _holder{};
+  // it reaches the mutex, and destruction releases only a hold of the destroying thread. The
+  // holder is a number no other thread ever gets (thread IDs are reused once a thread ends), so
+  // a lock abandoned by a thread that has ended is never taken for one held by a new thread.
+  std::atomic<std::uint64_t> _holderToken{0};
   int _depth = 0;
 
   friend class arLogStream;
@@ -69,10 +71,11 @@ class arGuard {
   arLock& _l;
 };
 
-// Lock-guarded int (reference counts, usage counts, reply-match counters).
+// Thread-safe int (reference counts, usage counts, reply-match counters): one atomic word, so
+// that the many short-lived objects that carry one pay no mutex for it.
 class arIntAtom {
  public:
-  explicit arIntAtom(int x = 0) : _x(x), _l("arIntAtom") {}
+  explicit arIntAtom(int x = 0) : _x(x) {}
   int operator++();     // returns the new value
   int operator--();     // returns the new value
   int operator++(int);  // returns the old value
@@ -81,8 +84,7 @@ class arIntAtom {
   void set(int x);
 
  private:
-  int _x;
-  arLock _l;
+  std::atomic<int> _x;
 };
 
 // Auto- or manual-reset event holding a single uncounted token: the building block of the

@@ -96,6 +96,25 @@ TEST_F(LoggedTest, ThreadThatEndsHoldingALockLeavesItAbandoned) {
   EXPECT_EQ(_log.str(), "kvh ERROR: arLock acquired abandoned lock.\n");
 }
 
+// Thread IDs are reused once a thread ends: the next thread, likely under the same ID, must
+// still find the lock abandoned rather than take it for its own re-entrant hold.
+TEST_F(LoggedTest, ANewThreadAfterAnEndedHolderFindsTheLockAbandoned) {
+  arLock l;
+  std::thread([&] { l.lock("dies holding it"); }).join();
+  std::thread([&] {
+    l.lock("next thread");
+    l.unlock();
+  }).join();
+  EXPECT_EQ(_log.str(), "kvh ERROR: arLock acquired abandoned lock.\n");
+  std::atomic<bool> got{false};
+  std::thread([&] {
+    l.lock("after");
+    got = true;
+    l.unlock();
+  }).join();
+  EXPECT_TRUE(got);
+}
+
 TEST(GuardTest, HoldsForItsScope) {
   arLock l;
   std::atomic<bool> got{false};

@@ -12,9 +12,20 @@
 
 namespace {
 
-bool isblankc(int c) {
+constexpr bool isblankc(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
+
+// Byte classes for splitting words: 1 ends a word (NUL and the blanks), 2 is the
+// escape byte; a table keeps the per-byte loop of a long file short.
+struct WordBytes {
+  unsigned char cls[256];
+  constexpr WordBytes() : cls() {
+    for (int c = 0; c < 256; c++) cls[c] = (c == 0 || isblankc(c)) ? 1 : 0;
+    cls[(unsigned char)'\\'] = 2;
+  }
+};
+constexpr WordBytes kWordBytes;
 
 bool isnamec(int c) {
   return isalnum(c) || c == '_';
@@ -187,8 +198,17 @@ int tokenize(char* line, char* tbuf, int maxargs, char** argv, char** commentp) 
       }
       if (*p == q) p++;
     } else {
-      while (*p != '\0' && !isblankc((unsigned char)*p)) {
-        if (*p == '\\' && p[1] != '\0') p++;
+      // Plain runs are found first and copied whole.
+      const unsigned char* cls = kWordBytes.cls;
+      for (;;) {
+        const char* q = p;
+        while (cls[(unsigned char)*q] == 0) q++;
+        const size_t n = (size_t)(q - p);
+        memcpy(out, p, n);
+        out += n;
+        p = q;
+        if (cls[(unsigned char)*p] == 1) break;
+        if (p[1] != '\0') p++;
         *out++ = *p++;
       }
     }

@@ -757,6 +757,17 @@ bool read_line(ReadCall& r) {
   return true;
 }
 
+// A line that is no command: a particle line, or reported.
+void other_line(ReadCall& r) {
+  if (!particle_line(r)) {
+    // The line is quoted as read (with its newline), its control bytes escaped.
+    std::string line = r.line.get();
+    bool nl = !line.empty() && line.back() == '\n';
+    if (nl) line.pop_back();
+    msg("Unrecognized datacmd: %s%s", tovka_escape_controls(line.c_str()).c_str(), nl ? "\n" : "");
+  }
+}
+
 bool starts(const char* w, const char* key) {
   return strncmp(w, key, strlen(key)) == 0;
 }
@@ -768,6 +779,9 @@ void dispatch(ReadCall& r) {
   if (strcmp(w, "include") == 0 || strcmp(w, "read") == 0) return cmd_include(r);
   if (strcmp(w, "object") == 0 && argc > 1) return cmd_object(r);
   if (tovka_read(&r.st, argc, argv, &r.pathbuf[0]) != 0) return;
+  // Every keyword below starts with a letter; a line of numbers goes straight on.
+  const unsigned char c0 = (unsigned char)w[0];
+  if (!((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z'))) return other_line(r);
   if (strcmp(w, "pb") == 0 && argc > 1) return cmd_binfile(r, true);
   if (strcmp(w, "sdb") == 0 && argc > 1) return cmd_binfile(r, false);
   if (strcmp(w, "sdbvars") == 0) return cmd_sdbvars(r);
@@ -826,13 +840,7 @@ void dispatch(ReadCall& r) {
     return;
   }
   if (strcmp(w, "maxcomment") == 0 && argc == 2) return cmd_maxcomment(r);
-  if (!particle_line(r)) {
-    // The line is quoted as read (with its newline), its control bytes escaped.
-    std::string line = r.line.get();
-    bool nl = !line.empty() && line.back() == '\n';
-    if (nl) line.pop_back();
-    msg("Unrecognized datacmd: %s%s", tovka_escape_controls(line.c_str()).c_str(), nl ? "\n" : "");
-  }
+  other_line(r);
 }
 
 }  // namespace
