@@ -281,7 +281,8 @@ TEST(KorvalConnection, BadRecordsEndTheConnectionCleanly) {
     const int tag = f.request(f.l().AR_LOCK_RESPONSE);
     EXPECT_EQ(f.client._getTaggedData(tag, f.l().AR_LOCK_RESPONSE), nullptr);
     ASSERT_TRUE(eventually([&] { return !f.client.connected(); }));
-    EXPECT_TRUE(log.has(k.message)) << log.text();
+    // The receive thread logs its reason after it has marked the client disconnected.
+    EXPECT_TRUE(eventually([&] { return log.has(k.message); })) << log.text();
   }
 }
 
