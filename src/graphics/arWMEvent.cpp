@@ -27,10 +27,11 @@ void arWMEvent::wait(bool blocking) {
 }
 
 void arWMEvent::signal() {
-  {
-    arGuard g(_doneLock, "arWMEvent::signal");
-    _done = true;
-    _doneVar.signal();
-  }
+  // The count is raised before the done lock is released, so a requester woken by this
+  // signal finds the object free again right after its wait, and the next request of a
+  // steady frame loop reuses it instead of making a new one.
+  arGuard g(_doneLock, "arWMEvent::signal");
+  _done = true;
   ++_usageCount;
+  _doneVar.signal();
 }

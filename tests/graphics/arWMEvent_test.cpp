@@ -205,7 +205,14 @@ TEST_F(EventThread, BlockingDrawReturnsAfterTheCallbackRanOnTheEventThread) {
   }
   EXPECT_NE(drawThread, std::this_thread::get_id());
   EXPECT_TRUE(contextCurrent);
-  // Steady state: one object serves every frame.
+  // Steady state: one object serves every blocking request, however quickly they follow.
+  for (int i = 0; i < 300; ++i) {
+    arGUIWindowInfo r = request(AR_WINDOW_VIEWPORT);
+    r.setSize(64, 64);
+    arWMEvent* e = window->addWMEvent(r);
+    ASSERT_NE(e, nullptr);
+    e->wait(true);
+  }
   EXPECT_EQ(window->getWMEventPoolSize(), 1u);
   closeAndJoin(*window);
   EXPECT_FALSE(window->running());
