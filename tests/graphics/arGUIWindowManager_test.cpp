@@ -34,6 +34,7 @@
 #include "arViewport.h"
 #include "arX11Window.h"
 #include "gl_readback.h"
+#include "offscreen_pause.h"
 
 namespace {
 
@@ -286,6 +287,7 @@ class Windows : public ::testing::Test {
  protected:
   void SetUp() override { REQUIRE_DISPLAY(); }
   DisplayTurn turn;
+  OffscreenContextPause pause;
 };
 
 TEST_F(Windows, FailedAddKeepsTheIDForTheNextWindow) {
@@ -329,8 +331,10 @@ TEST_F(Windows, SetAllTitlesWithoutOverwriteRenamesOnlyDefaultTitles) {
 }
 
 std::vector<std::pair<int, unsigned>> keysSeen;
+std::vector<void*> keyUserData;
 void recordKey(arGUIKeyInfo* key) {
   keysSeen.emplace_back(key->getWindowID(), key->getKey());
+  keyUserData.push_back(key->getUserData());
   ar_windowManagerDefaultKeyboardFunction(key);
 }
 
@@ -338,6 +342,7 @@ TEST_F(Windows, EscapeDeletesItsWindowAndTheWalkGoesOn) {
   for (bool threaded : {false, true}) {
     SCOPED_TRACE(threaded ? "threaded" : "single-threaded");
     keysSeen.clear();
+    keyUserData.clear();
     arGUIWindowManager wm(nullptr, recordKey, nullptr, nullptr, threaded);
     int data = 0;
     wm.setUserData(&data);
@@ -356,6 +361,7 @@ TEST_F(Windows, EscapeDeletesItsWindowAndTheWalkGoesOn) {
     EXPECT_FALSE(wm.windowExists(a));
     ASSERT_TRUE(wm.windowExists(b));
     EXPECT_EQ(keysSeen, (std::vector<std::pair<int, unsigned>>{{a, 27u}, {b, unsigned('y')}}));
+    EXPECT_EQ(keyUserData, (std::vector<void*>{&data, &data}));
   }
 }
 

@@ -21,6 +21,7 @@
 #include "arGUIEventManager.h"
 #include "arGUIWindow.h"
 #include "arX11Window.h"
+#include "offscreen_pause.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ class QueuedRequests : public ::testing::Test {
   }
 
   DisplayTurn turn;
+  OffscreenContextPause pause;
   int userData = 7;
   std::unique_ptr<arGUIWindow> window;
 };
