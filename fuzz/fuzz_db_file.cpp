@@ -1,5 +1,5 @@
 // Fuzz target: arbitrary bytes as a binary node-database file, read whole,
-// attached and merged into a database that already holds a node.
+// attached and merged into a database that already holds a node. The file lives in memory only.
 #include <unistd.h>
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "arDatabase.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -25,16 +26,13 @@ class FuzzDb : public arDatabase {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/fuzz_db_file_" + std::to_string(getpid()) + ".bin";
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return 0;
-  if (size > 0) fwrite(data, 1, size, f);
-  fclose(f);
+  fuzz::MemFile file(data, size);
+  if (!file.ok()) return 0;
+  const std::string& path = file.path();
   FuzzDb db;
   db.readDatabase(path, "");
   arDatabaseNode* n = db.newNode(db.getRoot(), "name", "below");
   db.attach(n ? n : db.getRoot(), path, "");
   db.merge(db.getRoot(), path, "");
-  unlink(path.c_str());
   return 0;
 }

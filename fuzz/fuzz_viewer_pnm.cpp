@@ -7,12 +7,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "mgtexture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool quiet =
-      getenv("FUZZ_LOUD") != nullptr || freopen("/dev/null", "w", stderr) != nullptr;
-  (void)quiet;
+  fuzz::quietstderr();
   if (size == 0) return 0;
   std::vector<uint8_t> copy(data, data + size);
   for (int wide = 0; wide < 2; wide++) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "mgtexture.h"
 
 namespace {
@@ -39,9 +40,7 @@ void readimage(FILE* f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool quiet =
-      getenv("FUZZ_LOUD") != nullptr || freopen("/dev/null", "w", stderr) != nullptr;
-  (void)quiet;
+  fuzz::quietstderr();
   std::vector<uint8_t> copy(data, data + size);
   if (size > 0) {
     FILE* f = fmemopen(copy.data(), size, "rb");

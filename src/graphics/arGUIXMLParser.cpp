@@ -70,6 +70,65 @@ unsigned lookup(const Word (&table)[N], const std::string& word, unsigned otherw
   return otherwise;
 }
 
+// TinyXML reads (and frees) elements recursively, so a text nested deep enough overflows the
+// stack. Descriptions nest a few levels; anything past this is refused before TinyXML sees it.
+const int kMaxNesting = 256;
+
+// The deepest element nesting of `text`, counted from its tags (comments, declarations and
+// quoted attribute values skipped); stops counting once past kMaxNesting.
+int nestingDepth(const std::string& text) {
+  int depth = 0, deepest = 0;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n && deepest <= kMaxNesting; ++i) {
+    if (text[i] != '<' || i + 1 >= n) continue;
+    const char next = text[i + 1];
+    if (text.compare(i, 4, "<!--") == 0) {
+      const size_t end = text.find("-->", i + 4);
+      if (end == std::string::npos) break;
+      i = end + 2;
+      continue;
+    }
+    if (next == '!' || next == '?') {
+      const size_t end = text.find('>', i);
+      if (end == std::string::npos) break;
+      i = end;
+      continue;
+    }
+    if (next == '/') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    ++depth;
+    if (depth > deepest) deepest = depth;
+    char quote = 0;
+    size_t j = i + 1;
+    for (; j < n; ++j) {
+      const char c = text[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>' || c == '<') {
+        break;
+      }
+    }
+    if (j < n && text[j] == '>' && text[j - 1] == '/') --depth;
+    i = j < n && text[j] == '<' ? j - 1 : j;
+  }
+  return deepest;
+}
+
+// Parses `text` into `doc` unless it nests too deep; false when refused.
+bool parseBounded(TiXmlDocument& doc, const std::string& text) {
+  if (nestingDepth(text) > kMaxNesting) {
+    ar_log_error() << "arGUIXMLParser: XML nested deeper than " << kMaxNesting
+                   << " elements, not read.\n";
+    return false;
+  }
+  doc.Parse(text.c_str());
+  return true;
+}
+
 }  // namespace
 
 arGUIXMLWindowConstruct::arGUIXMLWindowConstruct(arGUIWindowConfig* windowConfig,
@@ -182,8 +241,7 @@ void arGUIXMLParser::setConfig(const std::string& config) {
   _config = text;
   _doc.Clear();
   _doc.ClearError();
-  _doc.Parse(_config.c_str());
-  if (_doc.Error()) _reportParseError(_doc, _config);
+  if (parseBounded(_doc, _config) && _doc.Error()) _reportParseError(_doc, _config);
 }
 
 void arGUIXMLParser::_reportParseError(const TiXmlDocument& document, const std::string& text) {
@@ -214,7 +272,7 @@ TiXmlNode* arGUIXMLParser::_getNamedNode(const char* name, const std::string& ta
     return nullptr;
   }
   auto doc = std::make_unique<TiXmlDocument>();
-  doc->Parse(record.c_str());
+  if (!parseBounded(*doc, record)) return nullptr;
   if (doc->Error()) _reportParseError(*doc, record);
   TiXmlNode* first = doc->FirstChild();
   if (!first) {

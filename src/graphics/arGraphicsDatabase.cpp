@@ -1,18 +1,38 @@
 // The graphics database: construction with its prebuilt records, the node
-// factory, the "graphics admin" handler, the texture and font directories.
+// factory, the "graphics admin" handler, accumulated transforms, the light
+// slots, the texture and font directories.
 // [SECTION] construction
 // [SECTION] records
 // [SECTION] node factory
+// [SECTION] transforms
+// [SECTION] light slots
+// [SECTION] camera slots and the head
 // [SECTION] directories
 // [SECTION] drawing
 #include "arGraphicsDatabase.h"
 
+#include <GL/gl.h>
+
 #include <cassert>
 
+#include "arBlendNode.h"
+#include "arBoundingSphereNode.h"
+#include "arColor4Node.h"
 #include "arFileUtilities.h"
 #include "arGraphicsNode.h"
+#include "arGraphicsStateNode.h"
+#include "arIndexNode.h"
+#include "arLightNode.h"
 #include "arLogStream.h"
+#include "arMaterialNode.h"
+#include "arNormal3Node.h"
+#include "arPerspectiveCameraNode.h"
+#include "arPointsNode.h"
 #include "arStringUtilities.h"
+#include "arTex2Node.h"
+#include "arTransformNode.h"
+#include "arViewerNode.h"
+#include "arVisibilityNode.h"
 
 namespace {
 
@@ -52,17 +72,32 @@ struct NodeType {
   arGraphicsNode* (*make)();
 };
 
+template <class T>
+arGraphicsNode* make() {
+  return new T();
+}
+
 const NodeType nodeTypes[] = {
-    {"transform", nullptr},       {"texture", nullptr},
-    {"bounding sphere", nullptr}, {"billboard", nullptr},
-    {"visibility", nullptr},      {"viewer", nullptr},
-    {"blend", nullptr},           {"light", nullptr},
-    {"material", nullptr},        {"persp camera", nullptr},
-    {"points", nullptr},          {"normal3", nullptr},
-    {"color4", nullptr},          {"tex2", nullptr},
-    {"index", nullptr},           {"drawable", nullptr},
-    {"bump map", nullptr},        {"graphics state", nullptr},
-    {"state", nullptr},           {"graphics plugin", nullptr},
+    {"transform", make<arTransformNode>},
+    {"texture", nullptr},
+    {"bounding sphere", make<arBoundingSphereNode>},
+    {"billboard", nullptr},
+    {"visibility", make<arVisibilityNode>},
+    {"viewer", make<arViewerNode>},
+    {"blend", make<arBlendNode>},
+    {"light", make<arLightNode>},
+    {"material", make<arMaterialNode>},
+    {"persp camera", make<arPerspectiveCameraNode>},
+    {"points", make<arPointsNode>},
+    {"normal3", make<arNormal3Node>},
+    {"color4", make<arColor4Node>},
+    {"tex2", make<arTex2Node>},
+    {"index", make<arIndexNode>},
+    {"drawable", nullptr},
+    {"bump map", nullptr},
+    {"graphics state", make<arGraphicsStateNode>},
+    {"state", make<arGraphicsStateNode>},
+    {"graphics plugin", nullptr},
 };
 
 }  // namespace
@@ -185,6 +220,134 @@ arDatabaseNode* arGraphicsDatabase::_makeNode(const std::string& type) {
   }
   ar_log_error() << "arGraphicsDatabase: makeNode factory got unknown type '" << type << "'.\n";
   return nullptr;
+}
+
+// [SECTION] transforms
+
+arMatrix4 arGraphicsDatabase::accumulateTransform(int nodeID) {
+  arDatabaseNode* node = getNodeRef(nodeID, true);
+  if (!node) {
+    ar_log_error() << "arGraphicsDatabase: invalid node ID for accumulateTransform.\n";
+    return arMatrix4();
+  }
+  arMatrix4 m;
+  for (;;) {
+    arDatabaseNode* parent = getParentRef(node);
+    node->unref();
+    node = parent;
+    if (!node) break;
+    if (node->getID() == 0) {
+      node->unref();
+      break;
+    }
+    if (node->getTypeCode() == 0) {
+      if (arTransformNode* t = dynamic_cast<arTransformNode*>(node)) m = t->getTransform() * m;
+    }
+  }
+  return m;
+}
+
+arMatrix4 arGraphicsDatabase::accumulateTransform(int nodeA, int nodeB) {
+  return accumulateTransform(nodeA).inverse() * accumulateTransform(nodeB);
+}
+
+// [SECTION] light slots
+
+bool arGraphicsDatabase::registerLight(arGraphicsNode* node, arLight* light) {
+  if (!light) {
+    ar_log_error() << "arGraphicsDatabase: no light pointer.\n";
+    return false;
+  }
+  if (!_ownedActive(node)) {
+    ar_log_error() << "arGraphicsDatabase: unowned node.\n";
+    return false;
+  }
+  const unsigned int ID = unsigned(light->lightID);
+  if (ID > 7) {
+    ar_log_error() << "arGraphicsDatabase: light has invalid ID.\n";
+    return false;
+  }
+  (void)removeLight(node);
+  _lightSlots[ID].node = node;
+  _lightSlots[ID].light = light;
+  return true;
+}
+
+bool arGraphicsDatabase::removeLight(arGraphicsNode* node) {
+  if (!node || node->getOwner() != this) {
+    ar_log_error() << "arGraphicsDatabase: unowned node.\n";
+    return false;
+  }
+  for (LightSlot& s : _lightSlots) {
+    if (s.node == node) s = LightSlot();
+  }
+  return true;
+}
+
+void arGraphicsDatabase::activateLights() {
+  arGuard g(_l, "arGraphicsDatabase::activateLights");
+  for (int i = 0; i < 8; ++i) {
+    const LightSlot& s = _lightSlots[i];
+    if (s.node) {
+      s.light->activateLight(s.node->accumulateTransform());
+    } else {
+      glDisable(GLenum(GL_LIGHT0 + i));
+    }
+  }
+}
+
+// [SECTION] camera slots and the head
+
+bool arGraphicsDatabase::registerCamera(arGraphicsNode* node, arPerspectiveCamera* camera) {
+  if (!camera) {
+    ar_log_error() << "arGraphicsDatabase: no camera pointer.\n";
+    return false;
+  }
+  const unsigned int ID = unsigned(camera->getID());
+  if (ID > 7) {
+    ar_log_error() << "arGraphicsDatabase: camera has invalid ID.\n";
+    return false;
+  }
+  if (!_ownedActive(node)) {
+    ar_log_error() << "arGraphicsDatabase: unowned node.\n";
+    return false;
+  }
+  (void)removeCamera(node);
+  _cameraSlots[ID].node = node;
+  _cameraSlots[ID].camera = camera;
+  return true;
+}
+
+bool arGraphicsDatabase::removeCamera(arGraphicsNode* node) {
+  if (!node || node->getOwner() != this) {
+    ar_log_error() << "arGraphicsDatabase: unowned node.\n";
+    return false;
+  }
+  for (CameraSlot& s : _cameraSlots) {
+    if (s.node == node) s = CameraSlot();
+  }
+  return true;
+}
+
+arPerspectiveCamera* arGraphicsDatabase::getCamera(unsigned int cameraID) {
+  if (cameraID > 7) {
+    ar_log_error() << "arGraphicsDatabase: invalid camera ID.\n";
+    return nullptr;
+  }
+  return _cameraSlots[cameraID].camera;
+}
+
+arHead* arGraphicsDatabase::getHead() {
+  arDatabaseNode* node = _viewerNodeID != -1 ? getNodeRef(_viewerNodeID, true) : nullptr;
+  if (!node) node = getNodeRef("kvh_viewer", true);
+  arViewerNode* viewer =
+      node && node->getTypeString() == "viewer" ? dynamic_cast<arViewerNode*>(node) : nullptr;
+  if (node) node->unref();
+  if (!viewer) {
+    ar_log_error() << "arGraphicsDatabase: getHead() failed.\n";
+    return nullptr;
+  }
+  return viewer->getHead();
 }
 
 // [SECTION] directories

@@ -16,10 +16,13 @@
 
 #include "arDatabase.h"
 #include "arGraphicsLanguage.h"
+#include "arLight.h"
 #include "arMath.h"
 #include "arThread.h"
 
 class arGraphicsNode;
+class arHead;
+class arPerspectiveCamera;
 
 class arGraphicsDatabase : public arDatabase {
  public:
@@ -32,6 +35,32 @@ class arGraphicsDatabase : public arDatabase {
 
   // Chooses the viewer node that carries the head, through a "graphics admin" record.
   void setVRCameraID(int nodeID);
+
+  // Maps the coordinates of the node with that ID to the root's: the product of
+  // its transform ancestors' matrices, not its own. The identity for an unknown ID.
+  arMatrix4 accumulateTransform(int nodeID);
+  // Maps coordinates under node B into coordinates under node A.
+  arMatrix4 accumulateTransform(int nodeA, int nodeB);
+
+  // Light slots 0..7, filled by light nodes as their records arrive. The slots
+  // hold plain pointers and have no lock: they change only while records are
+  // applied, and activateLights() runs under the database lock.
+  bool registerLight(arGraphicsNode* node, arLight* light);
+  // The node need not be attached: erasing detaches a subtree before deactivating it.
+  bool removeLight(arGraphicsNode* node);
+  // Switches on each registered light placed by the transforms above its node,
+  // and switches off the OpenGL lights of the empty slots.
+  void activateLights();
+
+  // Camera slots 0..7, filled by camera nodes as their records arrive; like the light slots.
+  bool registerCamera(arGraphicsNode* node, arPerspectiveCamera* camera);
+  bool removeCamera(arGraphicsNode* node);
+  // NULL for an empty slot; NULL with a message for an ID above 7.
+  arPerspectiveCamera* getCamera(unsigned int cameraID);
+
+  // The head of the viewer node chosen by setVRCameraID(), else of the node
+  // named "kvh_viewer"; NULL with a message when neither is a viewer node.
+  arHead* getHead();
 
   // ";"-separated directories; "NULL" entries are skipped. The current
   // directory (the empty entry) always comes first.
@@ -75,6 +104,16 @@ class arGraphicsDatabase : public arDatabase {
   // -1 until a "camera_node" admin record names a viewer node.
   int _viewerNodeID;
   std::thread::id _applyThread;
+  struct LightSlot {
+    arGraphicsNode* node = nullptr;
+    arLight* light = nullptr;
+  };
+  LightSlot _lightSlots[8];
+  struct CameraSlot {
+    arGraphicsNode* node = nullptr;
+    arPerspectiveCamera* camera = nullptr;
+  };
+  CameraSlot _cameraSlots[8];
 
   friend class arGraphicsNode;
 };

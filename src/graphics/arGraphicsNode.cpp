@@ -8,6 +8,7 @@
 #include "arGraphicsLanguage.h"
 #include "arLogStream.h"
 #include "arStructuredDataParser.h"
+#include "arTransformNode.h"
 
 arGraphicsNode::arGraphicsNode()
     : _owningDatabase(nullptr), _graphicsLanguage(nullptr), _floatBuffer(1) {}
@@ -55,4 +56,23 @@ bool arGraphicsNode::_applyRecord(arStructuredData* record) {
   else
     delete record;
   return ok;
+}
+
+void arGraphicsNode::_discardRecord(arStructuredData* record, bool fromPool) {
+  if (!record) return;
+  arStructuredDataParser* pool = fromPool ? getParser() : nullptr;
+  if (pool)
+    pool->recycle(record);
+  else
+    delete record;
+}
+
+arMatrix4 arGraphicsNode::accumulateTransform() {
+  arMatrix4 m;
+  for (arDatabaseNode* n = _parent; n; n = n->getParent()) {
+    if (n->getTypeCode() == 0) {
+      if (arTransformNode* t = dynamic_cast<arTransformNode*>(n)) m = t->getTransform() * m;
+    }
+  }
+  return m;
 }

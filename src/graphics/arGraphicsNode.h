@@ -13,6 +13,7 @@
 
 #include "arDatabaseNode.h"
 #include "arLightFloatBuffer.h"
+#include "arMath.h"
 #include "arStructuredData.h"
 
 class arGraphicsContext;
@@ -31,6 +32,10 @@ class arGraphicsNode : public arDatabaseNode {
   void initialize(arDatabase* owner) override;
   virtual void draw(arGraphicsContext* context);
 
+  // The product of the matrices of the transform nodes above this one, the one
+  // nearest the root leftmost; this node's own matrix is never part of it.
+  arMatrix4 accumulateTransform();
+
   arGraphicsDatabase* getOwningDatabase() const { return _owningDatabase; }
   arGraphicsLanguage* getGraphicsLanguage() const { return _graphicsLanguage; }
 
@@ -42,6 +47,8 @@ class arGraphicsNode : public arDatabaseNode {
   // Applies a record taken from the pool through the owner and recycles it;
   // true when the database answered with a node.
   bool _applyRecord(arStructuredData* record);
+  // Gives back a record that _getRecord() handed out and that will not be sent.
+  void _discardRecord(arStructuredData* record, bool fromPool);
 
   arGraphicsDatabase* _owningDatabase;
   arGraphicsLanguage* _graphicsLanguage;

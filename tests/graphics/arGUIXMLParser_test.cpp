@@ -220,6 +220,32 @@ TEST(arGUIXMLParser, TextsWithoutARootElementFail) {
   EXPECT_TRUE(parseText("<screen0><kvh_window/></screen0>").ok);
 }
 
+TEST(arGUIXMLParser, DeeplyNestedTextsAreRefusedBeforeTinyXML) {
+  // Deep enough to overflow the stack of a recursive reader.
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += "<a x='/>'>";
+  arKVHClient client;
+  client.setGlobalAttribute("deep", "<kvh_window>" + deep);
+  arGUIXMLParser parser(&client, "");
+  Parsed p = parseText(parser, "<kvh_display><kvh_window>" + deep);
+  EXPECT_FALSE(p.ok);
+  EXPECT_TRUE(p.has("arGUIXMLParser: XML nested deeper than 256 elements, not read.\n")) << p.log;
+  EXPECT_TRUE(p.has("arGUIXMLParser: malformed <kvh_display> node.\n"));
+  // A deep named record is a reference that cannot be used.
+  p = parseText(parser,
+                "<kvh_display><kvh_window usenamed=\"deep\"><title value=\"own\"/>"
+                "</kvh_window></kvh_display>");
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.config().getTitle(), "own");
+  EXPECT_TRUE(p.has("nested deeper than 256"));
+  // Self-closed, closed and commented elements do not add up.
+  std::string flat = "<kvh_display>";
+  for (int i = 0; i < 1000; ++i) flat += "<kvh_window/><!-- <a><b> --><kvh_window></kvh_window>";
+  p = parseText(parser, flat + "</kvh_display>", AR_LOG_ERROR);
+  ASSERT_TRUE(p.ok) << p.log.substr(0, 500);
+  EXPECT_EQ(p.windows.size(), 2000u);
+}
+
 TEST(arGUIXMLParser, WindowSettings) {
   struct Row {
     const char* children;

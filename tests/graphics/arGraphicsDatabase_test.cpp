@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,13 +103,50 @@ TEST(GraphicsDatabaseTest, FactoryMakesNameNodesAndRefusesTheRest) {
   EXPECT_EQ(name->getTypeCode(), 100);
   name->unref();
   EXPECT_EQ(log.text(), "");
-  for (const char* type : {"Transform", "", "transform", "graphics state", "state"}) {
+  for (const char* type : {"Transform", "", "transforms", "name "}) {
     LogCapture one;
     EXPECT_EQ(db.make(type), nullptr) << type;
     EXPECT_TRUE(one.has(std::string("arGraphicsDatabase: makeNode factory got unknown type '") +
                         type + "'.\n"))
         << one.text();
   }
+}
+
+TEST(GraphicsDatabaseTest, FactoryMakesTheValueNodes) {
+  Db db;
+  const struct {
+    const char* type;
+    int code;
+    const char* typeString;
+    const char* name;
+  } cases[] = {
+      {"transform", 0, "transform", "transform_node"},
+      {"bounding sphere", 2, "bounding sphere", "bounding_sphere_node"},
+      {"visibility", 4, "visibility", "visibility_node"},
+      {"viewer", 5, "viewer", "viewer_node"},
+      {"blend", 6, "blend", "blend_node"},
+      {"light", 7, "light", "light_node"},
+      {"material", 8, "material", "material_node"},
+      {"persp camera", 9, "persp camera", "persp_camera_node"},
+      {"points", 10, "points", "points_node"},
+      {"normal3", 11, "normal3", "normal3_node"},
+      {"color4", 12, "color4", "color4_node"},
+      {"tex2", 13, "tex2", "tex2_node"},
+      {"index", 14, "index", "index_node"},
+      {"graphics state", 17, "graphics state", "graphics_state"},
+      {"state", 17, "graphics state", "graphics_state"},
+  };
+  LogCapture log;
+  for (const auto& c : cases) {
+    arDatabaseNode* n = db.make(c.type);
+    ASSERT_NE(n, nullptr) << c.type;
+    EXPECT_NE(dynamic_cast<arGraphicsNode*>(n), nullptr) << c.type;
+    EXPECT_EQ(n->getTypeCode(), c.code) << c.type;
+    EXPECT_EQ(n->getTypeString(), c.typeString);
+    EXPECT_EQ(n->getName(), c.name);
+    n->unref();
+  }
+  EXPECT_EQ(log.text(), "");
 }
 
 TEST(GraphicsDatabaseTest, MakesNameNodesFromRecords) {
@@ -244,7 +283,7 @@ TEST(GraphicsDatabaseTest, PeerBatchMakingUnknownNodesIsRefusedCleanly) {
   make.dataIn(l.AR_MAKE_NODE_PARENT_ID, &parent, AR_INT, 1);
   make.dataIn(l.AR_MAKE_NODE_ID, &anyID, AR_INT, 1);
   make.dataInString(l.AR_MAKE_NODE_NAME, "xf");
-  make.dataInString(l.AR_MAKE_NODE_TYPE, "transform");
+  make.dataInString(l.AR_MAKE_NODE_TYPE, "Transform");
   queue.forceQueueData(&make);
   // Addressed to a name node, which takes no graphics record.
   arStructuredData xf(l.getDictionary(), "transform");
@@ -263,7 +302,7 @@ TEST(GraphicsDatabaseTest, PeerBatchMakingUnknownNodesIsRefusedCleanly) {
   EXPECT_TRUE(db.handleDataQueue(queue.getFrontBufferRaw(), queue.getFrontBufferSize()));
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(log.has("makeNode factory got unknown type 'transform'")) << log.text();
+  EXPECT_TRUE(log.has("makeNode factory got unknown type 'Transform'")) << log.text();
   EXPECT_EQ(db.getNode("xf", false), nullptr);
   arDatabaseNode* ok = db.getNode("ok", false);
   ASSERT_NE(ok, nullptr);
@@ -287,4 +326,46 @@ TEST(GraphicsDatabaseTest, MayBeDestroyedOnAnotherThread) {
   auto* db = new Db();
   ASSERT_NE(db->newNode(db->getRoot(), "name", "n"), nullptr);
   std::thread([db] { delete db; }).join();
+}
+
+namespace {
+
+class CountingDb : public Db {
+ public:
+  std::set<std::string> made;
+
+ protected:
+  arDatabaseNode* _makeNode(const std::string& type) override {
+    arDatabaseNode* n = Db::_makeNode(type);
+    if (n) made.insert(n->getTypeString());
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST(GraphicsDatabaseTest, FuzzSeedBatchesMakeEveryValueNodeType) {
+  // The replay of the graphics record fuzz target covers the node classes only
+  // while its seeds make them.
+  const std::string dir = std::string(AMBREL_SOURCE_DIR) + "/fuzz/corpus/fuzz_graphics_records/";
+  std::set<std::string> made;
+  for (const char* seed : {"arrays.bin", "state.bin", "values.bin", "lights.bin"}) {
+    FILE* f = fopen((dir + seed).c_str(), "rb");
+    ASSERT_NE(f, nullptr) << seed;
+    std::vector<uint64_t> buffer(1 << 14);
+    const size_t n = fread(buffer.data(), 1, buffer.size() * 8, f);
+    fclose(f);
+    CountingDb db;
+    LogCapture log;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(db.handleDataQueue(reinterpret_cast<char*>(buffer.data()), int(n))) << seed;
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(log.has("makeNode factory got unknown type")) << seed;
+    made.insert(db.made.begin(), db.made.end());
+  }
+  for (const char* type :
+       {"points", "normal3", "color4", "tex2", "index", "graphics state", "transform", "visibility",
+        "blend", "bounding sphere", "viewer", "light", "material", "persp camera"}) {
+    EXPECT_EQ(made.count(type), 1u) << type;
+  }
 }

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <string>
 
+#include "scratch_dir.h"
 #include "tovka_reader.h"
 #include "tovka_scene.h"
 #include "tovka_testhost.h"
 #include "tovkabrains.h"
-#include "scratch_dir.h"
 
 namespace {
 
@@ -36,9 +36,7 @@ class AuxTest : public ::testing::Test {
     ASSERT_TRUE(scratch.ok());
     dir = scratch.path();
   }
-  void TearDown() override {
-    testhost_freeset(st);
-  }
+  void TearDown() override { testhost_freeset(st); }
   std::string write(const std::string& name, const std::string& text) {
     return scratch.write(name, text);
   }
@@ -309,6 +307,50 @@ TEST_F(AuxTest, WaveobjLineFaults) {
   ASSERT_EQ(m->nfaces, 1);                // "f 1" has one corner and is dropped
   EXPECT_EQ(m->fvs[6], 0);                // index 7 is out of range and becomes 0
   EXPECT_FLOAT_EQ(m->fnorms[0].x[2], 0);  // degenerate after the repair
+}
+
+// Face indices outside the int range count as missing, in each of the three places; words that
+// are not integers make the line bad.
+TEST_F(AuxTest, WaveobjIndicesOutsideTheIntRange) {
+  struct Row {
+    const char* index;
+    bool badline;
+  } rows[] = {
+      {"2147483647", false},
+      {"2147483648", false},
+      {"-2147483648", false},
+      {"-9223372036854775809", false},
+      {"99999999999999999999", false},
+      {"1e30", true},
+      {"nan", true},
+  };
+  for (const Row& r : rows) {
+    for (int place = 0; place < 3; place++) {
+      std::string w = r.index, f;
+      if (place == 0) f = "f 1/1/1 2/1/1 " + w + "/1/1\n";
+      if (place == 1) f = "f 1/1/1 2/1/1 3/" + w + "/1\n";
+      if (place == 2) f = "f 1/1/1 2/1/1 3/1/" + w + "\n";
+      SCOPED_TRACE(f);
+      testhost_clear();
+      free_meshes(st->staticmeshes);
+      st->staticmeshes = nullptr;
+      write("big.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n" + f);
+      stuff* cur = st;
+      dazure_read(&cur, write("w.dat", "waveobj -static big.obj\n").c_str());
+      mesh* m = st->staticmeshes;
+      ASSERT_NE(m, nullptr);
+      if (r.badline) {
+        EXPECT_TRUE(testhost_saw("bad f line")) << testhost_last();
+        EXPECT_EQ(m->nfaces, 0);
+        continue;
+      }
+      ASSERT_EQ(m->nfaces, 1);
+      const int* c = &m->fvs[6];  // the third corner
+      // A missing vertex is repaired to the first; a missing texture coordinate or normal is -1.
+      const int want[3] = {place == 0 ? 0 : 2, place == 1 ? -1 : 0, place == 2 ? -1 : 0};
+      EXPECT_EQ(c[place], want[place]);
+    }
+  }
 }
 
 TEST_F(AuxTest, WaveobjWithoutVerticesDropsItsFaces) {

@@ -98,6 +98,27 @@ TEST_F(DisplayCmd, BoxesCycleAndLevels) {
   }
   run(tovka_cmd_boxes, "boxes on");
   EXPECT_EQ(st->useboxes, 1);
+  // Numbers past the modes are refused and the mode stays, so a bare "boxes" still steps on.
+  struct Row {
+    const char* line;
+    const char* reply;
+  } rows[] = {
+      {"boxes 2222222223", "boxes: 2222222223: expected on, off, or 0 (off), 1 (on), 2 (only)"},
+      {"boxes 2147483647", "boxes: 2147483647: expected on, off"},
+      {"boxes -2147483648", "boxes: -2147483648: expected on, off"},
+      {"boxes -9223372036854775809", "boxes: -9223372036854775809: expected on, off"},
+      {"boxes 3", "boxes: 3: expected on, off"},
+      {"boxes 1e30", "boxes ON"},   // read as far as it is an integer
+      {"boxes nan", "boxes ONLY"},  // not a number: the bare step
+  };
+  for (const Row& r : rows) {
+    st->useboxes = 1;
+    run(tovka_cmd_boxes, r.line);
+    EXPECT_EQ(last().rfind(r.reply, 0), 0u) << r.line << ": " << last();
+    run(tovka_cmd_boxes, "boxes");
+    EXPECT_GE(st->useboxes, 0) << r.line;
+    EXPECT_LE(st->useboxes, 2) << r.line;
+  }
 
   st->useboxes = 0;
   st->boxlevelmask = 0;
@@ -117,6 +138,27 @@ TEST_F(DisplayCmd, BoxesCycleAndLevels) {
   EXPECT_EQ(last(), "boxscales: 1 1 1 2 2 2 1");
   run(tovka_cmd_boxscale, "boxscale 1");
   EXPECT_EQ(last(), "boxscales: 1 1");
+}
+
+// Variable numbers at the int bounds are stored and shown without arithmetic past INT_MAX.
+TEST_F(DisplayCmd, PolyorivarAtTheIntBounds) {
+  struct Row {
+    const char* line;
+    const char* reply;
+  } rows[] = {
+      {"polyorivar 2147483647",
+       "polyorivar 2147483647 : polygon orientations from var 2147483647..2147483652"},
+      {"polyorivar 2222222223",
+       "polyorivar 2147483647 : polygon orientations from var 2147483647..2147483652"},
+      {"polyorivar -2147483648", "polyorivar -2147483648 : polygon orientations parallel"},
+      {"polyorivar -9223372036854775809", "polyorivar -2147483648 : polygon orientations parallel"},
+      {"polyorivar 1e30", "polyorivar 1 : polygon orientations from var 1..6"},
+      {"polyorivar nan", "polyorivar -1 : polygon orientations parallel"},
+  };
+  for (const Row& r : rows) {
+    run(tovka_cmd_polyorivar, r.line);
+    EXPECT_EQ(last().rfind(r.reply, 0), 0u) << r.line << ": " << last();
+  }
 }
 
 TEST_F(DisplayCmd, Clipbox) {

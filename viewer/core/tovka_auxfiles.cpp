@@ -643,17 +643,21 @@ void dazure_read_mesh(stuff* st, FILE* f, int argc, char** argv, char* linebuf) 
 
 namespace {
 
-int saturate(long long v) {
-  return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v;
+
+// A 1-based index as the 0-based one; an index outside the int range becomes INT_MIN, which
+// every later check takes as out of range (a missing vertex).
+int corner_index(long long a) {
+  return a > INT_MIN && a <= INT_MAX ? (int)(a - 1) : INT_MIN;
 }
 
 // One "v[/t[/n]]" corner; t and n keep their previous values when absent. Indices become 0-based.
+
 bool parse_corner(const char* s, int* v, int* t, int* n) {
   objcorner c;
   if (!obj_parse_corner(s, &c)) return false;
-  *v = saturate(c.v - 1);
-  if (c.hast) *t = saturate(c.t - 1);
-  if (c.hasn) *n = saturate(c.n - 1);
+  *v = corner_index(c.v);
+  if (c.hast) *t = corner_index(c.t);
+  if (c.hasn) *n = corner_index(c.n);
   return true;
 }
 
@@ -823,19 +827,19 @@ void dazure_read_waveobj(stuff* st, int argc, char** argv, char* linebuf, const 
     for (int k = 0; k < fvn[fi]; k++) {
       int* c = c0 + 3 * k;
       if (c[0] < 0 || c[0] >= nverts) {
-        fprintf(stderr, "%s face %d: vert index %d out of range 1..%d\n", path.c_str(), fi + 1,
-                c[0] + 1, nverts);
+        fprintf(stderr, "%s face %d: vert index %ld out of range 1..%d\n", path.c_str(), fi + 1,
+                c[0] + 1L, nverts);
         c[0] = 0;
       }
       if (c[1] < -1 || c[1] >= ntx) {
-        fprintf(stderr, "%s face %d: texture index %d out of range 1..%d\n", path.c_str(), fi + 1,
-                c[1] + 1, ntx);
+        fprintf(stderr, "%s face %d: texture index %ld out of range 1..%d\n", path.c_str(), fi + 1,
+                c[1] + 1L, ntx);
         c[1] = -1;
         c0[1] = -1;
       }
       if (c[2] < -1 || c[2] >= nvn) {
-        fprintf(stderr, "%s face %d: vertex-normal index %d out of range 1..%d\n", path.c_str(),
-                fi + 1, c[2] + 1, nvn);
+        fprintf(stderr, "%s face %d: vertex-normal index %ld out of range 1..%d\n", path.c_str(),
+                fi + 1, c[2] + 1L, nvn);
         c[2] = -1;
         c0[2] = -1;
       }

@@ -83,7 +83,14 @@ int tovka_cmd_chromadepth(stuff** stp, int argc, char** argv) {
 
 int tovka_cmd_boxes(stuff** stp, int argc, char** argv) {
   stuff* st = *stp;
-  st->useboxes = getbool(arg(argc, argv, 1), (st->useboxes + 1) % 3);
+  // Modes are 0 off, 1 on, 2 only (and -1 from "all", drawn as on); any other number is
+  // refused, so the stored mode always steps on without overflow.
+  int mode = getbool(arg(argc, argv, 1), (st->useboxes + 1) % 3);
+  if (mode < -1 || mode > 2) {
+    msg("boxes: %s: expected on, off, or 0 (off), 1 (on), 2 (only)", arg(argc, argv, 1));
+    return 1;
+  }
+  st->useboxes = mode;
   msg("boxes %s", st->useboxes == 0 ? "off" : st->useboxes == 2 ? "ONLY" : "ON");
   return 1;
 }
@@ -240,7 +247,7 @@ int tovka_cmd_polyorivar(stuff** stp, int argc, char** argv) {
   if (v < 0)
     msg("polyorivar %d : polygon orientations parallel to screen", v);
   else
-    msg("polyorivar %d : polygon orientations from var %d..%d", v, v, v + 5);
+    msg("polyorivar %d : polygon orientations from var %d..%ld", v, v, v + 5L);
   return 1;
 }
 

@@ -157,7 +157,7 @@ void tovka_polygon_pass(stuff* st, const tovka_frame* fr, specklist* chain) {
       // Values this batch's records do not hold are not read: such polygons are
       // sized by the size field, face the camera and go untextured.
       int bsize = tovka_holds(sl, sizevar) ? sizevar : -1;
-      int bori = (st->polyorivar0 >= 0 && st->polyorivar0 + 5 < MAXVAL &&
+      int bori = (st->polyorivar0 >= 0 && st->polyorivar0 < MAXVAL - 5 &&
                   tovka_holds(sl, st->polyorivar0 + 5))
                      ? st->polyorivar0
                      : -1;
@@ -285,7 +285,7 @@ int tovka_depth_collect(stuff* st, specklist* chain, int useclip, tovka_depthrec
 void sortedpolys(stuff* st, specklist* chain, Matrix* Tc2w, float radperpix, float polysize) {
   int sizevar = st->polysizevar;
   if (sizevar < -1 || sizevar >= MAXVAL) sizevar = -1;
-  int orivar = st->polyorivar0 >= 0 && st->polyorivar0 + 5 < MAXVAL ? st->polyorivar0 : -1;
+  int orivar = st->polyorivar0 >= 0 && st->polyorivar0 < MAXVAL - 5 ? st->polyorivar0 : -1;
   int texturevar =
       (st->usetextures && st->texturevar >= 0 && st->texturevar < MAXVAL) ? st->texturevar : -1;
   float polyminrad = radperpix * st->polymin, polymaxrad = radperpix * st->polymax;

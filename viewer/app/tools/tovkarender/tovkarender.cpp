@@ -115,7 +115,7 @@ std::string optionname(const char* word, int letter) {
 }
 
 int refuse(const char* option, const char* value, const char* wants) {
-  fprintf(stderr, "tovkarender: %s %s: %s\n", option, value, wants);
+  fprintf(stderr, "tovkarender: %s %s: %s\n", option, tovka_escape_controls(value).c_str(), wants);
   return 2;
 }
 
@@ -294,7 +294,8 @@ int main(int argc, char** argv) {
   for (const char* f : files) {
     std::string why;
     if (!readable(f, &why)) {
-      fprintf(stderr, "tovkarender: cannot read %s: %s\n", f, why.c_str());
+      fprintf(stderr, "tovkarender: cannot read %s: %s\n", tovka_escape_controls(f).c_str(),
+              why.c_str());
       return 1;
     }
   }

@@ -1,0 +1,54 @@
+// The programmable input filter: a PForth program whose top-level code runs once at load and
+// whose "filter_*" words handle events: filter_all_events, filter_all_buttons, filter_all_axes,
+// filter_all_matrices, and filter_button_N, filter_axis_N, filter_matrix_N for index N. For one
+// event at most three handlers run, general, per type, per index, chosen by the event as it came.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "arIOFilter.h"
+#include "arPForth.h"
+
+// A PForth machine with the event and database vocabularies.
+class arFilteringPForth : public arPForth {
+ public:
+  arFilteringPForth();
+};
+
+class arPForthFilter : public arIOFilter {
+ public:
+  explicit arPForthFilter(uint32_t progNumber = 0);
+  ~arPForthFilter() override;
+  arPForthFilter(const arPForthFilter&) = delete;
+  arPForthFilter& operator=(const arPForthFilter&) = delete;
+
+  // Compiles the text, runs its top-level code and collects its handlers. An empty text loads
+  // and passes every event; so does a filter whose load failed.
+  bool loadProgram(const std::string& text);
+  bool loaded() const { return _loaded; }
+  arFilteringPForth& machine() { return _pforth; }
+  size_t numberButtonPrograms() const { return _buttonPrograms.size(); }
+
+ protected:
+  bool _processEvent(arInputEvent& event) override;
+
+ private:
+  void _store(const std::string& word, arPForthProgram* program);
+
+  uint32_t _progNumber;
+  std::string _progName;
+  bool _loaded;
+  arFilteringPForth _pforth;
+  arPForthProgram* _allEventsProgram;
+  arPForthProgram* _allButtonsProgram;
+  arPForthProgram* _allAxesProgram;
+  arPForthProgram* _allMatricesProgram;
+  std::vector<arPForthProgram*> _buttonPrograms;
+  std::vector<arPForthProgram*> _axisPrograms;
+  std::vector<arPForthProgram*> _matrixPrograms;
+};
+
+// Reads a per-index handler name, filter_<button|axis|matrix>_<decimal index>.
+bool ar_parsePForthFilterWord(const std::string& word, arInputEventType& type, unsigned& index);

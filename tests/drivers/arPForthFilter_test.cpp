@@ -1,0 +1,229 @@
+// The PForth filter: loading, which handlers a program's "filter_" words make, the order and
+// choice of handlers per event, failing handlers, and the filter inside an input node.
+#include "arPForthFilter.h"
+
+#include <gtest/gtest.h>
+
+#include "arInputNode.h"
+#include "arInputSource.h"
+#include "drivers_test_support.h"
+#include "input_pipeline_support.h"
+#include "pfilter_test_support.h"
+
+namespace {
+
+TEST(PForthFilter, EmptyTextsLoadWithoutAWord) {
+  for (const char* text : {"", "  \n\t  "}) {
+    arPForthFilter f;
+    LogCapture log(AR_LOG_REMARK);
+    EXPECT_TRUE(f.loadProgram(text));
+    EXPECT_FALSE(f.loaded());
+    EXPECT_FALSE(log.has("program text")) << log.text();
+    arInputState state;
+    EXPECT_EQ(runBatch(f, state, {arButtonEvent(0, 1)}).out, std::vector<std::string>{"B0=1"});
+  }
+}
+
+TEST(PForthFilter, LoadResults) {
+  struct Case {
+    const char* text;
+    bool result;
+    const char* log;  // a line the load must log
+  };
+  const Case cases[] = {
+      {"variable n 1 n store", true, "arPForthFilter program text = \nvariable n 1 n store\n"},
+      {"nosuchword", false, "arPForthFilter failed to compile program:\nnosuchword\n"},
+      {"1 0 /", true, nullptr},
+      {"fetch", false, "arPForthFilter failed to run program.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    arPForthFilter f;
+    LogCapture log(AR_LOG_REMARK);
+    StreamCapture err(std::cerr);
+    EXPECT_EQ(f.loadProgram(c.text), c.result);
+    EXPECT_EQ(f.loaded(), c.result);
+    if (c.log) {
+      EXPECT_NE(logBodies(log.text()).find(c.log), std::string::npos) << log.text();
+    }
+  }
+}
+
+TEST(PForthFilter, TopLevelCodeRunsOnceAtLoad) {
+  arPForthFilter f;
+  ASSERT_TRUE(f.loadProgram("variable n n fetch 1 + n store n fetch"));
+  EXPECT_TRUE(f.loaded());
+  arInputState state;
+  EXPECT_EQ(runBatch(f, state, {arButtonEvent(0, 1), arAxisEvent(1, 2)}).out,
+            (std::vector<std::string>{"B0=1", "A1=2"}));
+  EXPECT_EQ(stackOf(f.machine()), std::vector<float>{1});
+}
+
+// Each handler pushes its own number, so the stack tells which ran and in what order.
+TEST(PForthFilter, HandlersChosenByTheEventAsItArrived) {
+  arPForthFilter f;
+  ASSERT_TRUE(f.loadProgram(
+      "define filter_all_events 1 enddef define filter_all_buttons 2 enddef "
+      "define filter_button_3 3 enddef define filter_all_axes 4 enddef "
+      "define filter_axis_3 5 enddef define filter_all_matrices 6 enddef "
+      "define filter_matrix_0 7 enddef define filter_button_07 8 enddef "
+      "define filter_button_+9 9 setCurrentEventIndex 9 enddef define filter_button_9 10 enddef"));
+  struct Case {
+    arInputEvent event;
+    std::vector<float> ran;
+  };
+  const Case cases[] = {
+      {arButtonEvent(3, 1), {1, 2, 3}},
+      {arButtonEvent(2, 1), {1, 2}},
+      {arAxisEvent(3, 1), {1, 4, 5}},
+      {arAxisEvent(2, 1), {1, 4}},
+      {arMatrixEvent(0, arMatrix4()), {1, 6, 7}},
+      {arButtonEvent(7, 1), {1, 2, 8}},
+      // The later definition of index 9 replaces the earlier; changing the index to 3 does not
+      // run the handler of 3.
+      {arButtonEvent(9, 1), {1, 2, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(eventText(c.event));
+    arInputState state;
+    while (f.machine().stackSize()) f.machine().stackPop();
+    EXPECT_TRUE(runBatch(f, state, {c.event}).result);
+    EXPECT_EQ(stackOf(f.machine()), c.ran);
+  }
+  arPForthFilter g;
+  ASSERT_TRUE(
+      g.loadProgram("define filter_all_events 3 setCurrentEventIndex enddef "
+                    "define filter_button_3 3 enddef define filter_button_5 5 enddef"));
+  arInputState state;
+  EXPECT_EQ(runBatch(g, state, {arButtonEvent(5, 1)}).out, std::vector<std::string>{"B3=1"});
+  EXPECT_EQ(stackOf(g.machine()), std::vector<float>{5});
+}
+
+TEST(PForthFilter, HandlerIndicesAndNamesThatMakeNoHandler) {
+  {
+    arPForthFilter f;
+    ASSERT_TRUE(f.loadProgram("define filter_button_1000 1 enddef"));
+    EXPECT_EQ(f.numberButtonPrograms(), 1001u);
+    arInputState state;
+    for (unsigned i : {0u, 999u, 1001u}) runBatch(f, state, {arButtonEvent(i, 1)});
+    EXPECT_EQ(f.machine().stackSize(), 0u);
+    runBatch(f, state, {arButtonEvent(1000, 1)});
+    EXPECT_EQ(stackOf(f.machine()), std::vector<float>{1});
+  }
+  arPForthFilter f;
+  LogCapture log;
+  ASSERT_TRUE(f.loadProgram(
+      "define filter_button_2000000000 1 enddef define filter_button_-1 1 enddef "
+      "define filter_button_x 1 enddef define filter_button_1x 1 enddef "
+      "define filter_knob_1 1 enddef define filter_all_x 1 enddef define filter_button 1 enddef "
+      "define filter_all 1 enddef define filter_axis_ 1 enddef define filterbutton_1 1 enddef"));
+  EXPECT_TRUE(
+      log.has("arPForthFilter ignoring handler filter_button_2000000000: index above "
+              "65535.\n"))
+      << log.text();
+  EXPECT_EQ(f.numberButtonPrograms(), 0u);
+  arInputState state;
+  runBatch(f, state, {arButtonEvent(1, 1), arAxisEvent(0, 1), arButtonEvent(0, 1)});
+  EXPECT_EQ(f.machine().stackSize(), 0u);
+
+  struct Parse {
+    const char* word;
+    bool ok;
+    arInputEventType type;
+    unsigned index;
+  };
+  const Parse parses[] = {
+      {"filter_button_3", true, AR_EVENT_BUTTON, 3},
+      {"filter_axis_+03", true, AR_EVENT_AXIS, 3},
+      {"filter_matrix_0", true, AR_EVENT_MATRIX, 0},
+      {"filter_matrix_-2", false, {}, 0},
+      {"filter_button_3_4", false, {}, 0},
+      {"filter_all_events", false, {}, 0},
+      {"filters_button_3", false, {}, 0},
+      {"filter_button", false, {}, 0},
+      {"filter_button_", false, {}, 0},
+  };
+  for (const Parse& p : parses) {
+    SCOPED_TRACE(p.word);
+    arInputEventType type = AR_EVENT_GARBAGE;
+    unsigned index = 77;
+    EXPECT_EQ(ar_parsePForthFilterWord(p.word, type, index), p.ok);
+    if (p.ok) {
+      EXPECT_EQ(type, p.type);
+      EXPECT_EQ(index, p.index);
+    }
+  }
+}
+
+TEST(PForthFilter, AFailingHandlerStopsOnlyItsEvent) {
+  arPForthFilter f;
+  ASSERT_TRUE(
+      f.loadProgram("define filter_all_events getCurrentEventAxis enddef "
+                    "define filter_all_buttons 2 enddef define filter_all_axes 4 enddef "
+                    "define filter_button_1 deleteCurrentEvent getCurrentEventAxis enddef"));
+  arInputState state;
+  LogCapture log;
+  StreamCapture err(std::cerr);
+  FilterRun r = runBatch(f, state, {arButtonEvent(0, 1)});
+  EXPECT_FALSE(r.result);
+  EXPECT_EQ(r.out, std::vector<std::string>{"B0=1"});
+  EXPECT_TRUE(log.has("arPForthFilter failed to run program.\n"));
+  EXPECT_EQ(f.machine().stackSize(), 0u);
+  r = runBatch(f, state, {arAxisEvent(0, 0.5f)});
+  EXPECT_TRUE(r.result);
+  EXPECT_EQ(stackOf(f.machine()), (std::vector<float>{0.5f, 4}));
+  // A batch's result is that of its last event.
+  r = runBatch(f, state, {arButtonEvent(0, 1), arAxisEvent(1, 1)});
+  EXPECT_TRUE(r.result);
+  EXPECT_EQ(r.out, (std::vector<std::string>{"B0=1", "A1=1"}));
+}
+
+TEST(PForthFilter, DeletedByTheGeneralHandlerTheOthersStillRun) {
+  arPForthFilter f;
+  ASSERT_TRUE(
+      f.loadProgram("define filter_all_events deleteCurrentEvent enddef "
+                    "define filter_all_buttons 2 1 5 insertButtonEvent enddef "
+                    "define filter_button_0 0 0.5 6 insertAxisEvent enddef"));
+  arInputState state;
+  const FilterRun r = runBatch(f, state, {arButtonEvent(0, 1)});
+  EXPECT_EQ(r.out, (std::vector<std::string>{"B5=1", "A6=0.5"}));
+  EXPECT_EQ(stackOf(f.machine()), (std::vector<float>{2, 0}));
+  EXPECT_EQ(state.getButton(5), 1);
+  EXPECT_EQ(state.getButton(0), 0);
+}
+
+class TestSource : public arGenericDriver {
+ public:
+  TestSource(unsigned b, unsigned a, unsigned m) { setSignature(b, a, m); }
+};
+
+TEST(PForthFilter, InsideAnInputNode) {
+  TestSource source(4, 1, 1);
+  RecordingSink sink;
+  arPForthFilter filter(0);
+  arPForthFilter* f = &filter;
+  arInputNode node;
+  node.addInputSource(&source, false);
+  node.addInputSink(&sink, false);
+  ASSERT_TRUE(node.init(noClient()));
+  ASSERT_TRUE(
+      f->loadProgram("/* a user's program */ "
+                     "define filter_button_2 1 0 insertButtonEvent deleteCurrentEvent enddef "
+                     "define filter_all_axes getCurrentEventAxis 2 * setCurrentEventAxis "
+                     "  2 getButton 0 getButton enddef"));
+  EXPECT_EQ(node.addFilter(f, false), 1);
+  source.queueButton(2, 1);
+  source.queueAxis(0, 0.25f);
+  source.sendQueue();
+  ASSERT_EQ(sink.records.size(), 1u);
+  EXPECT_EQ(sink.records[0].indices, (std::vector<int>{0, 0}));
+  EXPECT_EQ(sink.records[0].buttons, (std::vector<int>{1}));
+  EXPECT_EQ(sink.records[0].axes, (std::vector<float>{0.5f}));
+  EXPECT_EQ(node.getButton(0), 1);
+  EXPECT_EQ(node.getButton(2), 0);
+  EXPECT_EQ(node.getAxis(0), 0.5f);
+  // The axis handler saw the inserted button, not the deleted one.
+  EXPECT_EQ(stackOf(f->machine()), (std::vector<float>{0, 1}));
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// Writes the seed batches of the graphics record fuzz target: one batch per
+// group of node types, each making its nodes and sending them sound records,
+// records with fields missing and records out of range. Run it with the seed
+// directory as its argument (fuzz/corpus/fuzz_graphics_records) after a
+// change to the graphics language.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "arGraphicsLanguage.h"
+#include "arQueuedData.h"
+#include "arStructuredData.h"
+
+namespace {
+
+arGraphicsLanguage lang;
+
+class Batch {
+ public:
+  arStructuredData record(const char* templ) {
+    return arStructuredData(lang.getDictionary(), templ);
+  }
+  arStructuredData to(const char* templ, int nodeID) {
+    arStructuredData r = record(templ);
+    r.dataIn("ID", &nodeID, AR_INT, 1);
+    return r;
+  }
+  void make(int parent, int ID, const char* type, const char* name) {
+    arStructuredData r = record("make node");
+    r.dataIn("parent_ID", &parent, AR_INT, 1);
+    r.dataIn("ID", &ID, AR_INT, 1);
+    r.dataInString("name", name);
+    r.dataInString("type", type);
+    add(r);
+  }
+  void erase(int ID) {
+    arStructuredData r = record("erase");
+    r.dataIn("ID", &ID, AR_INT, 1);
+    add(r);
+  }
+  void add(arStructuredData& r) {
+    if (!_queue.forceQueueData(&r))
+      fprintf(stderr, "cannot queue a %s record\n", r.getName().c_str());
+  }
+  bool write(const std::string& path) {
+    _queue.swapBuffers();
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const size_t n = size_t(_queue.getFrontBufferSize());
+    const bool ok = fwrite(_queue.getFrontBufferRaw(), 1, n, f) == n;
+    return fclose(f) == 0 && ok;
+  }
+
+ private:
+  arQueuedData _queue;
+};
+
+template <class T>
+void put(arStructuredData& r, const char* field, std::vector<T> v, arDataType t) {
+  r.dataIn(field, v.data(), t, int(v.size()));
+}
+
+void arrays(Batch& b) {
+  const char* types[][4] = {{"points", "point IDs", "positions", "3"},
+                            {"normal3", "normal IDs", "normals", "3"},
+                            {"color4", "color IDs", "colors", "4"},
+                            {"tex2", "tex IDs", "coords", "2"}};
+  int ID = 10;
+  for (auto& t : types) {
+    b.make(0, ID, t[0], t[0]);
+    const int stride = t[3][0] - '0';
+    arStructuredData r = b.to(t[0], ID);
+    put(r, t[1], std::vector<int>{-1}, AR_INT);
+    put(r, t[2], std::vector<float>(size_t(stride * 3), 0.5f), AR_FLOAT);
+    b.add(r);
+    put(r, t[1], std::vector<int>{4, 1, 4}, AR_INT);
+    b.add(r);
+    put(r, t[1], std::vector<int>{0, -3}, AR_INT);
+    b.add(r);
+    put(r, t[1], std::vector<int>{}, AR_INT);
+    b.add(r);
+    ++ID;
+  }
+  b.make(0, ID, "index", "index");
+  arStructuredData r = b.to("index", ID);
+  put(r, "index IDs", std::vector<int>{2, 0}, AR_INT);
+  put(r, "indices", std::vector<int>{7, 8, 9}, AR_INT);
+  b.add(r);
+  put(r, "index IDs", std::vector<int>{0x7fffffff}, AR_INT);
+  b.add(r);
+}
+
+void state(Batch& b) {
+  b.make(0, 10, "state", "lighting");
+  b.make(0, 11, "graphics state", "size");
+  arStructuredData r = b.to("graphics state", 10);
+  r.dataInString("string", "blend_func");
+  put(r, "int", std::vector<int>{10, 11}, AR_INT);
+  put(r, "float", std::vector<float>{1}, AR_FLOAT);
+  b.add(r);
+  arStructuredData f = b.to("graphics state", 11);
+  f.dataInString("string", "point_size");
+  put(f, "float", std::vector<float>{4}, AR_FLOAT);
+  b.add(f);
+  arStructuredData bad = b.to("graphics state", 11);
+  bad.dataInString("string", "shade_model");
+  put(bad, "int", std::vector<int>{99, -5}, AR_INT);
+  b.add(bad);
+  arStructuredData rename = b.to("name_node", 10);
+  rename.dataInString("name", "renamed");
+  b.add(rename);
+}
+
+void values(Batch& b) {
+  b.make(0, 10, "transform", "xf");
+  b.make(10, 11, "visibility", "vis");
+  b.make(11, 12, "blend", "blend");
+  b.make(12, 13, "bounding sphere", "sphere");
+  b.make(0, 14, "viewer", "kvh_viewer");
+  arStructuredData t = b.to("transform", 10);
+  put(t, "matrix", std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1}, AR_FLOAT);
+  b.add(t);
+  put(t, "matrix", std::vector<float>{1, 2, 3}, AR_FLOAT);
+  b.add(t);
+  arStructuredData v = b.to("visibility", 11);
+  put(v, "visibility", std::vector<int>{1}, AR_INT);
+  b.add(v);
+  arStructuredData bl = b.to("blend", 12);
+  put(bl, "factor", std::vector<float>{0.5f}, AR_FLOAT);
+  b.add(bl);
+  arStructuredData s = b.to("bounding sphere", 13);
+  put(s, "visibility", std::vector<int>{1}, AR_INT);
+  put(s, "radius", std::vector<float>{2}, AR_FLOAT);
+  put(s, "position", std::vector<float>{1, 0, 0}, AR_FLOAT);
+  b.add(s);
+  arStructuredData h = b.to("viewer", 14);
+  put(h, "matrix", std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1.7f, 0, 1}, AR_FLOAT);
+  put(h, "mid eye offset", std::vector<float>{0, 0, 0}, AR_FLOAT);
+  put(h, "eye direction", std::vector<float>{1, 0, 0}, AR_FLOAT);
+  put(h, "eye spacing", std::vector<float>{0.065f}, AR_FLOAT);
+  put(h, "near clip", std::vector<float>{0.1f}, AR_FLOAT);
+  put(h, "far clip", std::vector<float>{100}, AR_FLOAT);
+  put(h, "unit conversion", std::vector<float>{1}, AR_FLOAT);
+  put(h, "fixed head mode", std::vector<int>{0}, AR_INT);
+  b.add(h);
+  arStructuredData admin = b.record("graphics admin");
+  admin.dataInString("action", "camera_node");
+  put(admin, "node_ID", std::vector<int>{14}, AR_INT);
+  b.add(admin);
+  arStructuredData wrong = b.to("blend", 13);
+  b.add(wrong);
+  b.erase(10);
+}
+
+void lights(Batch& b) {
+  b.make(0, 10, "transform", "xf");
+  b.make(10, 11, "light", "lamp");
+  b.make(0, 12, "material", "paint");
+  b.make(10, 13, "persp camera", "camera");
+  arStructuredData l = b.to("light", 11);
+  put(l, "light ID", std::vector<int>{2}, AR_INT);
+  put(l, "position", std::vector<float>{1, 0, 0, 1}, AR_FLOAT);
+  put(l, "diffuse", std::vector<float>{1, 1, 1}, AR_FLOAT);
+  put(l, "ambient", std::vector<float>{0, 0, 0}, AR_FLOAT);
+  put(l, "specular", std::vector<float>{1, 1, 1}, AR_FLOAT);
+  put(l, "attenuate", std::vector<float>{1, 0.5f, 0.25f}, AR_FLOAT);
+  put(l, "spot", std::vector<float>{0, 0, -1, 180, 0}, AR_FLOAT);
+  b.add(l);
+  put(l, "light ID", std::vector<int>{9}, AR_INT);
+  b.add(l);
+  arStructuredData m = b.to("material", 12);
+  put(m, "diffuse", std::vector<float>{1, 0, 0}, AR_FLOAT);
+  put(m, "alpha", std::vector<float>{0.5f}, AR_FLOAT);
+  b.add(m);
+  arStructuredData c = b.to("persp camera", 13);
+  put(c, "camera ID", std::vector<int>{3}, AR_INT);
+  put(c, "frustum", std::vector<float>{-1, 1, -1, 1, 1, 100}, AR_FLOAT);
+  put(c, "lookat", std::vector<float>{0, 0, 5, 0, 0, 0, 0, 1, 0}, AR_FLOAT);
+  b.add(c);
+  arStructuredData wrong = b.to("material", 13);
+  b.add(wrong);
+  b.erase(10);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s SEED_DIRECTORY\n", argv[0]);
+    return 2;
+  }
+  const struct {
+    const char* file;
+    void (*fill)(Batch&);
+  } seeds[] = {
+      {"arrays.bin", arrays}, {"state.bin", state}, {"values.bin", values}, {"lights.bin", lights}};
+  for (const auto& s : seeds) {
+    Batch b;
+    s.fill(b);
+    const std::string path = std::string(argv[1]) + "/" + s.file;
+    if (!b.write(path)) {
+      fprintf(stderr, "cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
