@@ -299,7 +299,10 @@ def start_xvfb(log_dir, extra_args=(), name="Xvfb"):
     """Starts an Xvfb in this (the machine's own) network namespace and returns (Process,
     ":N"); the number comes from -displayfd, so parallel tests never race for one."""
     rfd, wfd = os.pipe()
-    argv = ["Xvfb", "-displayfd", str(wfd), "-screen", "0", SCREEN, "-nolisten", "tcp", "-br"]
+    # -noreset: without it the server resets whenever its last client leaves (a capture after
+    # the program ended would see a fresh screen, and a connection meanwhile is refused).
+    argv = ["Xvfb", "-displayfd", str(wfd), "-screen", "0", SCREEN, "-nolisten", "tcp", "-br",
+            "-noreset"]
     argv += list(extra_args)
     try:
         p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
