@@ -12,6 +12,7 @@
 #include "arGraphicsWindow.h"
 #include "arLogStream.h"
 #include "arStringUtilities.h"
+#include "arWMEvent.h"
 #include "arX11Window.h"
 
 int arGUIWindowBuffer::swapBuffer(const arGUIWindowHandle& handle, bool) const {
@@ -31,12 +32,18 @@ arGUIWindow::arGUIWindow(int ID, arGUIWindowConfig config,
       _creationLock("arGUIWindow"),
       _userData(userData),
       _graphicsWindowLock("arGUIWindow graphicsWindow"),
+      _WMEventsLock("arGUIWindow WMEvents"),
+      _WMEventsVar("arGUIWindow-events, ID = " + ar_intToString(ID)),
+      _usableEventsLock("arGUIWindow usableEvents"),
       _native(new arX11Window()) {
   _windowHandle.native = _native;
   _native->setTarget(this);
 }
 
 arGUIWindow::~arGUIWindow() {
+  // The owner destroys a threaded window only after its event thread has ended (or the
+  // thread destroys it as its last action), so nothing uses the pool any more.
+  for (arWMEvent* e : _usableEvents) delete e;
   delete _GUIEventManager;
   delete _windowBuffer;
   delete _drawCallback;
@@ -65,6 +72,31 @@ arGraphicsWindow* arGUIWindow::getGraphicsWindow() {
 
 void arGUIWindow::returnGraphicsWindow() {
   _graphicsWindowLock.unlock();
+}
+
+const void* arGUIWindow::peekDrawCallback() {
+  arGuard g(_creationLock, "arGUIWindow::peekDrawCallback");
+  return _drawCallback;
+}
+
+const void* arGUIWindow::peekGraphicsWindow() {
+  arGuard g(_graphicsWindowLock, "arGUIWindow::peekGraphicsWindow");
+  return _graphicsWindow;
+}
+
+arGUIRenderCallback* arGUIWindow::releaseDrawCallback() {
+  arGuard g(_creationLock, "arGUIWindow::releaseDrawCallback");
+  arGUIRenderCallback* c = _drawCallback;
+  _drawCallback = nullptr;
+  return c;
+}
+
+arGraphicsWindow* arGUIWindow::releaseGraphicsWindow() {
+  arGuard g(_creationLock, "arGUIWindow::releaseGraphicsWindow creation");
+  arGuard h(_graphicsWindowLock, "arGUIWindow::releaseGraphicsWindow graphicsWindow");
+  arGraphicsWindow* w = _graphicsWindow;
+  _graphicsWindow = nullptr;
+  return w;
 }
 
 bool arGUIWindow::isCreated() {
@@ -331,6 +363,159 @@ int arGUIWindow::_killWindow() {
   _running = false;
   _fullscreen = false;
   return 0;
+}
+
+arWMEvent* arGUIWindow::addWMEvent(arGUIWindowInfo& request) {
+  if (!_running) return nullptr;
+  if (!request.getUserData()) request.setUserData(_userData);
+  arWMEvent* event = nullptr;
+  {
+    arGuard g(_usableEventsLock, "arGUIWindow::addWMEvent usableEvents");
+    for (arWMEvent* e : _usableEvents) {
+      if (e->getUsageCount() == 2) {
+        event = e;
+        event->reset(request);
+        break;
+      }
+    }
+    if (!event) {
+      event = new arWMEvent(request);
+      _usableEvents.push_back(event);
+    }
+  }
+  arGuard g(_WMEventsLock, "arGUIWindow::addWMEvent WMEvents");
+  // A close carried out since the test above ended the event thread's loop: nobody would
+  // carry this request out, so it is not queued and the object is released at once.
+  if (!_running) {
+    event->signal();
+    event->wait(false);
+    return nullptr;
+  }
+  _WMEvents.push_back(event);
+  _WMEventsVar.signal();
+  return event;
+}
+
+int arGUIWindow::_processWMEvents() {
+  arGuard g(_WMEventsLock, "arGUIWindow::_processWMEvents");
+  while (!_WMEvents.empty()) {
+    arWMEvent* event = _WMEvents.front();
+    _WMEvents.pop_front();
+    const arGUIWindowInfo& r = event->getEvent();
+    switch (r.getState()) {
+      case AR_WINDOW_MOVE:
+        if (move(r.getPosX(), r.getPosY()) < 0)
+          ar_log_error() << "_processWMEvents: move failed.\n";
+        break;
+      case AR_WINDOW_RESIZE:
+        if (resize(r.getSizeX(), r.getSizeY()) < 0)
+          ar_log_error() << "_processWMEvents: resize failed.\n";
+        break;
+      case AR_WINDOW_CLOSE:
+        if (_running) _killWindow();
+        break;
+      case AR_WINDOW_FULLSCREEN:
+        fullscreen();
+        break;
+      case AR_WINDOW_DECORATE:
+        decorate(r.getFlag() == 1);
+        break;
+      case AR_WINDOW_RAISE:
+        raise(unsigned(r.getFlag()));
+        break;
+      case AR_WINDOW_CURSOR:
+        setCursor(unsigned(r.getFlag()));
+        break;
+      case AR_WINDOW_DRAW:
+        _drawHandler();
+        break;
+      case AR_WINDOW_SWAP:
+        if (swap() < 0) ar_log_error() << "_processWMEvents: swap failed.\n";
+        break;
+      case AR_WINDOW_VIEWPORT:
+        if (setViewport(r.getPosX(), r.getPosY(), r.getSizeX(), r.getSizeY()) < 0)
+          ar_log_error() << "_processWMEvents: setViewport failed.\n";
+        break;
+      default:
+        break;
+    }
+    event->signal();
+  }
+  return 0;
+}
+
+int arGUIWindow::_consumeWindowEvents() {
+  if (!_running) return -1;
+  if (_GUIEventManager->consumeEvents(this, false) < 0) return -1;
+  {
+    arGuard g(_WMEventsLock, "arGUIWindow::_consumeWindowEvents");
+    if (_threaded && _WMEvents.empty()) _WMEventsVar.wait(_WMEventsLock, 100);
+  }
+  _processWMEvents();
+  return 0;
+}
+
+void arGUIWindow::_mainLoop() {
+  if (_performWindowCreation() == 0) {
+    bool abandoned;
+    {
+      arGuard g(_creationLock, "arGUIWindow::_mainLoop created");
+      abandoned = _handedToThread;
+    }
+    if (abandoned)
+      _killWindow();  // nobody waits for this window any more
+    else
+      while (_running) _consumeWindowEvents();
+  }
+  bool deleteSelf;
+  {
+    arGuard g(_creationLock, "arGUIWindow::_mainLoop end");
+    _eventThreadEnded = true;
+    deleteSelf = _handedToThread;
+  }
+  if (deleteSelf) delete this;  // the owner gave the window to this thread
+}
+
+void arGUIWindow::mainLoop(void* window) {
+  if (window) static_cast<arGUIWindow*>(window)->_mainLoop();
+}
+
+int arGUIWindow::beginEventThread() {
+  _threaded = true;
+  if (!_windowEventThread.beginJoinable(mainLoop, this)) {
+    ar_log_error() << "beginEventThread: beginThread failed.\n";
+    return -1;
+  }
+  bool ended = false;
+  {
+    arGuard g(_creationLock, "arGUIWindow::beginEventThread");
+    while (!_creationFlag) {
+      if (!_creationCond.wait(_creationLock, 5000) && !_creationFlag) {
+        // Either the thread has given up already (the owner frees the window once it has
+        // joined it) or it is still busy and frees the window itself when it ends.
+        ended = _eventThreadEnded;
+        if (!ended) _handedToThread = true;
+        break;
+      }
+    }
+    if (_creationFlag) return 0;
+  }
+  if (ended) _windowEventThread.join();
+  return -1;
+}
+
+bool arGUIWindow::handedToThread() {
+  arGuard g(_creationLock, "arGUIWindow::handedToThread");
+  return _handedToThread;
+}
+
+bool arGUIWindow::joinEventThread() {
+  return _windowEventThread.join();
+}
+
+size_t arGUIWindow::getWMEventPoolSize() {
+  arGuard g(_usableEventsLock, "arGUIWindow::getWMEventPoolSize");
+  return _usableEvents.size();
 }
 
 void InitGL(int width, int height) {

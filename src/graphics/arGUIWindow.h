@@ -6,7 +6,9 @@
 #define AR_GUI_WINDOW_H
 
 #include <atomic>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "arGUIInfo.h"
 #include "arGUIRenderCallback.h"
@@ -16,6 +18,7 @@
 class arGUIEventManager;
 class arGUIWindowManager;
 class arGraphicsWindow;
+class arWMEvent;
 class arX11Window;
 
 // The platform handles of one window: the X back end's window, which holds the display
@@ -52,6 +55,12 @@ class arGUIWindow {
   // Returns with the graphics-window lock held; pair with returnGraphicsWindow().
   arGraphicsWindow* getGraphicsWindow();
   void returnGraphicsWindow();
+  // The current draw callback and graphics window without locking them (compare only), and
+  // giving them up without deleting them (the caller owns them again).
+  const void* peekDrawCallback();
+  const void* peekGraphicsWindow();
+  arGUIRenderCallback* releaseDrawCallback();
+  arGraphicsWindow* releaseGraphicsWindow();
 
   int _performWindowCreation();
   int _setupWindowCreation();
@@ -83,6 +92,30 @@ class arGUIWindow {
   int getHeight() const;
   virtual void _drawHandler();
   int _killWindow();
+
+  // Requests and the event thread. A threaded window's native window, context and requests
+  // belong to its event thread; other threads post requests with addWMEvent() and pass each
+  // returned completion object to arWMEvent::wait() exactly once.
+
+  // Null when the window is not running. A request without user data gets the window's.
+  arWMEvent* addWMEvent(arGUIWindowInfo& request);
+  // Carries out every queued request in order and signals each; 0.
+  int _processWMEvents();
+  // One pass of the event loop: pump messages, wait up to 100 ms for a request when threaded
+  // and idle, carry out the queued requests. -1 when not running or the pump failed.
+  int _consumeWindowEvents();
+  void _mainLoop();
+  static void mainLoop(void* window);
+  // Starts the event thread, which creates the native window; returns once the window exists
+  // (0) or after 5000 ms without it (-1). After -1, ask handedToThread() who frees the object.
+  int beginEventThread();
+  // After a failed beginEventThread(): true when the event thread is still busy with the
+  // window and deletes the object itself when it ends, so the owner must not touch it again.
+  bool handedToThread();
+  // Waits until the event thread has ended (after a close request); false when there is none.
+  bool joinEventThread();
+  // Number of completion objects this window ever made.
+  size_t getWMEventPoolSize();
 
   int getID() const { return _ID; }
   const std::string& getClassName() const { return _className; }
@@ -128,6 +161,16 @@ class arGUIWindow {
   arLock _graphicsWindowLock;
   arGUIWindowManager* _windowManager = nullptr;
   arGraphicsWindow* _graphicsWindow = nullptr;
+
+  // Requests not yet carried out (oldest first) and every completion object ever made.
+  std::deque<arWMEvent*> _WMEvents;
+  arLock _WMEventsLock;
+  arConditionVar _WMEventsVar;
+  std::vector<arWMEvent*> _usableEvents;
+  arLock _usableEventsLock;
+  // Under _creationLock: the event thread has left its loop; the object belongs to the thread.
+  bool _eventThreadEnded = false;
+  bool _handedToThread = false;
 
  private:
   arX11Window* _native;
