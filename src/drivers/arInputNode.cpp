@@ -16,7 +16,18 @@ arInputNode::arInputNode(bool bufferEvents)
       _initialized(false),
       _label("arInputNode") {}
 
-arInputNode::~arInputNode() = default;
+// What the node was handed (owned true) it deletes; a source's threads are stopped first, as
+// they deliver into this node.
+arInputNode::~arInputNode() {
+  for (size_t k = 0; k < _inputSourceList.size(); ++k)
+    if (_iOwnSources[k]) _inputSourceList[k]->stop();
+  for (size_t k = 0; k < _inputSourceList.size(); ++k)
+    if (_iOwnSources[k]) delete _inputSourceList[k];
+  for (size_t k = 0; k < _inputFilterList.size(); ++k)
+    if (_iOwnFilters[k]) delete _inputFilterList[k];
+  for (size_t k = 0; k < _inputSinkList.size(); ++k)
+    if (_iOwnSinks[k]) delete _inputSinkList[k];
+}
 
 void arInputNode::addInputSource(arInputSource* source, bool owned) {
   if (!source) {
