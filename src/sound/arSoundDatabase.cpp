@@ -15,6 +15,7 @@
 #include "arSoundFile.h"
 #include "arSoundFileNode.h"
 #include "arSoundTransformNode.h"
+#include "arSpeakerObject.h"
 #include "arSpeechNode.h"
 #include "arStreamNode.h"
 #include "arStringUtilities.h"
@@ -211,4 +212,24 @@ bool arSoundDatabase::_render(arDatabaseNode* node) {
   for (arDatabaseNode* child : node->getChildren()) ok = _render(child) && ok;
   if (pushed) ar_transformStack.pop();
   return ok;
+}
+
+void arSoundDatabase::setPlayTransform(arSpeakerObject* speaker) {
+  if (!speaker) return;
+  arMatrix4 head;
+  float unitConversion = 1.0f;
+  arDatabaseNode* player = getNode("kvh_player", false, false);
+  if (player) {
+    arStructuredData* r = player->dumpData();
+    const bool ok =
+        r && r->dataOut(_soundLanguage.AR_PLAYER_MATRIX, head.v, AR_FLOAT, 16) &&
+        r->dataOut(_soundLanguage.AR_PLAYER_UNIT_CONVERSION, &unitConversion, AR_FLOAT, 1);
+    delete r;
+    if (!ok) {
+      ar_log_error() << "arSoundDatabase: bogus head or unitConversion.\n";
+      return;
+    }
+  }
+  speaker->setUnitConversion(unitConversion);
+  speaker->loadMatrices(head, _renderMode);
 }

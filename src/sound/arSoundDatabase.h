@@ -21,6 +21,7 @@
 #include "arThread.h"
 
 class arSoundFile;
+class arSpeakerObject;
 
 // The matrix stack of the render traversal, shared by every sound database and node.
 extern std::stack<arMatrix4> ar_transformStack;
@@ -44,6 +45,9 @@ class arSoundDatabase : public arDatabase {
   arSoundFile* addFile(const std::string& name, bool loop);
   // True when every node rendered.
   bool render();
+  // Places the listener from the node "kvh_player" (the identity and unit conversion 1 without
+  // one), in this database's render mode.
+  void setPlayTransform(arSpeakerObject* speaker);
 
   bool isServer() const { return _server; }
   // The base's prebuilt records, lent to the sound-building calls.

@@ -6,16 +6,20 @@
 
 #include <string>
 
+#include "arAudio.h"
 #include "arSoundNode.h"
 
 class arSoundFileNode : public arSoundNode {
  public:
   arSoundFileNode();
+  // Stops the channel in a client database.
+  ~arSoundFileNode() override;
 
   arStructuredData* dumpData() override;
   bool receiveData(arStructuredData* record) override;
-  // Reports a negative or excessive amplitude once per excursion. This build
-  // has no audio output, so nothing is loaded or played.
+  // Reports a negative or excessive amplitude once per excursion, loads the file on first use,
+  // carries out the pending action and keeps a looping sample placed. Without an audio system
+  // it does only the amplitude checks.
   bool render() override;
 
   int getLoop() const { return _loop; }
@@ -26,10 +30,18 @@ class arSoundFileNode : public arSoundNode {
   arVector3 getTriggerPoint() const { return _triggerPoint; }
 
  private:
+  // Volume and placement of the channel from the current or the trigger's values.
+  bool _adjust(bool useTrigger);
+  bool _start(bool paused);
+
+  int _fLoaded;
+  FMOD_SOUND* _fmodSound;
+  FMOD_CHANNEL* _channel;
   int _loop;
   bool _fWarnedNegative;
   bool _fWarnedExcessive;
   std::string _fileName;
+  std::string _loadedFileName;
   std::string _action;
   float _triggerAmplitude;
   arVector3 _triggerPoint;

@@ -12,6 +12,7 @@
 #include "arSoundFile.h"
 #include "arSoundNode.h"
 #include "arSoundTransformNode.h"
+#include "audio_fake.h"
 
 namespace {
 
@@ -195,6 +196,7 @@ TEST(SoundDatabaseTest, FileIsFoundAlongThePathAndCachedByName) {
 }
 
 TEST(SoundDatabaseTest, MissingFileTriesBundleThenPathAndComplainsOncePerProcess) {
+  UseBackEnd none(ar_audioNoneBackEnd());  // what a build without audio does
   Db db;
   admin(db, "bundle_path", "SOUNDS/wood");
   db.addDataBundlePathMap("SOUNDS", "/nonexistent_b1;/nonexistent_b2/");

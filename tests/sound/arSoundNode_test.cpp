@@ -13,6 +13,7 @@
 #include "arSoundTransformNode.h"
 #include "arSpeechNode.h"
 #include "arStreamNode.h"
+#include "audio_fake.h"
 
 namespace {
 
@@ -219,6 +220,7 @@ TEST(SoundNodeTest, SampleReadsMissingFieldsAsDefaults) {
 }
 
 TEST(SoundNodeTest, AmplitudeExcursionsAreReportedOncePerExcursion) {
+  UseBackEnd none(ar_audioNoneBackEnd());  // what a build without audio does
   arSoundFileNode n;
   LogCapture log;
   for (float a : {-0.5f, -0.5f, -0.5f, 0.5f, -0.5f, 200.0f, 300.0f, 50.0f, 101.0f}) {

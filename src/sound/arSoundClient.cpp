@@ -1,0 +1,111 @@
+// The sound client's audio set-up, frame steps and stream-information reply. All run on the
+// thread that drives the frame, except processMessage, which may come on another thread while
+// a frame erases nodes: it holds a reference to the node it reads.
+#include "arSoundClient.h"
+
+#include "arAudioLibrary.h"
+#include "arAudioMixer.h"
+#include "arLogStream.h"
+#include "arSpeakerObject.h"
+#include "arStreamNode.h"
+#include "arStringUtilities.h"
+
+std::atomic<arSoundClient*> __globalSoundClient{nullptr};
+
+arSoundClient::arSoundClient()
+    : _speakerObject(nullptr), _rolloff(0.08f), _fSilent(false), _output("device") {
+  __globalSoundClient.store(this);
+}
+
+arSoundClient::~arSoundClient() {
+  arSoundClient* self = this;
+  __globalSoundClient.compare_exchange_strong(self, nullptr);
+}
+
+bool arSoundClient::_initSound() {
+  FMOD_SYSTEM* system = ar_fmod();
+  if (!system) return false;
+  if (ar_audioBackEnd() == ar_audioMixerBackEnd() && !ar_audioMixerSetOutput(system, _output))
+    ar_log_error() << "arSoundClient ignoring KVH_SOUND/output '" << _output
+                   << "': expected device, null or wav:FILE.\n";
+  if (!ar_fmodcheck3(FMOD_System_SetSoftwareFormat(system, 44100, FMOD_SOUND_FORMAT_PCM16, 0, 0,
+                                                   FMOD_DSP_RESAMPLER_LINEAR),
+                     __FILE__, __LINE__)) {
+    ar_log_error() << "fmod audio failed to init.\n";
+    return false;
+  }
+  if (!ar_fmodcheck3(FMOD_System_Set3DSettings(system, 1.0f, 3.28f, _rolloff), __FILE__, __LINE__))
+    return false;
+  return ar_fmodcheck3(FMOD_System_Init(system, 40, FMOD_INIT_3D_RIGHTHANDED, nullptr), __FILE__,
+                       __LINE__);
+}
+
+void arSoundClient::terminateSound() {
+  if (_fSilent) return;
+  FMOD_SYSTEM* system = ar_fmod();
+  if (!system) return;
+  _soundDatabase.reset();
+  (void)FMOD_System_Release(system);
+}
+
+bool arSoundClient::_render() {
+  _soundDatabase.setPlayTransform(_speakerObject);
+  return _soundDatabase.render();
+}
+
+std::string arSoundClient::processMessage(const std::string& type, const std::string& body) {
+  if (type == "kvh_sound_stream_info") return _processStreamInfo(body);
+  return "KVH_UNHANDLED";
+}
+
+std::string arSoundClient::_processStreamInfo(const std::string& body) {
+  int ID = -1;
+  if (!ar_stringToIntValid(body, ID)) {
+    ar_log_error() << "stream_info message had invalid ID.\n";
+    return "KVH_ERROR";
+  }
+  // A reference keeps the node while a frame on another thread may erase it.
+  arDatabaseNode* node = _soundDatabase.getNodeRef(ID, true);
+  arStreamNode* stream =
+      node && node->getTypeCode() == 4 ? dynamic_cast<arStreamNode*>(node) : nullptr;
+  if (!stream) {
+    if (node) node->unref();
+    ar_log_error() << "stream_info message found no node.\n";
+    return "KVH_ERROR";
+  }
+  const std::string reply =
+      std::to_string(stream->getTime()) + "/" + std::to_string(stream->getDuration());
+  node->unref();
+  return reply;
+}
+
+bool ar_soundClientConsumptionCallback(void* client, ARchar* buffer) {
+  arSoundClient* c = static_cast<arSoundClient*>(client);
+  if (!c->_soundDatabase.handleDataQueue(buffer)) {
+    ar_log_error() << "failed to consume buffer.\n";
+    return false;
+  }
+  return true;
+}
+
+bool ar_soundClientActionCallback(void* client) {
+  return static_cast<arSoundClient*>(client)->_render();
+}
+
+bool ar_soundClientPostSyncCallback(void*) {
+  FMOD_SYSTEM* system = ar_fmod();
+  if (!system) return true;
+  return ar_fmodcheck3(FMOD_System_Update(system), __FILE__, __LINE__);
+}
+
+bool ar_soundClientNullCallback(void*) {
+  return true;
+}
+
+bool ar_soundClientDisconnectCallback(void* client) {
+  arSoundClient* c = static_cast<arSoundClient*>(client);
+  ar_log_remark() << "disconnected.\n";
+  c->_soundDatabase.setDataBundlePath("NULL", "NULL");
+  c->_soundDatabase.reset();
+  return true;
+}
