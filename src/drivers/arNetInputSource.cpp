@@ -17,7 +17,9 @@ arNetInputSource::arNetInputSource()
       _sourceConfigured(false),
       _backoff(50.f, 3000.f, 1.5f),
       _running(false),
-      _stopRequested(false) {}
+      _stopRequested(false) {
+  _dataClient.smallPacketOptimize(true);
+}
 
 arNetInputSource::~arNetInputSource() {
   stop();
