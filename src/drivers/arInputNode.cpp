@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "arInputRecord.h"
+#include "arKVHClient.h"
 #include "arLogStream.h"
 #include "arStructuredData.h"
 
@@ -113,6 +114,7 @@ void arInputNode::addInputSink(arInputSink* sink, bool owned) {
 
 bool arInputNode::init(arKVHClient& client) {
   _initialized = false;
+  _label = client.getLabel();
   for (arInputSource* source : _inputSourceList) {
     if (!source->init(client)) {
       ar_log_error() << _label << " failed to init input source.\n";

@@ -27,6 +27,7 @@
 #include "arInputSink.h"
 #include "arKVHClient.h"
 #include "arKorvalConfig.h"
+#include "arLogStream.h"
 #include "arStructuredData.h"
 #include "input_pipeline_support.h"
 
@@ -282,6 +283,9 @@ class Service {
 };
 
 struct InputCluster {
+  // Connecting names the process log after the client; later tests in this process expect the
+  // log's own label.
+  const std::string savedLabel = ar_getLogLabel();
   KorvalEnv env;
   arKVHServer server{"central"};
   int port = -1;
@@ -296,6 +300,7 @@ struct InputCluster {
     client._takeConfig();
     EXPECT_TRUE(connectTo(client, port, "viewer"));
   }
+  ~InputCluster() { ar_setLogLabel(savedLabel); }
   std::unique_ptr<Service> service(const std::string& computer, const std::string& address) {
     const std::string folder = env.dir().path() + "/" + computer;
     mkdir(folder.c_str(), 0700);
