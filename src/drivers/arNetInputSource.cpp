@@ -28,7 +28,7 @@ arNetInputSource::~arNetInputSource() {
 
 bool arNetInputSource::setSlot(unsigned slot) {
   _slot = slot;
-  ar_log_debug() << "using slot " << slot << ".\n";
+  ar_log_debug() << ("using slot " + std::to_string(slot) + ".\n");
   return true;
 }
 
@@ -85,7 +85,7 @@ void arNetInputSource::_connectionTask() {
   const std::string search = "service '" + serviceName + "' on network '" + networks + "'.\n";
   bool standalone = false;
   while (!_stopRequested.load()) {
-    ar_log_debug() << "discovering " << search;
+    ar_log_debug() << ("discovering " + search);
     const arKorvalAddress found = _client->discoverService(serviceName, networks, true);
     if (_stopRequested.load()) break;
     if (!found.valid) {
@@ -93,7 +93,7 @@ void arNetInputSource::_connectionTask() {
         standalone = true;
         break;
       }
-      ar_log_error() << "no " << search;
+      ar_log_error() << ("no " + search);
       _backoff.sleep();
       continue;
     }
@@ -101,22 +101,22 @@ void arNetInputSource::_connectionTask() {
     const int port = found.numberPorts > 0 ? found.portIDs[0] : 0;
     const std::string where = serviceName + ", slot " + std::to_string(_slot) + ", " +
                               found.address + ":" + std::to_string(port) + ".\n";
-    ar_log_debug() << "connecting to " << where;
+    ar_log_debug() << ("connecting to " + where);
     if (!_dataClient.dialUpFallThrough(found.address.c_str(), port)) {
-      ar_log_warning() << "reconnecting to " << where;
+      ar_log_warning() << ("reconnecting to " + where);
       continue;
     }
     if (_previousHost != "NULL" && _previousHost != found.address) {
-      ar_log_warning() << "different host providing service, was " << _previousHost << ", now "
-                       << where;
+      ar_log_warning() << ("different host providing service, was " + _previousHost + ", now " +
+                           where);
     }
     _previousHost = found.address;
-    ar_log_remark() << "connected to " << where;
+    ar_log_remark() << ("connected to " + where);
     _connected = true;
     // stop() may have closed the connection before the dial finished.
     if (!_stopRequested.load()) _dataTask();
     _dataClient.closeConnection();
-    ar_log_remark() << "disconnected from " << where;
+    ar_log_remark() << ("disconnected from " + where);
     _closeConnection();
   }
   if (standalone) ar_log_error() << "netinput: no kvhserver.\n";
@@ -133,8 +133,8 @@ bool arNetInputSource::_handleRecord(const char* record, int size) {
   int id = -1;
   memcpy(&id, record + 4, sizeof id);
   if (id != _data->getID()) {
-    ar_log_error() << "netinput dropping record with ID " << id << ", expected input record "
-                   << _data->getID() << ".\n";
+    ar_log_error() << ("netinput dropping record with ID " + std::to_string(id) +
+                       ", expected input record " + std::to_string(_data->getID()) + ".\n");
     return false;
   }
   if (!_data->unpack(record, size)) {

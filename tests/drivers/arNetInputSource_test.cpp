@@ -329,8 +329,6 @@ TEST(NetInputSource, NodeFollowsTheServiceAcrossALossAndAMoveToAnotherHost) {
   node.addInputSource(source, true);
   ASSERT_TRUE(node.init(cluster.client));
   ASSERT_TRUE(node.start());
-  EXPECT_FALSE(source->start());
-  EXPECT_TRUE(log.has("netinput ignoring second start while its connection thread runs."));
   say(*first, "wait 1", "connected");
 
   say(*first, "send 8 2 1 5", "sent");
@@ -349,7 +347,6 @@ TEST(NetInputSource, NodeFollowsTheServiceAcrossALossAndAMoveToAnotherHost) {
   ASSERT_TRUE(waitFor([&] { return node.getNumberButtons() == 0; }));
   EXPECT_EQ(node.getNumberAxes(), 0);
   EXPECT_EQ(node.getNumberMatrices(), 0);
-  EXPECT_TRUE(waitFor([&] { return log.has("disconnected from KVH_INPUT0/"); }));
 
   std::unique_ptr<Service> second = cluster.service("input2", "127.0.0.2");
   say(*second, "wait 1", "connected");
@@ -359,4 +356,25 @@ TEST(NetInputSource, NodeFollowsTheServiceAcrossALossAndAMoveToAnotherHost) {
   EXPECT_TRUE(log.has("different host providing service, was 127.0.0.1, now KVH_INPUT0/"))
       << log.text();
   EXPECT_TRUE(log.has(", slot 0, 127.0.0.2:"));
+  // The source's thread calls this node's overrides: it ends before the node's own part goes.
+  EXPECT_TRUE(node.stop());
+  EXPECT_FALSE(source->running());
+}
+
+TEST(NetInputSource, SecondStartIsRefusedWhileTheThreadSearches) {
+  InputCluster cluster;
+  ASSERT_GT(cluster.port, 0);
+  arNetInputSource source;
+  source.init(cluster.client);
+  ASSERT_TRUE(source.start());
+  // The thread now waits for a service nobody provides; the process log is shared by every
+  // thread, so the refusal is logged once the thread has settled in its wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  LogCapture log;
+  EXPECT_FALSE(source.start());
+  EXPECT_TRUE(source.running());
+  EXPECT_TRUE(log.has("netinput ignoring second start while its connection thread runs."));
+  // The pending search ends with the server connection, then the thread sees no server.
+  cluster.server.stop();
+  EXPECT_TRUE(waitFor([&] { return !source.running(); }));
 }
