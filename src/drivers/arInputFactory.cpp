@@ -98,6 +98,8 @@ bool arInputFactory::loadInputSinks(arInputNode& node) {
     }
     ar_log_debug() << "arInputFactory created input sink '" << name << "'.\n";
     node.addInputSink(sink, true);
+    // A buffered node refuses sinks with its own error line; the refused sink is nobody's.
+    if (node.buffered()) delete sink;
   }
   return true;
 }

@@ -53,6 +53,8 @@ class arInputNode : public arInputSink {
     return channel >= 0 && channel < getNumberSources() ? _inputSourceList[size_t(channel)]
                                                         : nullptr;
   }
+  bool buffered() const { return _bufferInputEvents; }
+  int getNumberSinks() const { return int(_inputSinkList.size()); }
   int getNumberFilters() const { return int(_inputFilterList.size()); }
   arIOFilter* getFilter(int position) const {
     return position >= 0 && position < getNumberFilters() ? _inputFilterList[size_t(position)]

@@ -168,7 +168,13 @@ TEST(InputFactory, SinksAreAddedAndAMissingOneStops) {
   factory.configure(s.client);
   arInputNode node;
   EXPECT_TRUE(factory.loadInputSinks(node));
+  EXPECT_EQ(node.getNumberSinks(), 1);
   EXPECT_TRUE(quiet(log)) << log.text();
+  // A buffered node refuses it, and the load still goes on (the refused sink is not leaked).
+  arInputNode buffered(true);
+  EXPECT_TRUE(factory.loadInputSinks(buffered));
+  EXPECT_EQ(buffered.getNumberSinks(), 0);
+  EXPECT_TRUE(log.has("arInputNode event buffer ignoring attempted sink."));
   arInputFactory missing(configOf({}, {"ar_test_input_source"}));
   missing.configure(s.client);
   EXPECT_FALSE(missing.loadInputSinks(node));
