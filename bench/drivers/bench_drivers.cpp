@@ -71,6 +71,7 @@ BENCHMARK(BM_MemcpyPayload);
 #include "arInputNode.h"
 #include "arInputSink.h"
 #include "arInputSource.h"
+#include "arKVHClient.h"
 
 namespace {
 
@@ -101,8 +102,8 @@ void BM_NodeReceivePath(benchmark::State& st) {
   CountingSink sink;
   node.addInputSource(&d, false);
   node.addInputSink(&sink, false);
-  alignas(64) static char client[64];
-  node.init(*reinterpret_cast<arKVHClient*>(client));
+  static arKVHClient client;
+  node.init(client);
   node.addFilter(&pass, false);
   for (auto _ : st) {
     for (int k = 0; k < 8; ++k) d.queueButton(k, k & 1);

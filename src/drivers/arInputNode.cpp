@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "arInputRecord.h"
+#include "arKVHClient.h"
 #include "arLogStream.h"
 #include "arStructuredData.h"
 
@@ -16,7 +17,18 @@ arInputNode::arInputNode(bool bufferEvents)
       _initialized(false),
       _label("arInputNode") {}
 
-arInputNode::~arInputNode() = default;
+// What the node was handed (owned true) it deletes; a source's threads are stopped first, as
+// they deliver into this node.
+arInputNode::~arInputNode() {
+  for (size_t k = 0; k < _inputSourceList.size(); ++k)
+    if (_iOwnSources[k]) _inputSourceList[k]->stop();
+  for (size_t k = 0; k < _inputSourceList.size(); ++k)
+    if (_iOwnSources[k]) delete _inputSourceList[k];
+  for (size_t k = 0; k < _inputFilterList.size(); ++k)
+    if (_iOwnFilters[k]) delete _inputFilterList[k];
+  for (size_t k = 0; k < _inputSinkList.size(); ++k)
+    if (_iOwnSinks[k]) delete _inputSinkList[k];
+}
 
 void arInputNode::addInputSource(arInputSource* source, bool owned) {
   if (!source) {
@@ -102,6 +114,7 @@ void arInputNode::addInputSink(arInputSink* sink, bool owned) {
 
 bool arInputNode::init(arKVHClient& client) {
   _initialized = false;
+  _label = client.getLabel();
   for (arInputSource* source : _inputSourceList) {
     if (!source->init(client)) {
       ar_log_error() << _label << " failed to init input source.\n";

@@ -47,6 +47,20 @@ class arInputNode : public arInputSink {
   int getNumberMatrices() { return int(_inputState.getNumberMatrices()); }
   void _setSignature(int buttons, int axes, int matrices);
 
+  // What has been added: sources by channel, filters in chain order (NULL out of range).
+  int getNumberSources() const { return int(_inputSourceList.size()); }
+  arInputSource* getInputSource(int channel) const {
+    return channel >= 0 && channel < getNumberSources() ? _inputSourceList[size_t(channel)]
+                                                        : nullptr;
+  }
+  bool buffered() const { return _bufferInputEvents; }
+  int getNumberSinks() const { return int(_inputSinkList.size()); }
+  int getNumberFilters() const { return int(_inputFilterList.size()); }
+  arIOFilter* getFilter(int position) const {
+    return position >= 0 && position < getNumberFilters() ? _inputFilterList[size_t(position)]
+                                                          : nullptr;
+  }
+
   // The combined state; the framework reads it as its input state.
   arInputState _inputState;
 

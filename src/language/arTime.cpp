@@ -151,7 +151,11 @@ void arSleepBackoff::sleep() {
   // A maximum beyond what an int holds (about 35 minutes) sleeps the longest int; converting
   // the float itself would be undefined.
   const int us = _u >= 2147483520.f ? 2147483520 : (_u > 0.f ? int(_u) : 0);
-  ar_usleep(us);
+  if (_sleeper) {
+    _sleeper(us);
+  } else {
+    ar_usleep(us);
+  }
   _uElapsed += _u;
   _u *= _ratio;
   if (_u > _uMax) _u = _uMax;

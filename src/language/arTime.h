@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 struct ar_timeval {
@@ -64,6 +65,8 @@ class arSleepBackoff {
   void reset();
   void resetElapsed() { _uElapsed = 0.f; }
   float msecElapsed() const { return _uElapsed / 1000.f; }
+  // Tests replace the sleep: sleeper(microseconds) is called instead of ar_usleep.
+  void setSleeper(std::function<void(int)> sleeper) { _sleeper = std::move(sleeper); }
 
  private:
   float _u;
@@ -71,4 +74,5 @@ class arSleepBackoff {
   float _uMax;
   float _ratio;
   float _uElapsed;
+  std::function<void(int)> _sleeper;
 };

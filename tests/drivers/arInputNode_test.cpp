@@ -239,8 +239,8 @@ TEST(InputNode, ReconfigureAndRefusals) {
   ASSERT_TRUE(node.init(noClient()));
   EXPECT_FALSE(node.sourceReconfig(3));
   EXPECT_FALSE(node.sourceReconfig(-1));
-  EXPECT_TRUE(log.has("arInputNode arInputNode ignoring out-of-range channel 3.\n"));
-  EXPECT_TRUE(log.has("arInputNode arInputNode ignoring out-of-range channel -1.\n"));
+  EXPECT_TRUE(log.has("Ambrel Client arInputNode ignoring out-of-range channel 3.\n"));
+  EXPECT_TRUE(log.has("Ambrel Client arInputNode ignoring out-of-range channel -1.\n"));
   s1.setSignature(4, 1, 0);
   EXPECT_TRUE(s1._reconfig());
   EXPECT_EQ(node.getNumberButtons(), 6);
@@ -251,7 +251,7 @@ TEST(InputNode, ReconfigureAndRefusals) {
   arInputLanguage lang;
   arStructuredData r(lang.find("input"));
   node.receiveData(-1, &r);
-  EXPECT_TRUE(log.has("arInputNode: negative channel number.\n"));
+  EXPECT_TRUE(log.has("Ambrel Client: negative channel number.\n"));
 }
 
 TEST(InputNode, ShiftedIndicesBeyondTheBoundAreRefused) {
@@ -280,7 +280,7 @@ TEST(InputNode, LifecycleResults) {
   node.addInputSource(&bad, false);
   node.addInputSource(&good, false);
   EXPECT_FALSE(node.init(noClient()));
-  EXPECT_TRUE(log.has("arInputNode failed to init input source.\n"));
+  EXPECT_TRUE(log.has("Ambrel Client failed to init input source.\n"));
   EXPECT_FALSE(node.start());
   EXPECT_FALSE(node.stop());
   EXPECT_FALSE(node.restart());

@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "arInputSink.h"
+#include "arKVHClient.h"
 #include "arStructuredData.h"
 
-class arKVHClient;
-
-// Never dereferenced by the input classes: they only hand it to their sources and sinks.
+// A standalone client that never connects: the node takes its label, sources and sinks get it.
 inline arKVHClient& noClient() {
-  alignas(64) static char storage[64];
-  return *reinterpret_cast<arKVHClient*>(storage);
+  static arKVHClient client;
+  return client;
 }
 
 inline std::vector<int> intField(const arStructuredData& r, const char* name) {
