@@ -53,16 +53,38 @@ TEST(DrawableNodeTest, CountsAreClampedToWhatTheArraysFeed) {
     size_t vertices;
   };
   const Case cases[] = {
-      {"triangles bounded by 12 colours", {"triangles", 10, circle(30), colours(12), {}, identity(30)},
-       GL_POLYGON_TOKEN, 4, 12},
-      {"points bounded by 5 positions", {"points", 100, circle(5), {}, {}, {}}, GL_POINT_TOKEN, 5, 5},
+      {"triangles bounded by 12 colours",
+       {"triangles", 10, circle(30), colours(12), {}, identity(30)},
+       GL_POLYGON_TOKEN,
+       4,
+       12},
+      {"points bounded by 5 positions",
+       {"points", 100, circle(5), {}, {}, {}},
+       GL_POINT_TOKEN,
+       5,
+       5},
       {"lines over 7 positions", {"lines", 10, circle(7), {}, {}, {}}, GL_LINE_TOKEN, 3, 6},
-      {"line strip over 4 positions", {"line_strip", 10, circle(4), {}, {}, {}}, GL_LINE_TOKEN, 3, 4},
+      {"line strip over 4 positions",
+       {"line_strip", 10, circle(4), {}, {}, {}},
+       GL_LINE_TOKEN,
+       3,
+       4},
       {"quad strip of 10", {"quad_strip", 10, circle(10), {}, {}, {}}, GL_POLYGON_TOKEN, 0, 10},
-      {"triangle strip of 6", {"triangle_strip", 10, circle(6), {}, {}, {}}, GL_POLYGON_TOKEN, 4, 6},
-      {"polygon bounded by 6 normals", {"polygon", 9, circle(9), {}, {}, {}, 6}, GL_POLYGON_TOKEN, 0, 6},
+      {"triangle strip of 6",
+       {"triangle_strip", 10, circle(6), {}, {}, {}},
+       GL_POLYGON_TOKEN,
+       4,
+       6},
+      {"polygon bounded by 6 normals",
+       {"polygon", 9, circle(9), {}, {}, {}, 6},
+       GL_POLYGON_TOKEN,
+       0,
+       6},
       {"indices equal to the count or negative emit nothing",
-       {"points", 4, circle(5), {}, {}, {0, 5, -1, 2}}, GL_POINT_TOKEN, 2, 2},
+       {"points", 4, circle(5), {}, {}, {0, 5, -1, 2}},
+       GL_POINT_TOKEN,
+       2,
+       2},
       {"number -1 draws nothing", {"triangles", -1, circle(6), {}, {}, {}}, GL_POLYGON_TOKEN, 0, 0},
   };
   for (const Case& c : cases) {
@@ -177,8 +199,8 @@ TEST(DrawableNodeTest, RecordsMessagesAndConversions) {
 
 TEST(DrawableNodeTest, NodeLevelConversion) {
   const std::pair<int, arNodeLevel> cases[] = {{-1, AR_IGNORE_NODE},   {0, AR_STRUCTURE_NODE},
-                                                {1, AR_STABLE_NODE},    {2, AR_OPTIONAL_NODE},
-                                                {3, AR_TRANSIENT_NODE}, {7, AR_IGNORE_NODE}};
+                                               {1, AR_STABLE_NODE},    {2, AR_OPTIONAL_NODE},
+                                               {3, AR_TRANSIENT_NODE}, {7, AR_IGNORE_NODE}};
   for (const auto& c : cases) {
     QuietStreams quiet;
     EXPECT_EQ(ar_convertToNodeLevel(c.first), c.second) << c.first;

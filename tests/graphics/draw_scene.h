@@ -20,16 +20,16 @@
 #include "scene_records.h"
 #include "tovka_glctx.h"
 
-#define DRAW_REQUIRE_GL(side)                                       \
-  do {                                                              \
-    if (!glctx_make(side, side)) {                                  \
-      if (std::getenv("CI")) FAIL() << glctx_why();                 \
-      GTEST_SKIP() << "no offscreen GL context: " << glctx_why();   \
-    }                                                               \
-    glMatrixMode(GL_PROJECTION);                                    \
-    glLoadIdentity();                                               \
-    glMatrixMode(GL_MODELVIEW);                                     \
-    glLoadIdentity();                                               \
+#define DRAW_REQUIRE_GL(side)                                     \
+  do {                                                            \
+    if (!glctx_make(side, side)) {                                \
+      if (std::getenv("CI")) FAIL() << glctx_why();               \
+      GTEST_SKIP() << "no offscreen GL context: " << glctx_why(); \
+    }                                                             \
+    glMatrixMode(GL_PROJECTION);                                  \
+    glLoadIdentity();                                             \
+    glMatrixMode(GL_MODELVIEW);                                   \
+    glLoadIdentity();                                             \
   } while (0)
 
 // Array and drawable nodes under parent: positions, normals (all +z), optional
