@@ -421,13 +421,15 @@ arTexture* arGraphicsDatabase::addTexture(const std::string& name, int* alphaCol
   } else if (!_server) {
     std::vector<std::string> tried;
     bool loaded = false;
-    auto bundle = _bundlePathMap.find(_bundleName);
+    // The bundle path name keys the map of bundle directories; the bundle name is the
+    // subdirectory in each.
+    auto bundle = _bundlePathMap.find(_bundlePathName);
     if (_bundleName != "NULL" && _bundlePathName != "NULL" && bundle != _bundlePathMap.end()) {
       const arSemicolonString directories(bundle->second);
       for (int i = 0; i < directories.size() && !loaded; ++i) {
         std::string candidate = directories[i];
         ar_pathAddSlash(candidate);
-        candidate += _bundlePathName;
+        candidate += _bundleName;
         ar_pathAddSlash(candidate);
         candidate += name;
         ar_fixPathDelimiter(candidate);
