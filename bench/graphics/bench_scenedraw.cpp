@@ -80,6 +80,29 @@ void immediateTriangles(int triangles, const float* p, const float* n) {
   glEnd();
 }
 
+// The state the scene's context sets for a lit, untextured, unblended material.
+void triangleState(const arMaterial& m) {
+  glEnable(GL_NORMALIZE);
+  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 1);
+  glEnable(GL_LIGHTING);
+  glShadeModel(GL_SMOOTH);
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_BLEND);
+  glEnable(GL_COLOR_MATERIAL);
+  glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
+  const float d[4] = {m.diffuse[0], m.diffuse[1], m.diffuse[2], m.alpha};
+  const float a[4] = {m.ambient[0], m.ambient[1], m.ambient[2], m.alpha};
+  const float s[4] = {m.specular[0], m.specular[1], m.specular[2], m.alpha};
+  const float e[4] = {m.emissive[0], m.emissive[1], m.emissive[2], m.alpha};
+  glColor4fv(d);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, d);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, a);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, s);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, e);
+  glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, m.exponent);
+  glEnable(GL_DEPTH_TEST);
+}
+
 void BM_SceneManyDrawables(benchmark::State& state) {
   std::unique_ptr<arGUIWindow> w = openWindow(state);
   if (!w) return;
@@ -102,25 +125,7 @@ void BM_HandManyDrawables(benchmark::State& state) {
       float saved[16];
       glGetFloatv(GL_MODELVIEW_MATRIX, saved);
       glMultMatrixf(ar_translationMatrix(0.0001f * i, 0, 0).v);
-      glEnable(GL_NORMALIZE);
-      glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 1);
-      glEnable(GL_LIGHTING);
-      glShadeModel(GL_SMOOTH);
-      glDisable(GL_TEXTURE_2D);
-      glDisable(GL_BLEND);
-      glEnable(GL_COLOR_MATERIAL);
-      glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
-      const float d[4] = {m.diffuse[0], m.diffuse[1], m.diffuse[2], m.alpha};
-      const float a[4] = {m.ambient[0], m.ambient[1], m.ambient[2], m.alpha};
-      const float s[4] = {m.specular[0], m.specular[1], m.specular[2], m.alpha};
-      const float e[4] = {m.emissive[0], m.emissive[1], m.emissive[2], m.alpha};
-      glColor4fv(d);
-      glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, d);
-      glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, a);
-      glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, s);
-      glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, e);
-      glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, m.exponent);
-      glEnable(GL_DEPTH_TEST);
+      triangleState(m);
       immediateTriangles(2, p.data(), n.data());
       glLoadMatrixf(saved);
     }
@@ -148,6 +153,7 @@ void BM_HandMillionTriangles(benchmark::State& state) {
   const std::vector<float> p = trianglePositions(kBig);
   const std::vector<float> n(p.size(), 0.5f);
   for (auto _ : state) {
+    triangleState(arMaterial());
     immediateTriangles(kBig, p.data(), n.data());
     glFinish();
   }
@@ -164,6 +170,7 @@ void BM_DrawArraysMillionTriangles(benchmark::State& state) {
   glVertexPointer(3, GL_FLOAT, 0, p.data());
   glNormalPointer(GL_FLOAT, 0, n.data());
   for (auto _ : state) {
+    triangleState(arMaterial());
     glDrawArrays(GL_TRIANGLES, 0, 3 * kBig);
     glFinish();
   }

@@ -89,7 +89,6 @@ TEST(DrawableNodeTest, CountsAreClampedToWhatTheArraysFeed) {
   };
   for (const Case& c : cases) {
     SceneDb db;
-    db.setServer(true);
     QuietStreams quiet;
     addPrim(db, nullptr, c.prim);
     const std::vector<FeedbackPrimitive> out = captureFeedback([&] { db.draw(nullptr); });
@@ -100,6 +99,7 @@ TEST(DrawableNodeTest, CountsAreClampedToWhatTheArraysFeed) {
     }
     EXPECT_EQ(distinctVertices(out), c.vertices) << c.what;
   }
+  glFinish();
 }
 
 TEST(DrawableNodeTest, TextureCoordinatesColoursAndBlend) {
