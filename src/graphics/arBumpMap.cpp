@@ -53,6 +53,18 @@ arBumpMap::~arBumpMap() {
   delete[] _tangents;
   delete[] _binormals;
   delete[] _normals;
+  delete[] _ownedPoints;
+  delete[] _ownedIndices;
+  delete[] _ownedTexCoords;
+}
+
+void arBumpMap::ownArrays(float* points, int* indices, float* texCoords) {
+  delete[] _ownedPoints;
+  delete[] _ownedIndices;
+  delete[] _ownedTexCoords;
+  _ownedPoints = points;
+  _ownedIndices = indices;
+  _ownedTexCoords = texCoords;
 }
 
 void arBumpMap::setPIT(int numPoints, int numIndices, float* points, int* indices,

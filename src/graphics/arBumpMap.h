@@ -18,6 +18,9 @@ class arBumpMap : public arTexture {
   float getHeight() const { return _bumpHeight; }
   // Kept, not copied; numIndices counts indices (three per triangle), indices may be null.
   void setPIT(int numPoints, int numIndices, float* points, int* indices, float* texCoords);
+  // Takes new[] arrays (those handed to setPIT) to be freed with this bump map; copies do not share
+  // them.
+  void ownArrays(float* points, int* indices, float* texCoords);
   // Each takes ownership of an array of 3 n floats.
   void setTangents(int n, float* tangents);
   void setBinormals(int n, float* binormals);
@@ -62,6 +65,9 @@ class arBumpMap : public arTexture {
   bool _needsCgInit = true;
   bool _recomputeTBN = true;
   arTexture* _decalTexture = nullptr;
+  float* _ownedPoints = nullptr;
+  int* _ownedIndices = nullptr;
+  float* _ownedTexCoords = nullptr;
 
   void _setFrameArray(int which, int n, float* values);
   void _computeFrames();

@@ -17,21 +17,30 @@
 
 #include "arBlendNode.h"
 #include "arBoundingSphereNode.h"
+#include "arBumpMap.h"
+#include "arBumpMapNode.h"
 #include "arColor4Node.h"
+#include "arDrawableNode.h"
 #include "arFileUtilities.h"
+#include "arGraphicsContext.h"
 #include "arGraphicsNode.h"
 #include "arGraphicsStateNode.h"
+#include "arGraphicsWindow.h"
 #include "arIndexNode.h"
 #include "arLightNode.h"
 #include "arLogStream.h"
 #include "arMaterialNode.h"
+#include "arMathUtilities.h"
 #include "arNormal3Node.h"
 #include "arPerspectiveCameraNode.h"
 #include "arPointsNode.h"
 #include "arStringUtilities.h"
 #include "arTex2Node.h"
+#include "arTexture.h"
+#include "arTextureNode.h"
 #include "arTransformNode.h"
 #include "arViewerNode.h"
+#include "arViewport.h"
 #include "arVisibilityNode.h"
 
 namespace {
@@ -79,7 +88,7 @@ arGraphicsNode* make() {
 
 const NodeType nodeTypes[] = {
     {"transform", make<arTransformNode>},
-    {"texture", nullptr},
+    {"texture", make<arTextureNode>},
     {"bounding sphere", make<arBoundingSphereNode>},
     {"billboard", nullptr},
     {"visibility", make<arVisibilityNode>},
@@ -93,8 +102,8 @@ const NodeType nodeTypes[] = {
     {"color4", make<arColor4Node>},
     {"tex2", make<arTex2Node>},
     {"index", make<arIndexNode>},
-    {"drawable", nullptr},
-    {"bump map", nullptr},
+    {"drawable", make<arDrawableNode>},
+    {"bump map", make<arBumpMapNode>},
     {"graphics state", make<arGraphicsStateNode>},
     {"state", make<arGraphicsStateNode>},
     {"graphics plugin", nullptr},
@@ -126,6 +135,9 @@ arGraphicsDatabase::arGraphicsDatabase()
       graphicsPluginRecord(nullptr),
       _textureDirectoriesLock("TEXTURE_PATH"),
       _textureDirectories(1, std::string()),
+      _fontPending(true),
+      _textureMissingReported(false),
+      _bumpMissingReported(false),
       _viewerNodeID(-1),
       _applyThread(std::this_thread::get_id()) {
   _typeCode = 1;
@@ -154,6 +166,7 @@ arGraphicsDatabase::~arGraphicsDatabase() {
     arGuard g(_l, "arGraphicsDatabase::~arGraphicsDatabase");
     _eraseNodeRecursive(&_rootNode);
   }
+  _releaseTextures();
   for (const PrebuiltRecord& p : prebuiltRecords) {
     delete (this->*p.record);
     this->*p.record = nullptr;
@@ -161,7 +174,14 @@ arGraphicsDatabase::~arGraphicsDatabase() {
 }
 
 bool arGraphicsDatabase::reset() {
-  return arDatabase::reset();
+  const bool ok = arDatabase::reset();
+  _releaseTextures();
+  return ok;
+}
+
+void arGraphicsDatabase::_releaseTextures() {
+  for (auto& entry : _textureCache) entry.second->unref();
+  _textureCache.clear();
 }
 
 // [SECTION] records
@@ -367,9 +387,184 @@ void arGraphicsDatabase::loadAlphabet(const std::string& directory) {
   _fontDirectory = directory;
 }
 
+arTexFont* arGraphicsDatabase::getTexFont() {
+  if (_fontPending) {
+    _fontPending = false;
+    _loadAlphabet(_fontDirectory);
+  }
+  return &_texFont;
+}
+
+void arGraphicsDatabase::_loadAlphabet(const std::string& directory) {
+  if (_server) return;
+  if (directory == "NULL") {
+    ar_log_error() << "arGraphicsDatabase: no path for texture font.\n";
+    return;
+  }
+  std::string file = directory;
+  ar_pathAddSlash(file);
+  file += "courier-bold.ppm";
+  if (!_texFont.load(file, 0))
+    ar_log_error() << "arGraphicsDatabase failed to load texture font.\n";
+}
+
+// [SECTION] textures and bump maps
+
+arTexture* arGraphicsDatabase::addTexture(const std::string& name, int* alphaColour) {
+  auto cached = _textureCache.find(name);
+  if (cached != _textureCache.end()) return cached->second->ref();
+  arTexture* texture = new arTexture();
+  texture->setTextureFunc(GL_MODULATE);
+  const int key = alphaColour ? *alphaColour : -1;
+  if (name.empty()) {
+    ar_log_error() << "arGraphicsDatabase ignoring empty filename for texture.\n";
+  } else if (!_server) {
+    std::vector<std::string> tried;
+    bool loaded = false;
+    // The bundle path name keys the map of bundle directories; the bundle name is the
+    // subdirectory in each.
+    auto bundle = _bundlePathMap.find(_bundlePathName);
+    if (_bundleName != "NULL" && _bundlePathName != "NULL" && bundle != _bundlePathMap.end()) {
+      const arSemicolonString directories(bundle->second);
+      for (int i = 0; i < directories.size() && !loaded; ++i) {
+        std::string candidate = directories[i];
+        ar_pathAddSlash(candidate);
+        candidate += _bundleName;
+        ar_pathAddSlash(candidate);
+        candidate += name;
+        ar_fixPathDelimiter(candidate);
+        tried.push_back(candidate);
+        loaded = texture->readImage(candidate, key, false);
+        texture->mipmap(true);
+      }
+    }
+    arGuard g(_textureDirectoriesLock, "arGraphicsDatabase::addTexture");
+    for (auto it = _textureDirectories.begin(); it != _textureDirectories.end() && !loaded; ++it) {
+      std::string candidate = *it + name;
+      ar_fixPathDelimiter(candidate);
+      tried.push_back(candidate);
+      loaded = texture->readImage(candidate, key, false);
+      texture->mipmap(true);
+    }
+    if (!loaded) {
+      texture->dummy();
+      if (!_textureMissingReported) {
+        _textureMissingReported = true;
+        std::string line = "arGraphicsDatabase: no image file '" + name + "'. Tried ";
+        for (const std::string& t : tried) line += t + " ";
+        ar_log_error() << line << ".\n";
+      }
+    }
+  }
+  _textureCache[name] = texture;
+  return texture->ref();
+}
+
+arBumpMap* arGraphicsDatabase::addBumpMap(const std::string& name, int numberPoints,
+                                          int numberIndices, float* points, int* indices,
+                                          float* texCoords, float height, arTexture* texture) {
+  arBumpMap* bumpMap = new arBumpMap();
+  bumpMap->setDecalTexture(texture);
+  bumpMap->setHeight(height);
+  bumpMap->setPIT(numberPoints, numberIndices, points, indices, texCoords);
+  bumpMap->generateFrames(indices ? numberIndices : numberPoints);
+  char buffer[512];
+  ar_stringToBuffer(name, buffer, sizeof(buffer));
+  const std::string fileName(buffer);
+  if (fileName.empty()) {
+    ar_log_error() << "arGraphicsDatabase ignoring empty filename for PPM bump texture.\n";
+    return bumpMap;
+  }
+  if (_server) return bumpMap;
+  arGuard g(_textureDirectoriesLock, "arGraphicsDatabase::addBumpMap");
+  for (const std::string& entry : _textureDirectories) {
+    std::string candidate = entry + fileName;
+    if (candidate.size() > 511) candidate.resize(511);
+    if (bumpMap->readPPM(candidate, 1, true)) return bumpMap;
+  }
+  bumpMap->dummy();
+  if (!_bumpMissingReported) {
+    _bumpMissingReported = true;
+    ar_log_error() << "arGraphicsDatabase: no PPM file '" << fileName << "' in "
+                   << (_textureDirectories.size() < 2 ? "empty " : "") << "bump path.\n";
+  }
+  return bumpMap;
+}
+
+arBumpMap* arGraphicsDatabase::addBumpMap(const std::string& name, std::vector<arVector3>& points,
+                                          std::vector<int>& indices,
+                                          std::vector<arVector2>& texCoords, float height,
+                                          arTexture* texture) {
+  if (indices.size() != texCoords.size()) {
+    ar_log_error() << "addBumpMap() indices and texCoords must contain same number of entries.\n";
+    return nullptr;
+  }
+  int* indexArray = nullptr;
+  float* pointArray = nullptr;
+  float* texArray = nullptr;
+  if (!ar_unpackIntVector(indices, &indexArray) || !ar_unpackVector3Vector(points, &pointArray) ||
+      !ar_unpackVector2Vector(texCoords, &texArray)) {
+    delete[] indexArray;
+    delete[] pointArray;
+    delete[] texArray;
+    ar_log_error() << "addBumpMap() failed to allocate buffer.\n";
+    return nullptr;
+  }
+  arBumpMap* bumpMap = addBumpMap(name, int(points.size()), int(indices.size()), pointArray,
+                                  indexArray, texArray, height, texture);
+  bumpMap->ownArrays(pointArray, indexArray, texArray);
+  return bumpMap;
+}
+
 // [SECTION] drawing
 
-void arGraphicsDatabase::draw(const arMatrix4*) {
-  // The factory makes structure nodes only (the root, name nodes), and those
-  // are never drawn.
+void arGraphicsDatabase::_draw(arDatabaseNode* node, std::stack<arMatrix4>& matrices,
+                               arGraphicsContext* context, const arMatrix4* cullMatrix) {
+  context->pushNode(node);
+  const int code = node->getTypeCode();
+  if (code == 0) {
+    float m[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    matrices.push(arMatrix4(m));
+  }
+  if (code != -1 && code != 100) {
+    if (arGraphicsNode* g = dynamic_cast<arGraphicsNode*>(node)) g->draw(context);
+  }
+  bool children = true;
+  if (code == 2 && cullMatrix) {
+    if (arBoundingSphereNode* b = dynamic_cast<arBoundingSphereNode*>(node)) {
+      float m[16];
+      glGetFloatv(GL_MODELVIEW_MATRIX, m);
+      children = b->getBoundingSphere().intersectViewFrustum(*cullMatrix * arMatrix4(m));
+    }
+  }
+  if (children && code == 4) {
+    if (arVisibilityNode* v = dynamic_cast<arVisibilityNode*>(node)) children = v->getVisibility();
+  }
+  if (children) {
+    for (arDatabaseNode* child : node->getChildren()) _draw(child, matrices, context, cullMatrix);
+  }
+  if (code == 0) {
+    glLoadMatrixf(matrices.top().v);
+    matrices.pop();
+  }
+  context->popNode(node);
+}
+
+void arGraphicsDatabase::draw(const arMatrix4* cullMatrix) {
+  std::stack<arMatrix4> matrices;
+  arGraphicsContext context(nullptr, nullptr);
+  _draw(&_rootNode, matrices, &context, cullMatrix);
+}
+
+void arGraphicsDatabase::draw(arGraphicsWindow& window, arViewport& viewport) {
+  std::stack<arMatrix4> matrices;
+  arGraphicsContext context(&window, &viewport);
+  arCamera* camera = viewport.getCamera();
+  if (!camera) {
+    _draw(&_rootNode, matrices, &context, nullptr);
+    return;
+  }
+  const arMatrix4 projection = camera->getProjectionMatrix();
+  _draw(&_rootNode, matrices, &context, &projection);
 }

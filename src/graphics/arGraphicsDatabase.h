@@ -11,18 +11,27 @@
 #define AR_GRAPHICS_DATABASE_H
 
 #include <list>
+#include <map>
+#include <stack>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "arDatabase.h"
 #include "arGraphicsLanguage.h"
 #include "arLight.h"
 #include "arMath.h"
+#include "arTexFont.h"
 #include "arThread.h"
 
+class arBumpMap;
+class arGraphicsContext;
 class arGraphicsNode;
+class arGraphicsWindow;
 class arHead;
 class arPerspectiveCamera;
+class arTexture;
+class arViewport;
 
 class arGraphicsDatabase : public arDatabase {
  public:
@@ -30,7 +39,8 @@ class arGraphicsDatabase : public arDatabase {
   ~arGraphicsDatabase() override;
 
   arDatabaseNode* alter(arStructuredData* record, bool refNode = false) override;
-  // Empties the tree; keeps the texture directories, the font directory and the viewer node ID.
+  // Empties the tree and releases the texture cache; keeps the texture
+  // directories, the font directory and the viewer node ID.
   bool reset() override;
 
   // Chooses the viewer node that carries the head, through a "graphics admin" record.
@@ -67,9 +77,33 @@ class arGraphicsDatabase : public arDatabase {
   void setTexturePath(const std::string& path);
   // Stores the directory of the texture font; nothing is loaded here.
   void loadAlphabet(const std::string& directory);
+  // The texture font, loaded from that directory on the first call only.
+  arTexFont* getTexFont();
 
-  // A non-NULL cullMatrix (a projection matrix) culls at bounding-sphere nodes.
+  // The texture of an image file, one per name and database, with one
+  // reference for the caller (unref it); never NULL. The current data bundle is
+  // searched first, then the texture directories; a file found nowhere gives a
+  // 1x1 blue texture. *alphaColour is the transparent colour key (-1: none).
+  // Texture records call this; it must not overlap reset() or the destructor.
+  arTexture* addTexture(const std::string& name, int* alphaColour);
+
+  // A new bump map owned by the caller, its height image read as PPM along the
+  // texture directories. The arrays are kept, not copied: they must outlive it.
+  arBumpMap* addBumpMap(const std::string& name, int numberPoints, int numberIndices, float* points,
+                        int* indices, float* texCoords, float height, arTexture* texture);
+  // The same from vectors, copied into arrays that the bump map frees; NULL on failure.
+  arBumpMap* addBumpMap(const std::string& name, std::vector<arVector3>& points,
+                        std::vector<int>& indices, std::vector<arVector2>& texCoords, float height,
+                        arTexture* texture);
+
+  // Draws the tree from the current modelview matrix. A non-NULL cullMatrix (a
+  // projection matrix) culls the subtrees of bounding spheres outside the view.
   void draw(const arMatrix4* cullMatrix = nullptr);
+  // Draws for one viewport, culling with its camera's projection (none without a camera).
+  void draw(arGraphicsWindow& window, arViewport& viewport);
+  // The root and name nodes are plain database nodes, so the step takes any node.
+  void _draw(arDatabaseNode* node, std::stack<arMatrix4>& matrices, arGraphicsContext* context,
+             const arMatrix4* cullMatrix);
 
   // Prebuilt records, one per node template, owned by the database.
   arStructuredData* transformRecord;
@@ -101,6 +135,11 @@ class arGraphicsDatabase : public arDatabase {
   arLock _textureDirectoriesLock;
   std::list<std::string> _textureDirectories;
   std::string _fontDirectory;
+  std::map<std::string, arTexture*> _textureCache;
+  arTexFont _texFont;
+  bool _fontPending;
+  bool _textureMissingReported;
+  bool _bumpMissingReported;
   // -1 until a "camera_node" admin record names a viewer node.
   int _viewerNodeID;
   std::thread::id _applyThread;
@@ -114,6 +153,9 @@ class arGraphicsDatabase : public arDatabase {
     arPerspectiveCamera* camera = nullptr;
   };
   CameraSlot _cameraSlots[8];
+
+  void _loadAlphabet(const std::string& directory);
+  void _releaseTextures();
 
   friend class arGraphicsNode;
 };

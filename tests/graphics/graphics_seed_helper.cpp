@@ -182,6 +182,74 @@ void lights(Batch& b) {
   b.erase(10);
 }
 
+// Textures with sound and short pixel fields, bump maps, and drawables of every
+// kind whose counts and indices go past their arrays.
+void scene(Batch& b) {
+  b.make(0, 10, "texture", "local");
+  b.make(10, 11, "texture", "file");
+  b.make(11, 12, "bump map", "bumps");
+  b.make(12, 13, "points", "points");
+  b.make(13, 14, "normal3", "normals");
+  b.make(14, 15, "color4", "colors");
+  b.make(15, 16, "tex2", "coords");
+  b.make(16, 17, "index", "indices");
+  arStructuredData t = b.to("texture", 10);
+  t.dataInString("file", "");
+  put(t, "alpha", std::vector<int>{1}, AR_INT);
+  put(t, "width", std::vector<int>{2}, AR_INT);
+  put(t, "height", std::vector<int>{2}, AR_INT);
+  put(t, "pixels", std::vector<char>(16, char(200)), AR_CHAR);
+  b.add(t);
+  put(t, "alpha", std::vector<int>{0}, AR_INT);
+  put(t, "pixels", std::vector<char>(11, char(100)), AR_CHAR);
+  b.add(t);
+  put(t, "width", std::vector<int>{65536}, AR_INT);
+  put(t, "height", std::vector<int>{65536}, AR_INT);
+  b.add(t);
+  arStructuredData f = b.to("texture", 11);
+  f.dataInString("file", "no-such-image.jpg");
+  put(f, "alpha", std::vector<int>{-1}, AR_INT);
+  b.add(f);
+  arStructuredData bump = b.to("bump map", 12);
+  bump.dataInString("file", "bumps.ppm");
+  b.add(bump);
+  arStructuredData p = b.to("points", 13);
+  put(p, "point IDs", std::vector<int>{-1}, AR_INT);
+  put(p, "positions", std::vector<float>{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5f, 2, 0}, AR_FLOAT);
+  b.add(p);
+  arStructuredData n = b.to("normal3", 14);
+  put(n, "normal IDs", std::vector<int>{-1}, AR_INT);
+  put(n, "normals", std::vector<float>(12, 1.0f), AR_FLOAT);
+  b.add(n);
+  arStructuredData c = b.to("color4", 15);
+  put(c, "color IDs", std::vector<int>{-1}, AR_INT);
+  put(c, "colors", std::vector<float>(20, 0.5f), AR_FLOAT);
+  b.add(c);
+  arStructuredData x = b.to("tex2", 16);
+  put(x, "tex IDs", std::vector<int>{-1}, AR_INT);
+  put(x, "coords", std::vector<float>(10, 0.25f), AR_FLOAT);
+  b.add(x);
+  arStructuredData i = b.to("index", 17);
+  put(i, "index IDs", std::vector<int>{-1}, AR_INT);
+  put(i, "indices", std::vector<int>{0, 1, 9, -1, 2, 3, 4, 0x7fffffff}, AR_INT);
+  b.add(i);
+  for (int type = -1; type <= 8; ++type) {
+    const int ID = 20 + type;
+    b.make(17, ID, "drawable", "shape");
+    arStructuredData d = b.to("drawable", ID);
+    put(d, "type", std::vector<int>{type}, AR_INT);
+    put(d, "number", std::vector<int>{type == 4 ? -1 : 1000}, AR_INT);
+    b.add(d);
+  }
+  b.make(13, 40, "drawable", "no normals");
+  arStructuredData d = b.to("drawable", 40);
+  put(d, "type", std::vector<int>{3}, AR_INT);
+  put(d, "number", std::vector<int>{0x7fffffff}, AR_INT);
+  b.add(d);
+  arStructuredData wrong = b.to("texture", 40);
+  b.add(wrong);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,8 +260,11 @@ int main(int argc, char** argv) {
   const struct {
     const char* file;
     void (*fill)(Batch&);
-  } seeds[] = {
-      {"arrays.bin", arrays}, {"state.bin", state}, {"values.bin", values}, {"lights.bin", lights}};
+  } seeds[] = {{"arrays.bin", arrays},
+               {"state.bin", state},
+               {"values.bin", values},
+               {"lights.bin", lights},
+               {"scene.bin", scene}};
   for (const auto& s : seeds) {
     Batch b;
     s.fill(b);

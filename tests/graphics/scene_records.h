@@ -15,6 +15,10 @@ class SceneDb : public arGraphicsDatabase {
   int viewerNodeID() const { return _viewerNodeID; }
   arGraphicsLanguage& language() { return _graphicsLanguage; }
   arDatabaseNode* make(const std::string& type) { return _makeNode(type); }
+  // With the server flag set no image or font file is read.
+  void setServer(bool server) { _server = server; }
+  size_t cachedTextures() const { return _textureCache.size(); }
+  const std::list<std::string>& textureDirectories() const { return _textureDirectories; }
   // A node of `type` under `parent` (the root when NULL).
   template <class T>
   T* add(const std::string& type, const std::string& name = "", arDatabaseNode* parent = nullptr) {
