@@ -50,6 +50,7 @@ arKVHClient::arKVHClient()
 
 arKVHClient::~arKVHClient() {
   _keepRunning = false;
+  if (_logIntoResponses) ar_log().setStream(std::cout);
   {
     arGuard g(_connectionLock, "arKVHClient::~arKVHClient");
     _dataClient.closeConnection();
@@ -64,7 +65,10 @@ arKVHClient::~arKVHClient() {
 
 void arKVHClient::simpleHandshaking(bool flag) {
   _simpleHandshaking = flag;
-  if (!flag) ar_log().setStream(_initResponseStream);
+  if (!flag) {
+    ar_log().setStream(_initResponseStream);
+    _logIntoResponses = true;
+  }
 }
 
 int arKVHClient::failStandalone(bool fInit) const {

@@ -22,12 +22,28 @@
 
 class arUDPSocket;
 
+// Where a service is found: consumers dial address at portIDs[0].
+struct arKorvalAddress {
+  bool valid = false;
+  std::string address = "NULL";  // "standalone" without a server connection
+  int numberPorts = 0;
+  int portIDs[10] = {0};
+};
+
 class arKVHClient {
  public:
   arKVHClient();
   ~arKVHClient();
   arKVHClient(const arKVHClient&) = delete;
   arKVHClient& operator=(const arKVHClient&) = delete;
+
+  // Start-up: per-host files, -kvh words, KVHCONTEXT and KVHUSER, then the server or a local
+  // parameter file. False only when a known server cannot be reached.
+  bool init(int& argc, char** argv, const std::string& forcedName = "NULL");
+  // The launch handshake's phases; each ends with a response to the launch message (or, without
+  // one, the text on standard output when it holds more than its header).
+  bool sendInitResponse(bool ok);
+  bool sendStartResponse(bool ok);
 
   void simpleHandshaking(bool flag);
   void parseSpecialKorvalArgs(bool flag) { _parseSpecialKorvalArgs = flag; }
@@ -144,6 +160,62 @@ class arKVHClient {
   bool parseAssignmentString(const std::string& text);
   bool parseParameterFile(const std::string& fileName, bool report);
 
+  // Messages between components, their responses and the trade of their ownership.
+  int sendMessage(const std::string& type, const std::string& body, const std::string& context,
+                  int destination, bool responseExpected);
+  int sendMessage(const std::string& type, const std::string& body, int destination,
+                  bool responseExpected);
+  int receiveMessage(std::string* user, std::string* type, std::string* body, std::string* context);
+  // Obeys "quit" and ends the process; also ends it once the connection is gone.
+  void messageTask();
+  bool messageResponse(int messageID, const std::string& body, bool partial);
+  int getMessageResponse(std::list<int> handles, std::string& body, int& handle, int timeout);
+  int requestMessageOwnership(const std::string& key);
+  int startMessageOwnershipTrade(int messageID, const std::string& key);
+  bool finishMessageOwnershipTrade(int handle, int timeout);
+  bool revokeMessageOwnershipTrade(const std::string& key);
+  bool _getMessageAck(int tag, const char* what, int* id = nullptr, int timeout = -1);
+
+  // Process control.
+  int getProcessID(const std::string& computer, const std::string& label);
+  std::string getProcessLabel(int componentID);
+  std::string getProcessList();
+  bool killProcessID(int componentID);
+  bool killProcessID(const std::string& computer, const std::string& label);
+  int requestKillNotification(int componentID);
+  int getKillNotification(std::list<int> handles, int timeout);
+  void killIDs(std::list<int>* IDs);
+  bool sendReload(const std::string& computer, const std::string& label);
+
+  // Virtual computers and names of services made unique per user or per location.
+  std::string getVirtualComputers();
+  std::string getTrigger(const std::string& virtualComputer);
+  std::string createComplexServiceName(const std::string& service);
+
+  // Cluster-wide named locks, held by the server for a component.
+  bool getLock(const std::string& name, int& owner);
+  bool releaseLock(const std::string& name);
+  void printLocks();
+  int requestLockReleaseNotification(const std::string& name);
+  int getLockReleaseNotification(std::list<int> tags, int timeout);
+
+  // The service registry and port broker.
+  bool registerService(const std::string& serviceName, const std::string& channel, int numberPorts,
+                       int* portIDs);
+  bool requestNewPorts(const std::string& serviceName, const std::string& channel, int numberPorts,
+                       int* portIDs);
+  bool confirmPorts(const std::string& serviceName, const std::string& channel, int numberPorts,
+                    int* portIDs);
+  arKorvalAddress discoverService(const std::string& serviceName, const std::string& networks,
+                                  bool async);
+  int getServiceComponentID(const std::string& serviceName);
+  bool setServiceInfo(const std::string& serviceName, const std::string& info);
+  std::string getServiceInfo(const std::string& serviceName);
+  void printServices();
+  void printPendingServiceRequests();
+  int requestServiceReleaseNotification(const std::string& serviceName);
+  int getServiceReleaseNotification(std::list<int> tags, int timeout);
+
   // The language and the record storage of the current connection (none before the first dial).
   arKorvalOSLanguage& language() { return _l; }
   arStructuredDataParser* dataParser() { return _dataParser.load(); }
@@ -193,6 +265,13 @@ class arKVHClient {
   std::map<std::string, std::string> _localParameters;
   std::atomic<bool> _keepRunning;
 
+  bool _getPortsCore(const char* operation, const std::string& serviceName,
+                     const std::string& channel, int numberPorts, int* portIDs, bool retry);
+  void _printServices(const std::string& type);
+  void _pipeHandshake();
+  void _claimLaunchMessage();
+  bool _sendResponse(std::stringstream& text, const std::string& name, size_t initialLength,
+                     bool ok, bool partial);
   bool _parseParameterFile(const std::string& fileName, bool report, int depth);
   bool _parseLineForm(const std::string& fileName, const std::string& path);
   std::string _attributeKey(const std::string& computer, const std::string& group,
@@ -203,6 +282,9 @@ class arKVHClient {
   // The parameter files being read, outermost first (includes may not lead back into them).
   std::vector<std::string> _openParameterFiles;
 
+  // The process log writes into one of this client's response texts: undone at destruction.
+  bool _logIntoResponses = false;
+
   // Parsers of earlier connections: a late waiter may still hold one of their records.
   std::list<arStructuredDataParser*> _retiredParsers;
   // Serialises dialling, closing and destruction against each other.
@@ -211,3 +293,5 @@ class arKVHClient {
 
 // Body of the receive thread; the argument is the client.
 void arKVHClientDataThread(void* client);
+// Thread entry running the client's messageTask.
+void ar_messageTask(void* client);

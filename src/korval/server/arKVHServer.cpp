@@ -13,6 +13,18 @@ arKVHServer::arKVHServer(const std::string& name)
   _handlers[_l.AR_KILL_ID] = &arKVHServer::_handleKillID;
   _handlers[_l.AR_ATTRIBUTE_GET_REQUEST] = &arKVHServer::_handleAttributeGet;
   _handlers[_l.AR_ATTRIBUTE_SET_REQUEST] = &arKVHServer::_handleAttributeSet;
+  _handlers[_l.AR_MESSAGE] = &arKVHServer::_handleMessage;
+  _handlers[_l.AR_MESSAGE_ADMIN] = &arKVHServer::_handleMessageAdmin;
+  _handlers[_l.AR_KILL_NOTIFICATION] = &arKVHServer::_handleKillNotification;
+  _handlers[_l.AR_LOCK_REQUEST] = &arKVHServer::_handleLockRequest;
+  _handlers[_l.AR_REGISTER_SERVICE] = &arKVHServer::_handleRegisterService;
+  _handlers[_l.AR_REQUEST_SERVICE] = &arKVHServer::_handleRequestService;
+  _handlers[_l.AR_GET_SERVICES] = &arKVHServer::_handleGetServices;
+  _handlers[_l.AR_SERVICE_INFO] = &arKVHServer::_handleServiceInfo;
+  _handlers[_l.AR_SERVICE_RELEASE] = &arKVHServer::_handleServiceRelease;
+  _handlers[_l.AR_LOCK_RELEASE] = &arKVHServer::_handleLockRelease;
+  _handlers[_l.AR_LOCK_LISTING] = &arKVHServer::_handleLockListing;
+  _handlers[_l.AR_LOCK_NOTIFICATION] = &arKVHServer::_handleLockNotification;
 }
 
 arKVHServer::~arKVHServer() {
@@ -106,8 +118,18 @@ void arKVHServer::_disconnected(int componentID) {
 void arKVHServer::_cleanupLoop() {
   std::unique_lock<std::mutex> q(_queueLock);
   for (;;) {
-    _queueSignal.wait(q, [this] { return _stopCleanup || !_endedComponents.empty(); });
-    if (_endedComponents.empty()) return;
+    _queueSignal.wait_for(q, std::chrono::milliseconds(100),
+                          [this] { return _stopCleanup || !_endedComponents.empty(); });
+    if (_endedComponents.empty()) {
+      if (_stopCleanup) return;
+      q.unlock();
+      {
+        arGuard g(_lock, "arKVHServer::_cleanupLoop claims");
+        _expireClaims();
+      }
+      q.lock();
+      continue;
+    }
     const int id = _endedComponents.front();
     _endedComponents.pop_front();
     q.unlock();
@@ -116,6 +138,9 @@ void arKVHServer::_cleanupLoop() {
       auto it = _components.find(id);
       if (it != _components.end()) {
         ar_log_remark() << "kvhserver: component " << _describe(id) << " ended.\n";
+        _messagesCleanup(id);
+        _locksCleanup(id);
+        _servicesCleanup(id);
         for (auto& hook : _cleanupHooks) hook(id);
         _components.erase(it);
       }
@@ -268,6 +293,10 @@ void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID
     if (it != _parameters.end()) value = it->second;
   } else if (type == "ALL" || type == "substring") {
     value = _listing(attribute, type == "ALL");
+  } else if (type == "NULL" && attribute == "NULL") {
+    value = "kvhserver processes:\n";
+    for (const auto& c : _components)
+      value += ar_intToString(c.first) + " " + c.second.label + " " + c.second.peer + "\n";
   } else {
     ar_log_warning() << "kvhserver: unknown attribute_get_request type '" << type
                      << "' from component " << _describe(componentID) << ".\n";
@@ -303,4 +332,514 @@ void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID
   ack->dataInString(_l.AR_CONNECTION_ACK_LABEL, _name);
   _send(ack, componentID);
   _done(ack);
+}
+
+// [SECTION] messages
+
+void arKVHServer::_sendTagged(int templateID, int tag, int componentID, arStructuredData* fill) {
+  arStructuredData* r = _storage->getStorage(templateID);
+  if (fill) *r = *fill;
+  r->dataIn(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  _send(r, componentID);
+  _done(r);
+}
+
+void arKVHServer::_ack(arStructuredData* request, int componentID, int id, const char* status) {
+  arStructuredData* ack = _reply(_l.AR_MESSAGE_ACK, request);
+  ack->dataIn(_l.AR_MESSAGE_ACK_ID, &id, AR_INT, 1);
+  ack->dataInString(_l.AR_MESSAGE_ACK_STATUS, status);
+  _send(ack, componentID);
+  _done(ack);
+}
+
+void arKVHServer::_handleMessage(arStructuredData* request, int componentID) {
+  int destination = -1, response = 0, tag = -1;
+  request->dataOut(_l.AR_MESSAGE_DESTINATION, &destination, AR_INT, 1);
+  request->dataOut(_l.AR_MESSAGE_RESPONSE, &response, AR_INT, 1);
+  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  const std::string type = request->getDataString(_l.AR_MESSAGE_TYPE);
+  if (_components.find(destination) == _components.end()) {
+    _ack(request, componentID, -1, "KVH_FAILURE");
+    return;
+  }
+  if (type == "quit") {
+    ar_log_warning() << "quit message from component " << _describe(componentID) << " to component "
+                     << _describe(destination) << ".\n";
+  }
+  const int id = _nextMessageID++;
+  arStructuredData* delivery = _storage->getStorage(_l.AR_MESSAGE);
+  *delivery = *request;
+  delivery->dataIn(_l.AR_MESSAGE_ID, &id, AR_INT, 1);
+  const int none = -1;
+  delivery->dataIn(_l.AR_KORVAL_MATCH, &none, AR_INT, 1);
+  const bool delivered = _send(delivery, destination);
+  _done(delivery);
+  if (!delivered) {
+    _ack(request, componentID, -1, "KVH_FAILURE");
+    return;
+  }
+  if (response) _messages[id] = Message{componentID, tag, destination};
+  _ack(request, componentID, id, "KVH_SUCCESS");
+}
+
+void arKVHServer::_handleMessageAdmin(arStructuredData* request, int componentID) {
+  int id = 0, tag = -1;
+  request->dataOut(_l.AR_MESSAGE_ADMIN_ID, &id, AR_INT, 1);
+  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  const std::string type = request->getDataString(_l.AR_MESSAGE_ADMIN_TYPE);
+  const std::string body = request->getDataString(_l.AR_MESSAGE_ADMIN_BODY);
+  if (type == "KVH Response") {
+    auto it = _messages.find(id);
+    // Only the message's current owner may answer it.
+    if (it == _messages.end() || it->second.owner != componentID) {
+      _ack(request, componentID, id, "KVH_FAILURE");
+      return;
+    }
+    const Message m = it->second;
+    const bool final = request->getDataString(_l.AR_MESSAGE_ADMIN_STATUS) != "KVH_CONTINUE";
+    if (final) _messages.erase(it);
+    _sendTagged(_l.AR_MESSAGE_ADMIN, m.senderTag, m.sender, request);
+    _ack(request, componentID, id, "KVH_SUCCESS");
+  } else if (type == "KVH Trade Message") {
+    auto it = _messages.find(id);
+    if (it == _messages.end() || it->second.owner != componentID || _trades.count(body)) {
+      _ack(request, componentID, id, "KVH_FAILURE");
+      return;
+    }
+    _trades[body] = Trade{id, componentID, tag};
+    _ack(request, componentID, id, "KVH_SUCCESS");
+    for (auto c = _claims.begin(); c != _claims.end(); ++c) {
+      if (c->key == body) {
+        const Claim claim = *c;
+        _claims.erase(c);
+        _completeTrade(body, claim.claimer, claim.tag);
+        break;
+      }
+    }
+  } else if (type == "KVH Message Request") {
+    if (_trades.count(body)) {
+      _completeTrade(body, componentID, tag);
+    } else {
+      // A launcher's offer and its child's claim race: hold the claim for a while.
+      _claims.push_back(Claim{body, componentID, tag,
+                              std::chrono::steady_clock::now() + std::chrono::seconds(5)});
+    }
+  } else if (type == "KVH Revoke Trade") {
+    auto it = _trades.find(body);
+    if (it == _trades.end() || it->second.offerer != componentID) {
+      _ack(request, componentID, 0, "KVH_FAILURE");
+      return;
+    }
+    _trades.erase(it);
+    _ack(request, componentID, 0, "KVH_SUCCESS");
+  } else {
+    ar_log_warning() << "kvhserver ignoring message_admin type '" << type << "' from component "
+                     << _describe(componentID) << ".\n";
+    _ack(request, componentID, id, "KVH_FAILURE");
+  }
+}
+
+void arKVHServer::_completeTrade(const std::string& key, int claimer, int claimTag) {
+  const Trade t = _trades[key];
+  _trades.erase(key);
+  auto m = _messages.find(t.messageID);
+  arStructuredData* ack = _storage->getStorage(_l.AR_MESSAGE_ACK);
+  int id = t.messageID;
+  const char* status = "KVH_SUCCESS";
+  if (m == _messages.end()) {
+    id = 0;
+    status = "KVH_FAILURE";
+  } else {
+    m->second.owner = claimer;
+  }
+  ack->dataIn(_l.AR_MESSAGE_ACK_ID, &id, AR_INT, 1);
+  ack->dataInString(_l.AR_MESSAGE_ACK_STATUS, status);
+  ack->dataIn(_l.AR_KORVAL_MATCH, &claimTag, AR_INT, 1);
+  _send(ack, claimer);
+  // The offerer's second acknowledgement, under the tag of its offer.
+  ack->dataIn(_l.AR_KORVAL_MATCH, &t.offerTag, AR_INT, 1);
+  _send(ack, t.offerer);
+  _done(ack);
+}
+
+void arKVHServer::_expireClaims() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto c = _claims.begin(); c != _claims.end();) {
+    if (c->deadline > now) {
+      ++c;
+      continue;
+    }
+    arStructuredData* ack = _storage->getStorage(_l.AR_MESSAGE_ACK);
+    const int zero = 0;
+    ack->dataIn(_l.AR_MESSAGE_ACK_ID, &zero, AR_INT, 1);
+    ack->dataInString(_l.AR_MESSAGE_ACK_STATUS, "KVH_FAILURE");
+    ack->dataIn(_l.AR_KORVAL_MATCH, &c->tag, AR_INT, 1);
+    _send(ack, c->claimer);
+    _done(ack);
+    c = _claims.erase(c);
+  }
+}
+
+void arKVHServer::_handleKillNotification(arStructuredData* request, int componentID) {
+  int target = -1, tag = -1;
+  request->dataOut(_l.AR_KILL_NOTIFICATION_ID, &target, AR_INT, 1);
+  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  if (_components.find(target) == _components.end()) {
+    // Already gone: answered at once.
+    _sendTagged(_l.AR_KILL_NOTIFICATION, tag, componentID, request);
+    return;
+  }
+  _killWatchers[target].push_back({componentID, tag});
+}
+
+void arKVHServer::_messagesCleanup(int componentID) {
+  for (auto it = _messages.begin(); it != _messages.end();) {
+    if (it->second.owner == componentID && it->second.sender != componentID) {
+      arStructuredData* failure = _storage->getStorage(_l.AR_MESSAGE_ADMIN);
+      const int id = it->first;
+      failure->dataIn(_l.AR_MESSAGE_ADMIN_ID, &id, AR_INT, 1);
+      failure->dataInString(_l.AR_MESSAGE_ADMIN_STATUS, "KVH_FAILURE");
+      failure->dataInString(_l.AR_MESSAGE_ADMIN_TYPE, "KVH Response");
+      failure->dataInString(_l.AR_MESSAGE_ADMIN_BODY, "");
+      failure->dataIn(_l.AR_KORVAL_MATCH, &it->second.senderTag, AR_INT, 1);
+      _send(failure, it->second.sender);
+      _done(failure);
+      it = _messages.erase(it);
+    } else if (it->second.sender == componentID) {
+      it = _messages.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto t = _trades.begin(); t != _trades.end();)
+    t = t->second.offerer == componentID ? _trades.erase(t) : std::next(t);
+  _claims.remove_if([componentID](const Claim& c) { return c.claimer == componentID; });
+  auto watchers = _killWatchers.find(componentID);
+  if (watchers != _killWatchers.end()) {
+    for (const auto& w : watchers->second) {
+      arStructuredData* note = _storage->getStorage(_l.AR_KILL_NOTIFICATION);
+      note->dataIn(_l.AR_KILL_NOTIFICATION_ID, &componentID, AR_INT, 1);
+      note->dataIn(_l.AR_KORVAL_MATCH, &w.second, AR_INT, 1);
+      _send(note, w.first);
+      _done(note);
+    }
+    _killWatchers.erase(watchers);
+  }
+}
+
+// [SECTION] locks
+
+void arKVHServer::_lockResponse(arStructuredData* request, int componentID, const std::string& name,
+                                bool ok, int owner) {
+  arStructuredData* reply = _reply(_l.AR_LOCK_RESPONSE, request);
+  reply->dataInString(_l.AR_LOCK_RESPONSE_NAME, name);
+  reply->dataInString(_l.AR_LOCK_RESPONSE_STATUS, ok ? "KVH_SUCCESS" : "KVH_FAILURE");
+  reply->dataIn(_l.AR_LOCK_RESPONSE_OWNER, &owner, AR_INT, 1);
+  _send(reply, componentID);
+  _done(reply);
+}
+
+void arKVHServer::_handleLockRequest(arStructuredData* request, int componentID) {
+  const std::string name = request->getDataString(_l.AR_LOCK_REQUEST_NAME);
+  auto it = _locks.find(name);
+  if (it != _locks.end() && it->second != componentID) {
+    _lockResponse(request, componentID, name, false, it->second);
+    return;
+  }
+  // The holder taking its own lock again succeeds.
+  _locks[name] = componentID;
+  _lockResponse(request, componentID, name, true, componentID);
+}
+
+void arKVHServer::_handleLockRelease(arStructuredData* request, int componentID) {
+  const std::string name = request->getDataString(_l.AR_LOCK_RELEASE_NAME);
+  auto it = _locks.find(name);
+  if (it == _locks.end() || it->second != componentID) {
+    _lockResponse(request, componentID, name, false, it == _locks.end() ? -1 : it->second);
+    return;
+  }
+  _freeLock(name);
+  _lockResponse(request, componentID, name, true, -1);
+}
+
+void arKVHServer::_handleLockListing(arStructuredData* request, int componentID) {
+  std::string names, computers;
+  std::vector<int> owners;
+  for (const auto& lock : _locks) {
+    if (!owners.empty()) {
+      names += ";";
+      computers += ";";
+    }
+    names += lock.first;
+    const std::string label =
+        _components.count(lock.second) ? _components[lock.second].label : "NULL";
+    computers += label.substr(0, label.find('/'));
+    owners.push_back(lock.second);
+  }
+  arStructuredData* reply = _reply(_l.AR_LOCK_LISTING, request);
+  reply->dataInString(_l.AR_LOCK_LISTING_LOCKS, names);
+  reply->dataInString(_l.AR_LOCK_LISTING_COMPUTERS, computers);
+  reply->dataIn(_l.AR_LOCK_LISTING_COMPONENTS, owners.data(), AR_INT,
+                static_cast<int>(owners.size()));
+  _send(reply, componentID);
+  _done(reply);
+}
+
+void arKVHServer::_handleLockNotification(arStructuredData* request, int componentID) {
+  const std::string name = request->getDataString(_l.AR_LOCK_NOTIFICATION_NAME);
+  int tag = -1;
+  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  if (_locks.find(name) == _locks.end()) {
+    // A free lock is answered at once: the waiter would otherwise sit out its whole time-out.
+    _sendTagged(_l.AR_LOCK_NOTIFICATION, tag, componentID, request);
+    return;
+  }
+  _lockWatchers[name].push_back({componentID, tag});
+}
+
+void arKVHServer::_freeLock(const std::string& name) {
+  _locks.erase(name);
+  auto watchers = _lockWatchers.find(name);
+  if (watchers == _lockWatchers.end()) return;
+  for (const auto& w : watchers->second) {
+    arStructuredData* note = _storage->getStorage(_l.AR_LOCK_NOTIFICATION);
+    note->dataInString(_l.AR_LOCK_NOTIFICATION_NAME, name);
+    note->dataIn(_l.AR_KORVAL_MATCH, &w.second, AR_INT, 1);
+    _send(note, w.first);
+    _done(note);
+  }
+  _lockWatchers.erase(watchers);
+}
+
+void arKVHServer::_locksCleanup(int componentID) {
+  std::vector<std::string> held;
+  for (const auto& lock : _locks)
+    if (lock.second == componentID) held.push_back(lock.first);
+  for (const std::string& name : held) _freeLock(name);
+  for (auto& w : _lockWatchers)
+    w.second.remove_if(
+        [componentID](const std::pair<int, int>& p) { return p.first == componentID; });
+}
+
+// [SECTION] services
+
+namespace {
+
+std::vector<int> intsOf(arStructuredData* r, int field) {
+  const int n = r->getDataDimension(field);
+  std::vector<int> v(static_cast<size_t>(n > 0 ? n : 0));
+  if (n > 0) r->dataOut(field, v.data(), AR_INT, n);
+  return v;
+}
+
+bool contains(const std::vector<int>& v, int x) {
+  for (int y : v)
+    if (y == x) return true;
+  return false;
+}
+
+}  // namespace
+
+void arKVHServer::_brokerResult(int tag, int componentID, bool ok, const std::string& address,
+                                const std::vector<int>& ports) {
+  arStructuredData* reply = _storage->getStorage(_l.AR_BROKER_RESULT);
+  reply->dataIn(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  reply->dataInString(_l.AR_BROKER_RESULT_STATUS, ok ? "KVH_SUCCESS" : "KVH_FAILURE");
+  reply->dataInString(_l.AR_BROKER_RESULT_ADDRESS, address);
+  reply->setDataDimension(_l.AR_BROKER_RESULT_PORT, 0);
+  if (!ports.empty())
+    reply->dataIn(_l.AR_BROKER_RESULT_PORT, ports.data(), AR_INT, static_cast<int>(ports.size()));
+  _send(reply, componentID);
+  _done(reply);
+}
+
+void arKVHServer::_handleRegisterService(arStructuredData* request, int componentID) {
+  int tag = -1, size = 0;
+  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  request->dataOut(_l.AR_REGISTER_SERVICE_SIZE, &size, AR_INT, 1);
+  const std::string status = request->getDataString(_l.AR_REGISTER_SERVICE_STATUS);
+  const std::string name = request->getDataString(_l.AR_REGISTER_SERVICE_TAG);
+  const std::vector<int> block = intsOf(request, _l.AR_REGISTER_SERVICE_BLOCK);
+  const std::vector<int> carried = intsOf(request, _l.AR_REGISTER_SERVICE_PORT);
+  auto existing = _services.find(name);
+  // A name registered by another component is refused: this is the master election.
+  if (existing != _services.end() && existing->second.owner != componentID) {
+    _brokerResult(tag, componentID, false, "NULL", {});
+    return;
+  }
+  if (status == "KVH_SUCCESS") {
+    if (existing == _services.end()) {
+      _brokerResult(tag, componentID, false, "NULL", {});
+      return;
+    }
+    Service& s = existing->second;
+    s.ports = carried;
+    s.networks = request->getDataString(_l.AR_REGISTER_SERVICE_NETWORKS);
+    s.addresses = request->getDataString(_l.AR_REGISTER_SERVICE_ADDRESSES);
+    s.confirmed = true;
+    _brokerResult(tag, componentID, true, "NULL", s.ports);
+    // A service becomes visible at its confirmation: pending lookups are answered now.
+    for (auto l = _pendingLookups.begin(); l != _pendingLookups.end();) {
+      if (l->name == name && _answerLookup(l->name, l->networks, l->requester, l->tag))
+        l = _pendingLookups.erase(l);
+      else
+        ++l;
+    }
+    return;
+  }
+  if (status != "KVH_TRY" && status != "KVH_RETRY") {
+    _brokerResult(tag, componentID, false, "NULL", {});
+    return;
+  }
+  if (block.size() != 2 || size < 1 || size > 100 || block[1] < 1) {
+    _brokerResult(tag, componentID, false, "NULL", {});
+    return;
+  }
+  Service fresh;
+  Service& s = existing == _services.end() ? fresh : existing->second;
+  if (status == "KVH_RETRY")
+    for (int p : carried)
+      if (!contains(s.failed, p)) s.failed.push_back(p);
+  const std::string computer = request->getDataString(_l.AR_REGISTER_SERVICE_COMPUTER);
+  // Ports in use by this computer's other live registrations.
+  std::vector<int> taken;
+  for (const auto& other : _services)
+    if (other.first != name && other.second.computer == computer)
+      taken.insert(taken.end(), other.second.ports.begin(), other.second.ports.end());
+  std::vector<int> ports;
+  const long last = static_cast<long>(block[0]) + block[1];
+  for (long p = block[0]; p < last && p <= 65535 && static_cast<int>(ports.size()) < size; ++p) {
+    const int port = static_cast<int>(p);
+    if (port < 1024 || port == _port || contains(taken, port) || contains(s.failed, port)) continue;
+    ports.push_back(port);
+  }
+  if (static_cast<int>(ports.size()) < size) {
+    _brokerResult(tag, componentID, false, "NULL", {});
+    return;
+  }
+  s.owner = componentID;
+  s.computer = computer;
+  s.ports = ports;
+  s.confirmed = false;
+  if (existing == _services.end()) _services[name] = s;
+  _brokerResult(tag, componentID, true, "NULL", ports);
+}
+
+bool arKVHServer::_answerLookup(const std::string& name, const std::string& networks,
+                                int componentID, int tag) {
+  auto it = _services.find(name);
+  if (it == _services.end() || !it->second.confirmed) return false;
+  const arSlashString wanted(networks), theirs(it->second.networks),
+      addresses(it->second.addresses);
+  // The provider's address on the first of the consumer's networks that the provider offers.
+  for (int i = 0; i < wanted.size(); ++i) {
+    for (int j = 0; j < theirs.size(); ++j) {
+      if (wanted[i] == theirs[j] && j < addresses.size()) {
+        _brokerResult(tag, componentID, true, addresses[j], it->second.ports);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void arKVHServer::_handleRequestService(arStructuredData* request, int componentID) {
+  int tag = -1;
+  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  const std::string name = request->getDataString(_l.AR_REQUEST_SERVICE_TAG);
+  const std::string networks = request->getDataString(_l.AR_REQUEST_SERVICE_NETWORKS);
+  if (_answerLookup(name, networks, componentID, tag)) return;
+  if (request->getDataString(_l.AR_REQUEST_SERVICE_ASYNC) == "KVH_TRUE") {
+    _pendingLookups.push_back(Lookup{
+        name, networks, request->getDataString(_l.AR_REQUEST_SERVICE_COMPUTER), componentID, tag});
+    return;
+  }
+  _brokerResult(tag, componentID, false, "NULL", {});
+}
+
+void arKVHServer::_handleGetServices(arStructuredData* request, int componentID) {
+  const std::string type = request->getDataString(_l.AR_GET_SERVICES_TYPE);
+  const std::string wanted = request->getDataString(_l.AR_GET_SERVICES_SERVICES);
+  std::string names, computers;
+  std::vector<int> ids;
+  auto add = [&](const std::string& name, const std::string& computer, int id) {
+    if (!ids.empty()) {
+      names += ";";
+      computers += "/";
+    }
+    names += name;
+    computers += computer;
+    ids.push_back(id);
+  };
+  if (type == "pending") {
+    for (const auto& l : _pendingLookups)
+      if (wanted == "NULL" || wanted == l.name) add(l.name, l.computer, l.requester);
+  } else {
+    for (const auto& s : _services)
+      if (s.second.confirmed && (wanted == "NULL" || wanted == s.first))
+        add(s.first, s.second.computer, s.second.owner);
+  }
+  arStructuredData* reply = _reply(_l.AR_GET_SERVICES, request);
+  reply->dataInString(_l.AR_GET_SERVICES_TYPE, type);
+  reply->dataInString(_l.AR_GET_SERVICES_SERVICES, names);
+  reply->dataInString(_l.AR_GET_SERVICES_COMPUTERS, computers);
+  reply->dataIn(_l.AR_GET_SERVICES_COMPONENTS, ids.data(), AR_INT, static_cast<int>(ids.size()));
+  _send(reply, componentID);
+  _done(reply);
+}
+
+void arKVHServer::_handleServiceInfo(arStructuredData* request, int componentID) {
+  const std::string op = request->getDataString(_l.AR_SERVICE_INFO_OP);
+  const std::string name = request->getDataString(_l.AR_SERVICE_INFO_TAG);
+  std::string status = "KVH_FAILURE";
+  if (op == "set") {
+    _serviceInfo[name] = request->getDataString(_l.AR_SERVICE_INFO_STATUS);
+    status = "KVH_SUCCESS";
+  } else if (op == "get") {
+    auto it = _serviceInfo.find(name);
+    status = it == _serviceInfo.end() ? "" : it->second;
+  }
+  arStructuredData* reply = _reply(_l.AR_SERVICE_INFO, request);
+  reply->dataInString(_l.AR_SERVICE_INFO_OP, op);
+  reply->dataInString(_l.AR_SERVICE_INFO_TAG, name);
+  reply->dataInString(_l.AR_SERVICE_INFO_STATUS, status);
+  _send(reply, componentID);
+  _done(reply);
+}
+
+void arKVHServer::_handleServiceRelease(arStructuredData* request, int componentID) {
+  const std::string name = request->getDataString(_l.AR_SERVICE_RELEASE_NAME);
+  int tag = -1;
+  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  if (_services.find(name) == _services.end()) {
+    _sendTagged(_l.AR_SERVICE_RELEASE, tag, componentID, request);
+    return;
+  }
+  _serviceWatchers[name].push_back({componentID, tag});
+}
+
+void arKVHServer::_servicesCleanup(int componentID) {
+  _pendingLookups.remove_if([componentID](const Lookup& l) { return l.requester == componentID; });
+  for (auto& w : _serviceWatchers)
+    w.second.remove_if(
+        [componentID](const std::pair<int, int>& p) { return p.first == componentID; });
+  for (auto it = _services.begin(); it != _services.end();) {
+    if (it->second.owner != componentID) {
+      ++it;
+      continue;
+    }
+    const std::string name = it->first;
+    it = _services.erase(it);
+    _serviceInfo.erase(name);
+    auto watchers = _serviceWatchers.find(name);
+    if (watchers == _serviceWatchers.end()) continue;
+    for (const auto& w : watchers->second) {
+      arStructuredData* note = _storage->getStorage(_l.AR_SERVICE_RELEASE);
+      note->dataInString(_l.AR_SERVICE_RELEASE_NAME, name);
+      note->dataIn(_l.AR_KORVAL_MATCH, &w.second, AR_INT, 1);
+      _send(note, w.first);
+      _done(note);
+    }
+    _serviceWatchers.erase(watchers);
+  }
 }

@@ -6,6 +6,7 @@
 // server calls _disconnected under its own lock, so that path only queues the ID.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -75,6 +76,32 @@ class arKVHServer {
   void _handleProcessInfo(arStructuredData* request, int componentID);
   void _handleKillID(arStructuredData* request, int componentID);
   void _handleAttributeGet(arStructuredData* request, int componentID);
+  void _handleMessage(arStructuredData* request, int componentID);
+  void _handleMessageAdmin(arStructuredData* request, int componentID);
+  void _handleKillNotification(arStructuredData* request, int componentID);
+  void _ack(arStructuredData* request, int componentID, int id, const char* status);
+  void _sendTagged(int templateID, int tag, int componentID, arStructuredData* fill = nullptr);
+  void _completeTrade(const std::string& key, int claimer, int claimTag);
+  void _expireClaims();
+  void _messagesCleanup(int componentID);
+  void _handleLockRequest(arStructuredData* request, int componentID);
+  void _handleLockRelease(arStructuredData* request, int componentID);
+  void _handleLockListing(arStructuredData* request, int componentID);
+  void _handleLockNotification(arStructuredData* request, int componentID);
+  void _lockResponse(arStructuredData* request, int componentID, const std::string& name, bool ok,
+                     int owner);
+  void _freeLock(const std::string& name);
+  void _locksCleanup(int componentID);
+  void _handleRegisterService(arStructuredData* request, int componentID);
+  void _handleRequestService(arStructuredData* request, int componentID);
+  void _handleGetServices(arStructuredData* request, int componentID);
+  void _handleServiceInfo(arStructuredData* request, int componentID);
+  void _handleServiceRelease(arStructuredData* request, int componentID);
+  void _brokerResult(int tag, int componentID, bool ok, const std::string& address,
+                     const std::vector<int>& ports);
+  bool _answerLookup(const std::string& name, const std::string& networks, int componentID,
+                     int tag);
+  void _servicesCleanup(int componentID);
   void _handleAttributeSet(arStructuredData* request, int componentID);
   std::string _listing(const std::string& pattern, bool all);
 
@@ -88,6 +115,47 @@ class arKVHServer {
   arLock _lock{"arKVHServer"};
   std::map<int, Component> _components;
   std::map<std::string, std::string> _parameters;
+
+  struct Message {
+    int sender = -1;
+    int senderTag = -1;
+    int owner = -1;
+  };
+  struct Trade {
+    int messageID = 0;
+    int offerer = -1;
+    int offerTag = -1;
+  };
+  struct Claim {
+    std::string key;
+    int claimer = -1;
+    int tag = -1;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  int _nextMessageID = 1;
+  std::map<int, Message> _messages;  // messages whose responses are awaited, by message ID
+  std::map<std::string, Trade> _trades;
+  std::list<Claim> _claims;  // claims that came before their offer, held for a grace period
+  std::map<int, std::list<std::pair<int, int>>> _killWatchers;  // target -> (watcher, tag)
+  struct Service {
+    int owner = -1;
+    std::string computer;
+    std::string networks, addresses;  // "/"-separated, aligned
+    std::vector<int> ports;
+    std::vector<int> failed;  // ports that failed to bind: never handed out again
+    bool confirmed = false;
+  };
+  struct Lookup {
+    std::string name, networks, computer;
+    int requester = -1;
+    int tag = -1;
+  };
+  std::map<std::string, Service> _services;
+  std::map<std::string, std::string> _serviceInfo;
+  std::list<Lookup> _pendingLookups;
+  std::map<std::string, std::list<std::pair<int, int>>> _serviceWatchers;
+  std::map<std::string, int> _locks;                                    // name -> holder
+  std::map<std::string, std::list<std::pair<int, int>>> _lockWatchers;  // name -> (watcher, tag)
   std::vector<std::function<void(int)>> _cleanupHooks;
   arStructuredDataParser* _storage;
   arDataServer* _server = nullptr;

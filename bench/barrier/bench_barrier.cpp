@@ -1,0 +1,202 @@
+// Frame round trip of the barrier (the master's localSync, from its arrival to its release, with
+// N slave processes syncing in a loop) beside the raw baseline on the same loopback path: the
+// master sends a 64-byte record to every slave process and waits for a 1-byte acknowledgement
+// from each. Counters: median and p99 per frame in microseconds, and for the barrier the median
+// release skew between slaves (CLOCK_MONOTONIC, shared by the processes of one machine).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "arBarrierClient.h"
+#include "arBarrierServer.h"
+#include "arTime.h"
+
+namespace {
+
+constexpr int kRing = 1 << 16;
+constexpr int kMaxSlaves = 8;
+
+int64_t nowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool exact(int fd, char* p, size_t n, bool reading) {
+  while (n) {
+    const ssize_t r = reading ? ::recv(fd, p, n, 0) : ::send(fd, p, n, MSG_NOSIGNAL);
+    if (r <= 0) return false;
+    p += r;
+    n -= size_t(r);
+  }
+  return true;
+}
+
+// Slave processes forked before the master makes any thread; each reads the port to dial from
+// its pipe and then runs `body`.
+struct Slaves {
+  template <class Body>
+  Slaves(int n, Body body) {
+    for (int i = 0; i < n; ++i) {
+      int fds[2];
+      if (::pipe(fds) != 0) break;
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(fds[1]);
+        int port = 0;
+        if (::read(fds[0], &port, sizeof(port)) == sizeof(port)) body(i, port);
+        ::_exit(0);
+      }
+      ::close(fds[0]);
+      pids.push_back(pid);
+      pipes.push_back(fds[1]);
+    }
+  }
+  void tell(int port) {
+    for (int fd : pipes) {
+      if (::write(fd, &port, sizeof(port)) != sizeof(port)) break;
+    }
+  }
+  ~Slaves() {
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    for (int fd : pipes) ::close(fd);
+  }
+  std::vector<pid_t> pids;
+  std::vector<int> pipes;
+};
+
+void report(benchmark::State& state, std::vector<int64_t>& ns) {
+  if (ns.empty()) return;
+  std::sort(ns.begin(), ns.end());
+  state.counters["p50_us"] = double(ns[ns.size() / 2]) / 1000.0;
+  state.counters["p99_us"] = double(ns[ns.size() * 99 / 100]) / 1000.0;
+}
+
+void BM_RawSendAck(benchmark::State& state) {
+  const int n = int(state.range(0));
+  Slaves slaves(n, [](int, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    char record[64];
+    char ack = 1;
+    while (exact(fd, record, sizeof(record), true) && exact(fd, &ack, 1, false)) {
+    }
+  });
+  const int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  ::bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  ::listen(l, kMaxSlaves);
+  ::getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len);
+  slaves.tell(ntohs(addr.sin_port));
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i) {
+    const int fd = ::accept(l, nullptr, nullptr);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    fds.push_back(fd);
+  }
+  ::close(l);
+  char record[64] = {};
+  char ack;
+  std::vector<int64_t> ns;
+  ns.reserve(size_t(state.max_iterations));
+  for (auto _ : state) {
+    const int64_t t = nowNs();
+    for (int fd : fds) exact(fd, record, sizeof(record), false);
+    for (int fd : fds) exact(fd, &ack, 1, true);
+    ns.push_back(nowNs() - t);
+  }
+  for (int fd : fds) ::close(fd);
+  report(state, ns);
+}
+
+void BM_BarrierFrame(benchmark::State& state) {
+  const int n = int(state.range(0));
+  // Release times per slave and frame, written by the slave processes.
+  auto* releases =
+      static_cast<int64_t*>(::mmap(nullptr, sizeof(int64_t) * kMaxSlaves * kRing,
+                                   PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  std::fill(releases, releases + kMaxSlaves * kRing, int64_t(0));
+  {
+    Slaves slaves(n, [releases](int i, int port) {
+      arBarrierClient client;
+      client.setServerAddress("127.0.0.1", port);
+      client.start();
+      arSleepBackoff wait(1, 10, 1.2f);
+      while (!client.checkActivation()) {
+        if (!client.checkConnection() || !client.requestActivation()) wait.sleep();
+      }
+      for (;;) {
+        client.sync();
+        const int frame = client.getServerSendSize();
+        releases[i * kRing + frame % kRing] = nowNs();
+      }
+    });
+    arBarrierServer server;
+    server.registerLocal();
+    std::mt19937 rng(std::random_device{}());
+    int port = -1;
+    for (int i = 0; i < 100 && port < 0; ++i) {
+      const int p = std::uniform_int_distribution<int>(20000, 50000)(rng);
+      if (server.startOnPort(p, "127.0.0.1")) port = p;
+    }
+    slaves.tell(port);
+    while (server.getNumberConnectedActive() < n) {
+      if (server.checkWaitingSockets()) server.activatePassiveSockets(nullptr);
+      server.localSync();
+    }
+    std::vector<int64_t> ns;
+    ns.reserve(size_t(state.max_iterations));
+    int frame = 1;
+    const int first = frame;
+    for (auto _ : state) {
+      server.setServerSendSize(frame++);
+      const int64_t t = nowNs();
+      server.localSync();
+      ns.push_back(nowNs() - t);
+    }
+    const int last = frame - 2;  // every slave has written this one
+    std::vector<int64_t> skew;
+    for (int k = first; k <= last && k - first < kRing; ++k) {
+      int64_t lo = INT64_MAX, hi = 0;
+      for (int i = 0; i < n; ++i) {
+        lo = std::min(lo, releases[i * kRing + k % kRing]);
+        hi = std::max(hi, releases[i * kRing + k % kRing]);
+      }
+      if (lo > 0) skew.push_back(hi - lo);
+    }
+    report(state, ns);
+    if (!skew.empty() && n > 1) {
+      std::sort(skew.begin(), skew.end());
+      state.counters["skew_p50_us"] = double(skew[skew.size() / 2]) / 1000.0;
+    }
+    server.stop();
+  }
+  ::munmap(releases, sizeof(int64_t) * kMaxSlaves * kRing);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RawSendAck)->Arg(1)->Arg(4)->Arg(8)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_BarrierFrame)->Arg(1)->Arg(4)->Arg(8)->Iterations(20000)->UseRealTime();

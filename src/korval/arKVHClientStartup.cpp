@@ -1,0 +1,143 @@
+// Start-up of the cluster client and the launch handshake with the launcher daemon: which
+// settings win (files < -kvh < KVHCONTEXT < KVHUSER), connected or standalone, and the launch,
+// init and start responses to the message that asked for this process.
+#include <sys/stat.h>
+
+#include <iostream>
+
+#include "arFileUtilities.h"
+#include "arKVHClient.h"
+#include "arLogStream.h"
+
+namespace {
+
+// A user name ends up inside service names ("name/user") and listings, so it may not hold
+// their separators.
+bool usableUserName(const std::string& name) {
+  for (unsigned char c : name) {
+    if (c == '/' || c == ';' || c == '=' || c <= ' ' || c == 0x7f) return false;
+  }
+  return !name.empty();
+}
+
+}  // namespace
+
+bool arKVHClient::init(int& argc, char** argv, const std::string& forcedName) {
+  if (argc > 0 && argv && argv[0]) _exeName = ar_stripExeName(argv[0]);
+  _forcedName = forcedName;
+  ar_setLogLabel(forcedName != "NULL" ? forcedName : _exeName);
+  _pipeHandshake();
+  _takeConfig();
+  if (!_parseKorvalArgs(argc, argv))
+    _initResponseStream << _exeName << " error: invalid -kvh args.\n";
+  if (!_parseContext()) _initResponseStream << _exeName << " warning: invalid Ambrel context.\n";
+  const std::string envUser = ar_getenv("KVHUSER");
+  if (envUser != "NULL") _userName = envUser;
+  if (_userName != "NULL" && !usableUserName(_userName)) {
+    ar_log_error() << "ignoring a user name holding '/', ';', '=', white space or a control "
+                      "character; no user is known.\n";
+    _userName = "NULL";
+  }
+
+  if (_IPaddress != "NULL" && _port != -1 && _userName != "NULL") {
+    if (!_connect()) return false;
+    ar_log_debug() << "Ambrel version: " << ar_versionString() << ".\n";
+    const std::string expected = _serverName;
+    std::string label = _exeName;
+    if (forcedName != "NULL") {
+      if (forcedName != _exeName) {
+        ar_log_warning() << "Using supplied label '" << forcedName << "' instead of exe name '"
+                         << _exeName << "'\n";
+      }
+      label = forcedName;
+    }
+    _setLabel(label);
+    if (expected != "NULL" && expected != _serverName) {
+      ar_log_critical() << "expected kvhserver named '" << expected << "', not '" << _serverName
+                        << "', at " << _IPaddress << ":" << _port << ".\n";
+    }
+    _initResponseStream << _generateLaunchInfoHeader();
+    _initialInitLength = static_cast<int>(_initResponseStream.str().size());
+    _startResponseStream << _generateLaunchInfoHeader();
+    _initialStartLength = static_cast<int>(_startResponseStream.str().size());
+    if (_qulHandshaking) _claimLaunchMessage();
+    return true;
+  }
+
+  std::cout << _initResponseStream.str();
+  if (_logIntoResponses) ar_log().setStream(std::cout);
+  ar_log_critical() << "standalone.\n";
+  bool loaded = false;
+  if (_parameterFileName == "USE_DEFAULT") {
+    loaded = parseParameterFile("kvh_parameters.xml", false) ||
+             parseParameterFile("kvh_parameters.txt", false);
+  } else {
+    loaded = parseParameterFile(_parameterFileName, false);
+  }
+  const std::string fallback = ar_getenv("KVH_PARAM");
+  if (!loaded && fallback != "NULL") (void)parseParameterFile(fallback, false);
+  ar_log_debug() << "Ambrel version: " << ar_versionString() << ".\n";
+  return true;
+}
+
+void arKVHClient::_pipeHandshake() {
+  const std::string pipeText = ar_getenv("KVHPIPEID");
+  if (pipeText == "NULL") return;
+  _qulHandshaking = true;
+  int pipe = -1;
+  if (!ar_stringToIntValid(pipeText, pipe) || pipe < 0) return;
+  // Only a pipe: a stale or inherited number may name an unrelated socket or file.
+  struct stat st;
+  const char one = 1;
+  if (fstat(pipe, &st) != 0 || !S_ISFIFO(st.st_mode) || !ar_safePipeWrite(pipe, &one, 1))
+    ar_log_error() << "unterminated pipe-based handshake.\n";
+}
+
+void arKVHClient::_claimLaunchMessage() {
+  const std::string key = _computerName + "/" + ar_getenv("KVHTRADINGNUM") + "/" + _exeName;
+  _launchingMessageID = requestMessageOwnership(key);
+  if (_launchingMessageID == 0) {
+    ar_log_error() << "failed to own message, despite apparent launch by kvhd.\n";
+    _ignoreMessageResponses = true;
+    return;
+  }
+  const std::string launch = _generateLaunchInfoHeader() + "qul launched pid " +
+                             ar_intToString(getProcessID()) + ", " + _exeName + ".\n";
+  if (!messageResponse(_launchingMessageID, launch, !_simpleHandshaking))
+    ar_log_error() << "response failed during launch.\n";
+}
+
+bool arKVHClient::_sendResponse(std::stringstream& text, const std::string& name,
+                                size_t initialLength, bool ok, bool partial) {
+  const bool more = text.str().size() > initialLength;
+  if (ok)
+    ar_log_remark() << name << "ed.\n";
+  else
+    ar_log_error() << name << " failed.\n";
+  if (!_ignoreMessageResponses && _qulHandshaking && !_simpleHandshaking) {
+    if (!messageResponse(_launchingMessageID, text.str(), partial)) {
+      std::cout << _exeName << ": response failed during " << name << ".\n";
+      return false;
+    }
+    return true;
+  }
+  if (more) std::cout << text.str();
+  return true;
+}
+
+bool arKVHClient::sendInitResponse(bool ok) {
+  const bool result = _sendResponse(_initResponseStream, "init", _initialInitLength, ok, ok);
+  if (result) {
+    ar_log().setStream(_startResponseStream);
+    _logIntoResponses = true;
+  } else {
+    ar_log().setStream(std::cout);
+  }
+  return result;
+}
+
+bool arKVHClient::sendStartResponse(bool ok) {
+  const bool result = _sendResponse(_startResponseStream, "start", _initialStartLength, ok, false);
+  ar_log().setStream(std::cout);
+  return result;
+}
