@@ -1,10 +1,13 @@
 // The protocol's templates: record IDs, field IDs and the ID members the client fills records by.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "arKorvalOSLanguage.h"
+#include "korval_support.h"
 
 namespace {
 
@@ -190,4 +193,34 @@ TEST(KorvalLanguage, MultiIntFieldsRoundTripThroughTheBinaryForm) {
   EXPECT_EQ(got[2], 4703);
   EXPECT_EQ(in.getDataInt(l.AR_KORVAL_MATCH), 77);
   EXPECT_EQ(in.getDataString(l.AR_REGISTER_SERVICE_TAG), "KVH_MASTER_x/ann");
+}
+
+// An independent peer reads the dictionary kvhserver sends and talks to it as a big-endian
+// machine: the wire carries the same templates and fields as the language, in the same order.
+TEST(KorvalLanguage, AnIndependentPeerReadsTheServersDictionary) {
+  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  arKVHServer server("central");
+  const int port = startSomewhere(server);
+  ASSERT_GT(port, 0);
+  const std::string script = std::string(AMBREL_SOURCE_DIR) + "/tests/korval/kvh_protocol_peer.py";
+  FILE* peer = popen(("python3 '" + script + "' " + std::to_string(port) + " 2>&1").c_str(), "r");
+  ASSERT_NE(peer, nullptr);
+  std::vector<std::string> lines;
+  char line[1024];
+  while (fgets(line, sizeof(line), peer)) {
+    std::string s(line);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    lines.push_back(s);
+  }
+  EXPECT_EQ(pclose(peer), 0);
+  ASSERT_EQ(lines.size(), templates.size() + 2);
+  for (size_t id = 0; id < templates.size(); ++id) {
+    std::string expected = std::to_string(id) + " " + templates[id].name +
+                           " korval_user,korval_context,korval_auth,korval_match";
+    for (const Field& f : templates[id].fields) expected += std::string(",") + f.name;
+    EXPECT_EQ(lines[id], expected);
+  }
+  EXPECT_EQ(lines[templates.size()], "ack 5 central");
+  EXPECT_EQ(lines[templates.size() + 1].substr(0, 7), "self 6 ");
+  EXPECT_GT(std::atoi(lines[templates.size() + 1].c_str() + 7), 0);
 }

@@ -300,3 +300,14 @@ TEST(KorvalMessageTool, PrintsResponsesAndReportsTheOutcome) {
     EXPECT_EQ(out.substr(0, c.output.size()), c.output);
   }
 }
+
+TEST(KorvalProcessControl, TheMessageTaskEndsAfterAForcedDisconnect) {
+  Cluster k;
+  ASSERT_GT(k.port, 0);
+  arKVHClient& a = k.add("killer");
+  Component target(k.port, "target", "cooperative");
+  ASSERT_GT(target.id, 0);
+  ASSERT_TRUE(a.killProcessID(target.id));
+  // The task does not wait on a receive that returns at once: the process ends by itself.
+  ASSERT_TRUE(eventually([&] { return !target.child->running(); }, 10));
+}
