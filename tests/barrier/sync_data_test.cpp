@@ -475,3 +475,44 @@ TEST(SyncData, EstimatesJumpOnLargeChangesAndKeepTheirValueOnZeroSamples) {
     EXPECT_FLOAT_EQ(arSyncDataClient::updateEstimate(k.estimate, k.sample, k.w), k.want);
   }
 }
+
+TEST(SyncData, ConsumerProcessesFollowTheStreamThroughAJoinAndAKilledPeer) {
+  Cluster cluster;
+  ASSERT_GT(cluster.port, 0);
+  auto producerCluster = cluster.client("producer");
+  Producer p;
+  ASSERT_TRUE(p.server.init(*producerCluster));
+  ASSERT_TRUE(p.server.start());
+  auto spawn = [&](const std::string& label) {
+    auto c = std::make_unique<Child>(
+        std::vector<std::string>{binary("sync_consumer_helper"), "--port",
+                                 std::to_string(cluster.port), "--label", label},
+        true);
+    EXPECT_EQ(c->readLine(), "consuming");
+    return c;
+  };
+  std::vector<std::unique_ptr<Child>> children;
+  children.push_back(spawn("first"));
+  children.push_back(spawn("second"));
+  auto victim = spawn("victim");
+  for (int i = 0; i < 10000; ++i) {
+    p.set("k" + std::to_string(i % 97), i);
+    if (i == 3000) victim->killHard();  // most likely in the middle of a batch
+    if (i == 5000) children.push_back(spawn("late"));
+    if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  p.set("done", 1);
+  std::string want;
+  for (const auto& kv : p.db.state()) want += kv.first + " " + std::to_string(kv.second) + "\n";
+  want += "duplicates 0\nend\n";
+  for (auto& c : children) {
+    std::string got;
+    for (std::string line = c->readLine(); !line.empty(); line = c->readLine()) {
+      got += line + "\n";
+      if (line == "end") break;
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(c->wait(), 0);
+  }
+  EXPECT_LT(secondsFor([&] { p.server.stop(); }), 1.0);
+}
