@@ -254,14 +254,17 @@ TEST(SyncData, StopIsBoundedInEveryState) {
     EXPECT_LT(secondsFor([&] { client.stop(); }), 1.0);
   }
   {
-    // A consumer that waits in consume for a batch that will not come is freed by stop's
-    // owner through skipConsumption.
+    // A consumer whose service never appears: stop does not wait for the discovery, which ends
+    // with the cluster connection, before the client is destroyed.
+    auto lonely = cluster.client("lonely");
     arSyncDataClient client;
     client.setServiceName("SYNC_NOBODY");
     client.setNetworks("internet");
-    ASSERT_TRUE(client.init(*consumerCluster));
+    ASSERT_TRUE(client.init(*lonely));
     ASSERT_TRUE(client.start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_LT(secondsFor([&] { client.stop(); }), 1.0);
+    lonely->closeConnection();
   }
 }
 
