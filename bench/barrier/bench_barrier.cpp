@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "arBarrierClient.h"
@@ -196,7 +198,36 @@ void BM_BarrierFrame(benchmark::State& state) {
   ::munmap(releases, sizeof(int64_t) * kMaxSlaves * kRing);
 }
 
+// Where the barrier's extra time goes: each frame crosses three thread hand-offs that the raw
+// baseline does not have (slave: data thread to the syncing thread; master: the arrival's read
+// thread to the release thread, and the release thread to the local participant). This is one
+// such hand-off there and back, through the signal object both ends use.
+void BM_HandOffRoundTrip(benchmark::State& state) {
+  arSignalObject there, back;
+  std::atomic<bool> running{true};
+  std::thread peer([&] {
+    for (;;) {
+      there.receiveSignal();
+      if (!running) return;
+      back.sendSignal();
+    }
+  });
+  std::vector<int64_t> ns;
+  ns.reserve(size_t(state.max_iterations));
+  for (auto _ : state) {
+    const int64_t t = nowNs();
+    there.sendSignal();
+    back.receiveSignal();
+    ns.push_back(nowNs() - t);
+  }
+  running = false;
+  there.sendSignal();
+  peer.join();
+  report(state, ns);
+}
+
 }  // namespace
 
+BENCHMARK(BM_HandOffRoundTrip)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_RawSendAck)->Arg(1)->Arg(4)->Arg(8)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_BarrierFrame)->Arg(1)->Arg(4)->Arg(8)->Iterations(20000)->UseRealTime();

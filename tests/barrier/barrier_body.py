@@ -26,6 +26,8 @@ def check(ok, what):
 
 def read(path):
     rows = {}
+    if not os.path.exists(path):
+        return rows  # a slave stopped before it began
     with open(path) as f:
         for line in f:
             parts = [int(x) for x in line.split()]
