@@ -6,6 +6,7 @@
 
 #include "arFileUtilities.h"
 #include "arLogStream.h"
+#include "arUDPSocket.h"
 
 arKVHClient::arKVHClient()
     : _dataClient(""),
@@ -58,6 +59,18 @@ arKVHClient::~arKVHClient() {
   }
   // The receive thread may still be inside getData on the buffer or filing into the parser.
   _clientDataThread.join();
+  if (_discoveryThreadsLaunched) {
+    {
+      arGuard d(_lock, "arKVHClient::~arKVHClient discovery");
+      _beginTimer = true;
+      _timerCondVar.signal();
+    }
+    _discoverySocket->ar_shutdown();
+    _responder.join();
+    _timer.join();
+    _discoverySocket->ar_close();
+    delete _discoverySocket;
+  }
   delete _dataParser;
   for (arStructuredDataParser* p : _retiredParsers) delete p;
   delete[] _receiveBuffer;

@@ -216,6 +216,15 @@ class arKVHClient {
   int requestServiceReleaseNotification(const std::string& serviceName);
   int getServiceReleaseNotification(std::list<int> tags, int timeout);
 
+  // Finding central servers by UDP broadcast to port 4620.
+  bool launchDiscoveryThreads();
+  bool discoverKVHServer(const std::string& name, const std::string& broadcastAddress);
+  std::vector<std::string> findKVHServers(const std::string& broadcastAddress);
+  void printKVHServers(const std::string& broadcastAddress);
+  void _sendDiscoveryPacket(const std::string& name, const std::string& broadcastAddress);
+  void _timerThread();
+  void _serverResponseThread();
+
   // The language and the record storage of the current connection (none before the first dial).
   arKorvalOSLanguage& language() { return _l; }
   arStructuredDataParser* dataParser() { return _dataParser.load(); }
@@ -281,6 +290,22 @@ class arKVHClient {
   std::mutex _localLock;
   // The parameter files being read, outermost first (includes may not lead back into them).
   std::vector<std::string> _openParameterFiles;
+
+  // Discovery state, guarded by _lock.
+  std::vector<std::string> _listen(const std::string& broadcastAddress, bool print);
+  bool _discoveryThreadsLaunched = false;
+  bool _beginTimer = false;
+  std::string _requestedName;
+  bool _dataRequested = false;
+  arLock _lock{"arKVHClient discovery"};
+  arConditionVar _dataCondVar{"arKVHClient data"};
+  arConditionVar _timerCondVar{"arKVHClient timer"};
+  bool _bufferResponse = false;
+  bool _justPrinting = false;
+  char _responseBuffer[512] = {0};
+  std::vector<std::string> _foundServers;
+  arThread _timer;
+  arThread _responder;
 
   // The process log writes into one of this client's response texts: undone at destruction.
   bool _logIntoResponses = false;

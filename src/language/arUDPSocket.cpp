@@ -3,6 +3,8 @@
 // descriptor is held directly.
 #include "arUDPSocket.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,4 +97,46 @@ int arUDPSocket::ar_close() {
   const int r = ::close(_socketFD);
   _socketFD = -1;
   return r;
+}
+
+void arUDPSocket::ar_shutdown() {
+  if (_socketFD >= 0) ::shutdown(_socketFD, SHUT_RDWR);
+}
+
+int arUDPSocket::receivingInterface(bool flag) {
+  const int on = flag ? 1 : 0;
+  return ::setsockopt(_socketFD, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on));
+}
+
+int arUDPSocket::ar_readWithInterface(char* theData, int numBytes, arSocketAddress* addr,
+                                      std::string& localAddress, int& interfaceIndex) {
+  localAddress = "NULL";
+  interfaceIndex = -1;
+  if (numBytes < 0 || !theData) return -1;
+  iovec io{theData, size_t(numBytes)};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+  msghdr m{};
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof(control);
+  if (addr) {
+    m.msg_name = addr->getAddress();
+    m.msg_namelen = sizeof(sockaddr_in);
+  }
+  ssize_t r;
+  do {
+    r = ::recvmsg(_socketFD, &m, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return -1;
+  if (addr) *addr->getAddressLengthPtr() = m.msg_namelen;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+    in_pktinfo info;
+    std::memcpy(&info, CMSG_DATA(c), sizeof(info));
+    char text[INET_ADDRSTRLEN] = {0};
+    if (inet_ntop(AF_INET, &info.ipi_spec_dst, text, sizeof(text))) localAddress = text;
+    interfaceIndex = info.ipi_ifindex;
+  }
+  return int(r);
 }

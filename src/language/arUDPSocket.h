@@ -1,6 +1,8 @@
 // IPv4 datagram sockets with broadcast, used for server discovery.
 #pragma once
 
+#include <string>
+
 #include "arSocket.h"
 #include "arSocketAddress.h"
 
@@ -23,7 +25,14 @@ class arUDPSocket : public arCommunicator {
   int ar_bind(arSocketAddress* addr);
   int ar_read(char* theData, int numBytes, arSocketAddress* addr);
   int ar_write(const char* theData, int numBytes, arSocketAddress* addr);
+  // As ar_read, and also names the local interface the datagram arrived on: its address as
+  // dotted text and its interface index (needs receivingInterface(true) first).
+  int receivingInterface(bool flag);
+  int ar_readWithInterface(char* theData, int numBytes, arSocketAddress* addr,
+                           std::string& localAddress, int& interfaceIndex);
   int ar_close();
+  // Wakes a thread blocked in ar_read(), which then returns at once.
+  void ar_shutdown();
 
  private:
   int _setOption(int name, int value);

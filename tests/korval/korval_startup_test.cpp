@@ -314,3 +314,40 @@ TEST(KorvalStartup, AClaimedLaunchRespondsInOrder) {
     }
   }
 }
+
+TEST(KorvalStartup, AProgramStartedByTheLauncherAnswersItsRequester) {
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full" : "simple");
+    KorvalEnv env;
+    arKVHServer server("central");
+    const int port = startSomewhere(server);
+    ASSERT_GT(port, 0);
+    Child launcher({binary("fake_launcher_helper"), std::to_string(port), AMBREL_TEST_BIN_DIR},
+                   true);
+    const std::string ready = launcher.readLine();
+    ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+    arKVHClient requester;
+    ASSERT_TRUE(connectTo(requester, port, "qul"));
+    const int handle =
+        requester.sendMessage("launch", full ? "launched_helper full" : "launched_helper",
+                              std::stoi(ready.substr(6)), true);
+    ASSERT_GE(handle, 0);
+    std::vector<std::pair<int, std::string>> got;
+    for (int i = 0; i < 5; ++i) {
+      std::string text;
+      int h = -2;
+      const int r = requester.getMessageResponse({handle}, text, h, 10000);
+      got.push_back({r, text});
+      if (r != -1) break;
+    }
+    EXPECT_EQ(launcher.readLine(), "pipe 1");
+    ASSERT_EQ(got.size(), full ? 3u : 1u);
+    EXPECT_NE(got[0].second.find("qul launched pid "), std::string::npos) << got[0].second;
+    EXPECT_NE(got[0].second.find("  |exe=launched_helper\n"), std::string::npos);
+    EXPECT_EQ(got.back().first, 1);
+    if (full) {
+      EXPECT_EQ(got[1].first, -1);
+      EXPECT_NE(got[1].second.find("textures loaded\n"), std::string::npos) << got[1].second;
+    }
+  }
+}

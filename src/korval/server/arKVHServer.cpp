@@ -2,9 +2,15 @@
 // once-per-component clean-up. Requests are dispatched through a table by template ID.
 #include "arKVHServer.h"
 
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
 #include "arLogStream.h"
 #include "arSocket.h"
 #include "arStringUtilities.h"
+#include "arTime.h"
 
 arKVHServer::arKVHServer(const std::string& name)
     : _name(name), _storage(new arStructuredDataParser(_l.getDictionary())) {
@@ -57,6 +63,7 @@ bool arKVHServer::start(const std::string& address, int port) {
     return false;
   }
   _port = port;
+  _listenAddress = address;
   _running = true;
   _stopCleanup = false;
   _cleanupThread = std::thread([this] { _cleanupLoop(); });
@@ -67,6 +74,13 @@ bool arKVHServer::start(const std::string& address, int port) {
 void arKVHServer::stop() {
   if (!_server) return;
   _running = false;
+  if (_discovery) {
+    _discovery->ar_shutdown();
+    if (_discoveryThread.joinable()) _discoveryThread.join();
+    _discovery->ar_close();
+    delete _discovery;
+    _discovery = nullptr;
+  }
   _server->stopListening();
   if (_acceptThread.joinable()) _acceptThread.join();
   {
@@ -841,5 +855,81 @@ void arKVHServer::_servicesCleanup(int componentID) {
       _done(note);
     }
     _serviceWatchers.erase(watchers);
+  }
+}
+
+// [SECTION] discovery
+
+namespace {
+
+// The broadcast address of the local interface that holds `local`, or "NULL".
+std::string broadcastOf(const std::string& local) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "NULL";
+  std::string result = "NULL";
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask) continue;
+    arSocketAddress a, m;
+    std::memcpy(a.getAddress(), i->ifa_addr, sizeof(sockaddr_in));
+    std::memcpy(m.getAddress(), i->ifa_netmask, sizeof(sockaddr_in));
+    if (a.getRepresentation() != local) continue;
+    result = a.broadcastAddress(m.getRepresentation().c_str());
+    break;
+  }
+  freeifaddrs(list);
+  return result;
+}
+
+}  // namespace
+
+bool arKVHServer::startDiscovery() {
+  if (!_server || _discovery) return false;
+  auto* s = new arUDPSocket;
+  arSocketAddress any;
+  any.setAddress(nullptr, 4620);
+  if (s->ar_create() < 0 || s->setBroadcast(true) < 0 || s->reuseAddress(true) < 0 ||
+      s->receivingInterface(true) < 0 || s->ar_bind(&any) < 0) {
+    ar_log_warning() << "kvhserver: no discovery answers (UDP port 4620 unavailable).\n";
+    s->ar_close();
+    delete s;
+    return false;
+  }
+  _discovery = s;
+  _discoveryThread = std::thread([this] { _discoveryLoop(); });
+  return true;
+}
+
+void arKVHServer::_discoveryLoop() {
+  char packet[201];
+  const bool anyAddress = _listenAddress == "0.0.0.0" || _listenAddress == "INADDR_ANY";
+  while (_running) {
+    std::memset(packet, 0, sizeof(packet));
+    arSocketAddress from;
+    std::string local;
+    int index = -1;
+    const int n = _discovery->ar_readWithInterface(packet, sizeof(packet), &from, local, index);
+    if (!_running) break;
+    if (n < 0) {
+      ar_usleep(40000);
+      continue;
+    }
+    if (n != 200 || packet[0] || packet[1] || packet[2] || packet[3] != 2 || packet[4] != 0)
+      continue;
+    const char* end = static_cast<const char*>(std::memchr(packet + 5, 0, 127));
+    const std::string wanted(packet + 5, end ? end - (packet + 5) : 127);
+    if (wanted != "*" && wanted != _name) continue;
+    // Answered with the address the request came in on, and only where this server listens.
+    if (local == "NULL" || (!anyAddress && local != _listenAddress)) continue;
+    const std::string broadcast = broadcastOf(local);
+    if (broadcast == "NULL") continue;
+    char answer[200];
+    std::memset(answer, 0, sizeof(answer));
+    answer[3] = 2;
+    answer[4] = 1;
+    ar_stringToBuffer(_name, answer + 5, 127);
+    ar_stringToBuffer(local, answer + 132, 32);
+    ar_stringToBuffer(ar_intToString(_port), answer + 164, 36);
+    arSocketAddress to;
+    if (to.setAddress(broadcast.c_str(), 4620)) _discovery->ar_write(answer, 200, &to);
   }
 }

@@ -21,6 +21,7 @@
 #include "arKorvalOSLanguage.h"
 #include "arStructuredDataParser.h"
 #include "arThread.h"
+#include "arUDPSocket.h"
 
 class arKVHServer {
  public:
@@ -36,6 +37,9 @@ class arKVHServer {
   // Binds and starts serving; false (with a log line) when the address or port cannot be used.
   bool start(const std::string& address, int port);
   void stop();
+  // Answers discovery requests on UDP port 4620 that name this server or "*"; a server listening
+  // on one address answers only requests that arrive on that address's interface.
+  bool startDiscovery();
 
   const std::string& getName() const { return _name; }
   int getPort() const { return _port; }
@@ -160,6 +164,10 @@ class arKVHServer {
   arStructuredDataParser* _storage;
   arDataServer* _server = nullptr;
 
+  void _discoveryLoop();
+  std::string _listenAddress;
+  arUDPSocket* _discovery = nullptr;
+  std::thread _discoveryThread;
   std::atomic<bool> _running{false};
   std::thread _acceptThread;
   std::thread _cleanupThread;

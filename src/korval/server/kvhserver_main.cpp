@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
     server.setParameters(reader.localParameters());
   }
   if (!server.start(address, port)) return 1;
+  server.startDiscovery();
   ar_log_remark() << "kvhserver '" << name << "' listening on " << address << ":" << port << ".\n";
   while (!stopRequested) sigsuspend(&previous);
   server.stop();
