@@ -226,19 +226,19 @@ bool configureQuietly(arGraphicsWindow& window, arKVHClient& client) {
   return ok;
 }
 
-struct Spec {
+struct WantedViewport {
   float rect[4], eye;
   unsigned buffer;
   unsigned char mask[4];
   bool clearDepth;
 };
 
-void expectViewports(arGraphicsWindow& window, const std::vector<Spec>& want) {
+void expectViewports(arGraphicsWindow& window, const std::vector<WantedViewport>& want) {
   std::vector<arViewport>& list = *window.getViewports();
   ASSERT_EQ(list.size(), want.size());
   for (size_t i = 0; i < list.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "viewport " << i);
-    const Spec& s = want[i];
+    const WantedViewport& s = want[i];
     EXPECT_EQ(list[i].getViewport(), arVector4(s.rect));
     EXPECT_EQ(list[i].getEyeSign(), s.eye);
     EXPECT_EQ(list[i].getDrawBuffer(), s.buffer);

@@ -390,8 +390,8 @@ def parse_delay(text):
     m = re.fullmatch(r"(\d+)=(\d+(?:\.\d+)?)(?:\+(\d+(?:\.\d+)?))?", text)
     if not m:
         raise HarnessError("bad delay %r (expected HOST=MS or HOST=MS+JITTER)" % text)
-    spec = m.group(2) + ("+" + m.group(3) if m.group(3) else "")
-    return int(m.group(1)), spec
+    delay_ms = m.group(2) + ("+" + m.group(3) if m.group(3) else "")
+    return int(m.group(1)), delay_ms
 
 
 def kvh_conf_text(name, address, first_port):
@@ -641,12 +641,12 @@ class Runner(Session):
             if i in self._delays:
                 self._delay_link(i, ns, sw, port, self._delays[i])
 
-    def _delay_link(self, i, ns, sw, port, spec):
+    def _delay_link(self, i, ns, sw, port, delay_ms):
         sock = os.path.join(self.dir, "vde%d" % i)
         pidfile = os.path.join(self.dir, "vde%d.pid" % i)
         run(["ip", "netns", "exec", ns, "vde_switch", "--daemon", "--hub", "--tap", "eth0",
              "--sock", sock, "--pidfile", pidfile])
-        link = {"host": i, "delay": spec}
+        link = {"host": i, "delay": delay_ms}
         self.links.append(link)
         deadline = time.monotonic() + 5
         while True:
@@ -663,7 +663,7 @@ class Runner(Session):
         link["vde_pid"], link["vde_start"] = int(text), start_time(int(text))
         self._write()  # the pid is on record before anything else can fail
         wf = Process(["ip", "netns", "exec", sw, "wirefilter", "-v", "%s:tap://%s" % (sock, port),
-                      "-d", spec], name="wirefilter%d" % i, log_dir=self.log_dir,
+                      "-d", delay_ms], name="wirefilter%d" % i, log_dir=self.log_dir,
                      close_stdin=True, env=dict(os.environ))
         self._wirefilters.append(wf)
         link["wirefilter_pid"], link["wirefilter_start"] = wf.pid, wf.started
