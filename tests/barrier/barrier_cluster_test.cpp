@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "../korval/korval_cluster.h"
 #include "../korval/korval_env.h"
 #include "../korval/korval_support.h"
 #include "../language/log_capture.h"
@@ -18,25 +19,7 @@
 
 namespace {
 
-struct Cluster {
-  KorvalEnv env;
-  arKVHServer server{"central"};
-  int port = -1;
-  Cluster() {
-    arKorvalConfig c;
-    c.setComputerName("node1");
-    c.addInterface("internet", "127.0.0.1", "255.0.0.0");
-    c.setPortBlock(30000 + static_cast<int>(std::random_device{}() % 20000), 50);
-    EXPECT_TRUE(c.write());
-    port = startSomewhere(server);
-  }
-  std::unique_ptr<arKVHClient> client(const std::string& label) {
-    auto c = std::make_unique<arKVHClient>();
-    c->_takeConfig();
-    EXPECT_TRUE(connectTo(*c, port, label));
-    return c;
-  }
-};
+using Cluster = LocalCluster;
 
 const char* kService = "KVH_MASTER_test_BARRIER/ann";
 

@@ -11,30 +11,14 @@
 #include "../language/log_capture.h"
 #include "../language/net_test_support.h"
 #include "FakeKvhServer.h"
+#include "korval_cluster.h"
 #include "korval_env.h"
 #include "korval_support.h"
 
 namespace {
 
-struct Registry {
-  KorvalEnv env;
-  arKVHServer server{"central"};
-  int port = -1;
-  Registry() {
-    arKorvalConfig c;
-    c.setComputerName("node1");
-    c.addInterface("internet", "127.0.0.1", "255.0.0.0");
-    c.addInterface("cluster", "10.0.0.4", "255.255.255.0");
-    c.setPortBlock(30000 + static_cast<int>(std::random_device{}() % 20000), 50);
-    EXPECT_TRUE(c.write());
-    port = startSomewhere(server);
-  }
-  std::unique_ptr<arKVHClient> client(const std::string& label) {
-    auto c = std::make_unique<arKVHClient>();
-    c->_takeConfig();
-    EXPECT_TRUE(connectTo(*c, port, label));
-    return c;
-  }
+struct Registry : LocalCluster {
+  Registry() : LocalCluster(true) {}
 };
 
 }  // namespace

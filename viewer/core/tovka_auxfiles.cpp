@@ -643,7 +643,6 @@ void dazure_read_mesh(stuff* st, FILE* f, int argc, char** argv, char* linebuf) 
 
 namespace {
 
-
 // A 1-based index as the 0-based one; an index outside the int range becomes INT_MIN, which
 // every later check takes as out of range (a missing vertex).
 int corner_index(long long a) {
