@@ -33,9 +33,7 @@ int main(int argc, char** argv) {
   }
   ToyDb db;
   arSyncDataClient client;
-  client.setServiceName("SYNC_TEST");
-  client.setNetworks("internet");
-  client.setBondedObject(&db);
+  bindToTestService(client, db);
   client.setConnectionCallback(ToyDb::onDictionary);
   client.setConsumptionCallback(ToyDb::onBatch);
   client.setNullCallback(ToyDb::onNull);

@@ -57,9 +57,7 @@ struct Consumer {
   std::thread frames;
   explicit Consumer(int mode = 0, bool withConnectionCallback = true) {
     client.setMode(mode);
-    client.setServiceName("SYNC_TEST");
-    client.setNetworks("internet");
-    client.setBondedObject(&db);
+    bindToTestService(client, db);
     if (withConnectionCallback) client.setConnectionCallback(ToyDb::onDictionary);
     client.setConsumptionCallback(ToyDb::onBatch);
     client.setActionCallback(ToyDb::onAction);
@@ -172,9 +170,7 @@ TEST(SyncData, ManualSwapReturnsOnlyAfterTheBarrierReleasesThatBatch) {
   // A consumer whose frames the test drives one at a time.
   ToyDb db;
   arSyncDataClient client;
-  client.setServiceName("SYNC_TEST");
-  client.setNetworks("internet");
-  client.setBondedObject(&db);
+  bindToTestService(client, db);
   client.setConnectionCallback(ToyDb::onDictionary);
   client.setConsumptionCallback(ToyDb::onBatch);
   ASSERT_TRUE(client.init(*consumerCluster));
@@ -223,9 +219,7 @@ TEST(SyncData, StopIsBoundedInEveryState) {
     ASSERT_TRUE(p.server.start());
     ToyDb db;
     arSyncDataClient client;
-    client.setServiceName("SYNC_TEST");
-    client.setNetworks("internet");
-    client.setBondedObject(&db);
+    bindToTestService(client, db);
     client.setConnectionCallback(ToyDb::onDictionary);
     ASSERT_TRUE(client.init(*consumerCluster));
     ASSERT_TRUE(client.start());
@@ -263,9 +257,7 @@ TEST(SyncData, SkipConsumptionWakesABlockedConsumeWhichCallsTheNullCallback) {
   ASSERT_TRUE(p.server.start());
   ToyDb db;
   arSyncDataClient client;
-  client.setServiceName("SYNC_TEST");
-  client.setNetworks("internet");
-  client.setBondedObject(&db);
+  bindToTestService(client, db);
   client.setConnectionCallback(ToyDb::onDictionary);
   client.setNullCallback(ToyDb::onNull);
   ASSERT_TRUE(client.init(*consumerCluster));
@@ -328,9 +320,7 @@ TEST(SyncData, BackPressureHoldsTheProducerUntilTheNextSwap) {
 
   ToyDb db;
   arSyncDataClient client;
-  client.setServiceName("SYNC_TEST");
-  client.setNetworks("internet");
-  client.setBondedObject(&db);
+  bindToTestService(client, db);
   client.setConnectionCallback(ToyDb::onDictionary);
   client.setConsumptionCallback(ToyDb::onBatch);
   ASSERT_TRUE(client.init(*consumerCluster));

@@ -18,6 +18,7 @@
 #include "arDataType.h"
 #include "arQueuedData.h"
 #include "arStructuredData.h"
+#include "arSyncDataClient.h"
 #include "arSyncDataServer.h"
 #include "arTemplateDictionary.h"
 
@@ -167,3 +168,10 @@ class ToyDb {
   bool _nextIsDump = true;
   int _duplicates = 0, _batches = 0, _actions = 0, _nulls = 0, _connections = 0;
 };
+
+// Points a consumer at the tests' data service on the loopback network, feeding this database.
+inline void bindToTestService(arSyncDataClient& client, ToyDb& db) {
+  client.setServiceName("SYNC_TEST");
+  client.setNetworks("internet");
+  client.setBondedObject(&db);
+}
