@@ -15,6 +15,7 @@
 
 #include <cassert>
 
+#include "arBillboardNode.h"
 #include "arBlendNode.h"
 #include "arBoundingSphereNode.h"
 #include "arBumpMap.h"
@@ -90,7 +91,7 @@ const NodeType nodeTypes[] = {
     {"transform", make<arTransformNode>},
     {"texture", make<arTextureNode>},
     {"bounding sphere", make<arBoundingSphereNode>},
-    {"billboard", nullptr},
+    {"billboard", make<arBillboardNode>},
     {"visibility", make<arVisibilityNode>},
     {"viewer", make<arViewerNode>},
     {"blend", make<arBlendNode>},

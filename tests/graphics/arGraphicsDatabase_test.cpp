@@ -122,6 +122,7 @@ TEST(GraphicsDatabaseTest, FactoryMakesTheValueNodes) {
   } cases[] = {
       {"transform", 0, "transform", "transform_node"},
       {"bounding sphere", 2, "bounding sphere", "bounding_sphere_node"},
+      {"billboard", 3, "billboard", "billboard_node"},
       {"visibility", 4, "visibility", "visibility_node"},
       {"viewer", 5, "viewer", "viewer_node"},
       {"blend", 6, "blend", "blend_node"},
