@@ -569,3 +569,207 @@ void arGraphicsDatabase::draw(arGraphicsWindow& window, arViewport& viewport) {
   const arMatrix4 projection = camera->getProjectionMatrix();
   _draw(&_rootNode, matrices, &context, &projection);
 }
+
+// [SECTION] picking
+
+namespace {
+
+// Transform nodes push the ray of their children's coordinates.
+bool pushRayAt(arDatabaseNode* node, std::stack<arRay>& rays) {
+  if (node->getTypeCode() != 0) return false;
+  arTransformNode* t = dynamic_cast<arTransformNode*>(node);
+  if (!t) return false;
+  arRay ray = rays.top();
+  ray.transform(t->getTransform().inverse());
+  rays.push(ray);
+  return true;
+}
+
+arBoundingSphereNode* sphereNode(arDatabaseNode* node) {
+  return node->getTypeCode() == 2 ? dynamic_cast<arBoundingSphereNode*>(node) : nullptr;
+}
+
+}  // namespace
+
+std::list<arDatabaseNode*> arGraphicsDatabase::intersect(const arBoundingSphere& sphere,
+                                                         bool addRef) {
+  std::list<arDatabaseNode*> nodes;
+  std::stack<arMatrix4> matrices;
+  matrices.push(arMatrix4());
+  arDatabaseNode* best = nullptr;
+  float bestDistance = -1;
+  _intersect(&_rootNode, sphere, matrices, nodes, best, bestDistance, addRef);
+  if (best) nodes.push_back(best);
+  return nodes;
+}
+
+std::list<arDatabaseNode*> arGraphicsDatabase::intersectRef(const arBoundingSphere& sphere) {
+  return intersect(sphere, true);
+}
+
+void arGraphicsDatabase::_intersect(arDatabaseNode* node, const arBoundingSphere& sphere,
+                                    std::stack<arMatrix4>& matrices,
+                                    std::list<arDatabaseNode*>& nodes, arDatabaseNode*& bestNode,
+                                    float& bestDistance, bool addRef) {
+  bool pushed = false;
+  if (node->getTypeCode() == 0) {
+    if (arTransformNode* t = dynamic_cast<arTransformNode*>(node)) {
+      matrices.push(matrices.top() * t->getTransform());
+      pushed = true;
+    }
+  } else if (arBoundingSphereNode* b = sphereNode(node)) {
+    arBoundingSphere local = sphere;
+    local.transform(matrices.top().inverse());
+    const float d = b->getBoundingSphere().intersect(local);
+    if (d >= 0) {
+      if (bestDistance < 0 || d < bestDistance) {
+        bestDistance = d;
+        if (bestNode) nodes.push_back(bestNode);
+        bestNode = node;
+      } else {
+        nodes.push_back(node);
+      }
+      if (addRef) node->ref();
+    }
+  }
+  std::list<arDatabaseNode*> children = getChildrenRef(node);
+  for (arDatabaseNode* child : children)
+    _intersect(child, sphere, matrices, nodes, bestNode, bestDistance, addRef);
+  ar_unrefNodeList(children);
+  if (pushed) matrices.pop();
+}
+
+int arGraphicsDatabase::intersect(const arRay& ray) {
+  std::stack<arRay> rays;
+  rays.push(ray);
+  float bestDistance = -1;
+  int bestID = -1;
+  _intersect(&_rootNode, bestDistance, bestID, rays);
+  return bestID;
+}
+
+void arGraphicsDatabase::_intersect(arDatabaseNode* node, float& bestDistance, int& bestNodeID,
+                                    std::stack<arRay>& rays) {
+  const bool pushed = pushRayAt(node, rays);
+  if (arBoundingSphereNode* b = sphereNode(node)) {
+    const float d = rays.top().intersect(b->getBoundingSphere());
+    if (d > 0 && (bestDistance < 0 || d < bestDistance)) {
+      bestDistance = d;
+      bestNodeID = node->getID();
+    }
+  }
+  std::list<arDatabaseNode*> children = getChildrenRef(node);
+  for (arDatabaseNode* child : children) _intersect(child, bestDistance, bestNodeID, rays);
+  ar_unrefNodeList(children);
+  if (pushed) rays.pop();
+}
+
+std::list<int>* arGraphicsDatabase::intersectList(const arRay& ray) {
+  std::list<int>* result = new std::list<int>;
+  std::stack<arRay> rays;
+  rays.push(ray);
+  _intersectList(&_rootNode, *result, rays);
+  return result;
+}
+
+void arGraphicsDatabase::_intersectList(arDatabaseNode* node, std::list<int>& result,
+                                        std::stack<arRay>& rays) {
+  const bool pushed = pushRayAt(node, rays);
+  if (arBoundingSphereNode* b = sphereNode(node)) {
+    if (rays.top().intersect(b->getBoundingSphere()) > 0) result.push_back(node->getID());
+  }
+  std::list<arDatabaseNode*> children = getChildrenRef(node);
+  for (arDatabaseNode* child : children) _intersectList(child, result, rays);
+  ar_unrefNodeList(children);
+  if (pushed) rays.pop();
+}
+
+arGraphicsNode* arGraphicsDatabase::intersectGeometry(const arRay& ray, int excludeID) {
+  arGraphicsContext context(nullptr, nullptr);
+  std::stack<arRay> rays;
+  rays.push(ray);
+  arGraphicsNode* best = nullptr;
+  float bestDistance = -1;
+  _intersectGeometry(&_rootNode, &context, rays, excludeID, best, bestDistance);
+  return best;
+}
+
+void arGraphicsDatabase::_intersectGeometry(arDatabaseNode* node, arGraphicsContext* context,
+                                            std::stack<arRay>& rays, int excludeID,
+                                            arGraphicsNode*& bestNode, float& bestDistance) {
+  if (node->getID() == excludeID) return;
+  context->pushNode(node);
+  const bool pushed = pushRayAt(node, rays);
+  if (arBoundingSphereNode* b = sphereNode(node)) {
+    if (rays.top().intersect(b->getBoundingSphere()) < 0) {
+      if (pushed) rays.pop();
+      context->popNode(node);
+      return;
+    }
+  } else if (node->getTypeCode() == 15) {
+    arGraphicsNode* g = dynamic_cast<arDrawableNode*>(node);
+    const arRay& local = rays.top();
+    const float d = g ? _intersectSingleGeometry(g, context, local) : -1;
+    if (d >= 0) {
+      const arMatrix4 m = accumulateTransform(node->getID());
+      arVector3 direction = local.getDirection();
+      if (direction.magnitude2() < 1e-6f) {
+        ar_log_error() << "arGraphicsDatabase overriding zero ray direction\n";
+        direction = arVector3(1, 0, 0);
+      }
+      const arVector3 hit = local.getOrigin() + d * direction.normalize();
+      const float distance = (m * hit - m * local.getOrigin()).magnitude();
+      if (bestDistance < 0 || bestDistance > distance) {
+        bestNode = g;
+        bestDistance = distance;
+      }
+    }
+  }
+  std::list<arDatabaseNode*> children = getChildrenRef(node);
+  for (arDatabaseNode* child : children)
+    _intersectGeometry(child, context, rays, excludeID, bestNode, bestDistance);
+  ar_unrefNodeList(children);
+  if (pushed) rays.pop();
+  context->popNode(node);
+}
+
+float arGraphicsDatabase::_intersectSingleGeometry(arGraphicsNode* node, arGraphicsContext* context,
+                                                   const arRay& ray) {
+  arDrawableNode* drawable = node ? dynamic_cast<arDrawableNode*>(node) : nullptr;
+  if (!drawable || !context) return -1;
+  if (drawable->getType() != DG_TRIANGLES) {
+    ar_log_error() << "arGraphicsDatabase only able to intersect with triangle soups.\n";
+    return -1;
+  }
+  arPointsNode* pointsNode = dynamic_cast<arPointsNode*>(context->getNode(10));
+  if (!pointsNode) {
+    ar_log_error() << "arGraphicsDatabase: no points node for drawable.\n";
+    return -1;
+  }
+  arIndexNode* indexNode = dynamic_cast<arIndexNode*>(context->getNode(14));
+  int pointCount = 0, indexCount = 0;
+  const float* points = pointsNode->getPoints(pointCount);
+  const int* indices = indexNode ? indexNode->getIndices(indexCount) : nullptr;
+  // As drawing clamps its counts: no triangle reads past either array.
+  const int available = indexNode ? indexCount / 3 : pointCount / 3;
+  const int number = std::min(drawable->getNumber(), available);
+  const arVector3& origin = ray.getOrigin();
+  const arVector3& direction = ray.getDirection();
+  float best = -1;
+  for (int k = 0; k < number; ++k) {
+    arVector3 corner[3];
+    bool inside = true;
+    for (int j = 0; j < 3; ++j) {
+      const int p = indices ? indices[3 * k + j] : 3 * k + j;
+      if (p < 0 || p >= pointCount) {
+        inside = false;
+        break;
+      }
+      corner[j] = arVector3(points + 3 * size_t(p));
+    }
+    if (!inside) continue;
+    const float t = ar_intersectRayTriangle(origin, direction, corner[0], corner[1], corner[2]);
+    if (t >= 0 && (best < 0 || t < best)) best = t;
+  }
+  return best;
+}

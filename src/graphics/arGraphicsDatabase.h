@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "arBoundingSphere.h"
 #include "arDatabase.h"
 #include "arGraphicsLanguage.h"
 #include "arLight.h"
 #include "arMath.h"
+#include "arRay.h"
 #include "arTexFont.h"
 #include "arThread.h"
 
@@ -104,6 +106,43 @@ class arGraphicsDatabase : public arDatabase {
   // The root and name nodes are plain database nodes, so the step takes any node.
   void _draw(arDatabaseNode* node, std::stack<arMatrix4>& matrices, arGraphicsContext* context,
              const arMatrix4* cullMatrix);
+
+  // [SECTION] picking. Each query walks the tree from the root depth-first,
+  // taking a referenced snapshot of every child list, and holds no lock for
+  // the whole query. Only transform, bounding-sphere and (for geometry)
+  // drawable nodes are examined; visibility plays no part.
+  //
+  // Every bounding-sphere node whose sphere overlaps the query sphere (root
+  // coordinates), the nearest (centre distance in the node's coordinates)
+  // last. With addRef each listed node holds one reference for the caller.
+  std::list<arDatabaseNode*> intersect(const arBoundingSphere& sphere, bool addRef);
+  std::list<arDatabaseNode*> intersectRef(const arBoundingSphere& sphere);
+  // The ID of the bounding-sphere node the ray hits nearest, distances taken
+  // in each sphere's own coordinates; -1 for none.
+  int intersect(const arRay& ray);
+  // The IDs of every bounding-sphere node the ray hits, in traversal order; the caller deletes it.
+  std::list<int>* intersectList(const arRay& ray);
+  // The triangle drawable hit nearest (world distance), or NULL. Missed
+  // bounding spheres prune their subtrees; the subtree of excludeID is ignored.
+  // The arrays are read in place: they must not change while the query runs.
+  arGraphicsNode* intersectGeometry(const arRay& ray, int excludeID);
+
+  void _intersect(arDatabaseNode* node, const arBoundingSphere& sphere,
+                  std::stack<arMatrix4>& matrices, std::list<arDatabaseNode*>& nodes,
+                  arDatabaseNode*& bestNode, float& bestDistance, bool addRef);
+  void _intersect(arDatabaseNode* node, float& bestDistance, int& bestNodeID,
+                  std::stack<arRay>& rays);
+  void _intersectList(arDatabaseNode* node, std::list<int>& result, std::stack<arRay>& rays);
+  void _intersectGeometry(arDatabaseNode* node, arGraphicsContext* context, std::stack<arRay>& rays,
+                          int excludeID, arGraphicsNode*& bestNode, float& bestDistance);
+  // The nearest distance along the ray's normalised direction at which it
+  // meets one of the drawable's triangles, or -1.
+  float _intersectSingleGeometry(arGraphicsNode* node, arGraphicsContext* context,
+                                 const arRay& ray);
+
+  // The base database's "make node" and "erase" records, lent to the scene-building calls.
+  arStructuredData* getMakeNodeRecord() { return _makeNodeData; }
+  arStructuredData* getEraseRecord() { return _eraseData; }
 
   // Prebuilt records, one per node template, owned by the database.
   arStructuredData* transformRecord;
