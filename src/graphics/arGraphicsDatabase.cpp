@@ -25,6 +25,7 @@
 #include "arFileUtilities.h"
 #include "arGraphicsContext.h"
 #include "arGraphicsNode.h"
+#include "arGraphicsPluginNode.h"
 #include "arGraphicsStateNode.h"
 #include "arGraphicsWindow.h"
 #include "arIndexNode.h"
@@ -74,9 +75,7 @@ const PrebuiltRecord prebuiltRecords[] = {
     {&arGraphicsDatabase::graphicsPluginRecord, "graphics plugin"},
 };
 
-// The graphics node types by type string. A row without a maker names a type
-// whose node class this library does not hold yet: its records are refused
-// like those of an unknown type.
+// The graphics node types by type string.
 struct NodeType {
   const char* type;
   arGraphicsNode* (*make)();
@@ -85,6 +84,11 @@ struct NodeType {
 template <class T>
 arGraphicsNode* make() {
   return new T();
+}
+
+// Plug-in nodes made from records draw: they are not state-only.
+arGraphicsNode* makePlugin() {
+  return new arGraphicsPluginNode(false);
 }
 
 const NodeType nodeTypes[] = {
@@ -107,7 +111,7 @@ const NodeType nodeTypes[] = {
     {"bump map", make<arBumpMapNode>},
     {"graphics state", make<arGraphicsStateNode>},
     {"state", make<arGraphicsStateNode>},
-    {"graphics plugin", nullptr},
+    {"graphics plugin", makePlugin},
 };
 
 }  // namespace

@@ -136,6 +136,7 @@ TEST(GraphicsDatabaseTest, FactoryMakesTheValueNodes) {
       {"index", 14, "index", "index_node"},
       {"graphics state", 17, "graphics state", "graphics_state"},
       {"state", 17, "graphics state", "graphics_state"},
+      {"graphics plugin", 18, "graphics plugin", "graphics_plugin"},
   };
   LogCapture log;
   for (const auto& c : cases) {
