@@ -100,6 +100,9 @@ void arBillboardNode::draw(arGraphicsContext*) {
   box.upperLeft = arVector3(-W / 2, H / 2, 0);
 
   glDisable(GL_LIGHTING);
+  // A texture that textured geometry drawn before left enabled would tint the
+  // panel and the frame; the font binds its own for the text.
+  glDisable(GL_TEXTURE_2D);
   glBegin(GL_QUADS);
   glColor3f(0, 0, 0);
   glVertex3f(-W / 2, -H / 2, -0.01f);

@@ -16,7 +16,7 @@ class arBillboardNode : public arGraphicsNode {
   arStructuredData* dumpData() override;
   // An unreadable "visibility" shows the sign; a missing "text" reads as empty.
   bool receiveData(arStructuredData* record) override;
-  // Leaves lighting disabled.
+  // Leaves lighting and 2-D texturing disabled.
   void draw(arGraphicsContext* context) override;
 
   std::string getText();

@@ -182,6 +182,14 @@ TEST(BillboardNodeTest, PictureShowsBlackPanelRedFrameWhiteText) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   // The frame is drawn after the panel and lies behind it.
   glEnable(GL_DEPTH_TEST);
+  // A grey texture that earlier geometry left enabled must not tint the sign.
+  GLuint grey = 0;
+  const unsigned char texel[3] = {128, 128, 128};
+  glGenTextures(1, &grey);
+  glBindTexture(GL_TEXTURE_2D, grey);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 1, 1, 0, GL_RGB, GL_UNSIGNED_BYTE, texel);
+  glEnable(GL_TEXTURE_2D);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   glOrtho(-2, 2, -2, 2, -1, 1);
@@ -190,6 +198,8 @@ TEST(BillboardNodeTest, PictureShowsBlackPanelRedFrameWhiteText) {
   s.db.draw(nullptr);
   glFinish();
   glDisable(GL_DEPTH_TEST);
+  glDisable(GL_TEXTURE_2D);
+  glDeleteTextures(1, &grey);
   const GlImage im = glctx_read();
   // Pixel columns: x = -2 + 4 * (i + 0.5) / 64. The frame band is 1.5 < |x| < 1.7
   // at y = 0, the panel |x| < 1.5 and |y| < 5/6.
