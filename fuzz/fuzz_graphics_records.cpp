@@ -1,12 +1,15 @@
 // Fuzz target: arbitrary bytes as a batch of graphics records from a peer, and
 // the same bytes as one packed record, applied to a graphics database, which
-// is then drawn (in an offscreen context made once, when there is one). The
-// database acts as a server, so no image file named by a record is read.
+// is then drawn (in an offscreen context made once, when there is one) and
+// picked from. The database acts as a server, so no image file named by a
+// record is read, and the plug-in search path is unset, so no library loads.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "arGraphicsDatabase.h"
+#include "arGraphicsPluginNode.h"
+#include "arStringUtilities.h"
 #ifdef FUZZ_DRAW_OFFSCREEN
 #include <GL/gl.h>
 
@@ -37,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint64_t> storage(size / 8 + 1);
   char* buf = reinterpret_cast<char*>(storage.data());
   if (size > 0) memcpy(buf, data, size);
+  arGraphicsPluginNode::setSharedLibSearchPath("");
   ServerDatabase db;
   db.handleDataQueue(buf, static_cast<int>(size));
   if (size > 0) memcpy(buf, data, size);
@@ -48,5 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #endif
     db.draw(nullptr);
   }
+  const arRay down(arVector3(0, 0, 10), arVector3(0, 0, -1));
+  std::list<arDatabaseNode*> held = db.intersect(arBoundingSphere(arVector3(0, 0, 0), 100), true);
+  ar_unrefNodeList(held);
+  (void)db.intersect(down);
+  delete db.intersectList(down);
+  (void)db.intersectGeometry(down, -1);
   return 0;
 }

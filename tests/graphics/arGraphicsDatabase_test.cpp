@@ -351,7 +351,8 @@ TEST(GraphicsDatabaseTest, FuzzSeedBatchesMakeEveryValueNodeType) {
   // while its seeds make them.
   const std::string dir = std::string(AMBREL_SOURCE_DIR) + "/fuzz/corpus/fuzz_graphics_records/";
   std::set<std::string> made;
-  for (const char* seed : {"arrays.bin", "state.bin", "values.bin", "lights.bin", "scene.bin"}) {
+  for (const char* seed :
+       {"arrays.bin", "state.bin", "values.bin", "lights.bin", "scene.bin", "signs.bin"}) {
     FILE* f = fopen((dir + seed).c_str(), "rb");
     ASSERT_NE(f, nullptr) << seed;
     std::vector<uint64_t> buffer(1 << 14);
@@ -365,9 +366,10 @@ TEST(GraphicsDatabaseTest, FuzzSeedBatchesMakeEveryValueNodeType) {
     EXPECT_FALSE(log.has("makeNode factory got unknown type")) << seed;
     made.insert(db.made.begin(), db.made.end());
   }
-  for (const char* type : {"points", "normal3", "color4", "tex2", "index", "graphics state",
-                           "transform", "visibility", "blend", "bounding sphere", "viewer", "light",
-                           "material", "persp camera", "texture", "drawable", "bump map"}) {
+  for (const char* type :
+       {"points", "normal3", "color4", "tex2", "index", "graphics state", "transform", "visibility",
+        "blend", "bounding sphere", "viewer", "light", "material", "persp camera", "texture",
+        "drawable", "bump map", "billboard", "graphics plugin"}) {
     EXPECT_EQ(made.count(type), 1u) << type;
   }
 }

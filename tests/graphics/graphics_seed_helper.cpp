@@ -250,6 +250,73 @@ void scene(Batch& b) {
   b.add(wrong);
 }
 
+// Billboards (hidden, without "visibility", empty lines, a line past 1000
+// characters), plug-in records with names the loader must refuse and string
+// counts that disagree with their fields, and a pickable soup whose counts
+// and indices go past its arrays.
+void signs(Batch& b) {
+  b.make(0, 10, "billboard", "sign");
+  arStructuredData s = b.to("billboard", 10);
+  put(s, "visibility", std::vector<int>{1}, AR_INT);
+  s.dataInString("text", "one\ntwo\r\nthree\t!");
+  b.add(s);
+  put(s, "visibility", std::vector<int>{0}, AR_INT);
+  b.add(s);
+  arStructuredData bare = b.to("billboard", 10);
+  bare.dataInString("text", "\n\r\n");
+  b.add(bare);
+  bare.dataInString("text", std::string(1500, 'x'));
+  b.add(bare);
+  b.make(0, 11, "graphics plugin", "plugin");
+  b.make(0, 12, "graphics plugin", "plugin");
+  const char* names[] = {"../x", "a/b", "a\\b", "somePlugin", ""};
+  for (const char* name : names) {
+    arStructuredData g = b.to("graphics plugin", 11);
+    g.dataInString("name", name);
+    put(g, "int", std::vector<int>{1, 2}, AR_INT);
+    put(g, "long", std::vector<int>{-5, 7}, AR_LONG);
+    put(g, "float", std::vector<float>{0.5f}, AR_FLOAT);
+    put(g, "double", std::vector<double>{2.5}, AR_DOUBLE);
+    put(g, "string", std::vector<char>{'a', 0, 'b', 'c'}, AR_CHAR);
+    put(g, "numstrings", std::vector<int>{5}, AR_INT);
+    b.add(g);
+  }
+  arStructuredData g = b.to("graphics plugin", 12);
+  g.dataInString("name", "otherPlugin");
+  put(g, "numstrings", std::vector<int>{-1}, AR_INT);
+  b.add(g);
+  b.make(0, 20, "transform", "xf");
+  b.make(20, 21, "bounding sphere", "guard");
+  b.make(21, 22, "points", "points");
+  b.make(22, 23, "drawable", "soup");
+  b.make(22, 24, "index", "indices");
+  b.make(24, 25, "drawable", "indexed soup");
+  arStructuredData t = b.to("transform", 20);
+  put(t, "matrix", std::vector<float>{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, -1, 1}, AR_FLOAT);
+  b.add(t);
+  arStructuredData bs = b.to("bounding sphere", 21);
+  put(bs, "visibility", std::vector<int>{0}, AR_INT);
+  put(bs, "radius", std::vector<float>{5}, AR_FLOAT);
+  put(bs, "position", std::vector<float>{0, 0, 0}, AR_FLOAT);
+  b.add(bs);
+  arStructuredData p = b.to("points", 22);
+  put(p, "point IDs", std::vector<int>{-1}, AR_INT);
+  put(p, "positions", std::vector<float>{-1, -1, 0, 1, -1, 0,  0, 1, 0,  -1, -1, 1, 1, -1,
+                                         1,  0,  1, 1, -1, -1, 2, 1, -1, 2,  0,  1, 2},
+      AR_FLOAT);
+  b.add(p);
+  arStructuredData i = b.to("index", 24);
+  put(i, "index IDs", std::vector<int>{-1}, AR_INT);
+  put(i, "indices", std::vector<int>{0, 1, 2, 3, 9, 5, -1, 7, 8, 6, 7}, AR_INT);
+  b.add(i);
+  for (int ID : {23, 25}) {
+    arStructuredData d = b.to("drawable", ID);
+    put(d, "type", std::vector<int>{3}, AR_INT);
+    put(d, "number", std::vector<int>{1000}, AR_INT);
+    b.add(d);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,11 +327,8 @@ int main(int argc, char** argv) {
   const struct {
     const char* file;
     void (*fill)(Batch&);
-  } seeds[] = {{"arrays.bin", arrays},
-               {"state.bin", state},
-               {"values.bin", values},
-               {"lights.bin", lights},
-               {"scene.bin", scene}};
+  } seeds[] = {{"arrays.bin", arrays}, {"state.bin", state}, {"values.bin", values},
+               {"lights.bin", lights}, {"scene.bin", scene}, {"signs.bin", signs}};
   for (const auto& s : seeds) {
     Batch b;
     s.fill(b);
