@@ -1,5 +1,7 @@
 // Camera paths and sub-cameras: reading path files, clamped frame jumps, focal lengths, play,
 // and sub-camera definitions with their 7-character names.
+#include "rk_paths.h"
+
 #include <string>
 
 #include "shell_fixture.h"

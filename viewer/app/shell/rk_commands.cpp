@@ -14,6 +14,7 @@
 
 #include "findfile.h"
 #include "futil.h"
+#include "rk_paths.h"
 #include "rk_shell.h"
 #include "tovka_host.h"
 #include "tovka_reader.h"

@@ -1,5 +1,7 @@
 // Camera paths (a recorded flight, one pose per line of a ".wf" file, stepped through by frame
 // number) and named sub-cameras (off-axis views that data files and commands define and list).
+#include "rk_paths.h"
+
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>

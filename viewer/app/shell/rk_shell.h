@@ -113,21 +113,6 @@ void tovka_snapset(const char* format, const char* number);
 // The next snapshot name into name (size bytes); the number used.
 int tovka_snapshot(char* name, int size);
 
-// [SECTION] camera paths and sub-cameras
-int tovka_readpath(const char* file);
-void tovka_setpath(int nframes, const wfframe* frames, float fps, const float* focallens);
-void wf2c2w(Matrix* c2w, const wfframe* f);
-int tovka_setframe(int n);
-int tovka_frame(const char* text, wfpath** out);
-void tovka_play(const char* text);
-int tovka_subcam_named(const char* name);
-int tovka_make_subcam(const char* name, int argc, char** argv);
-const char* tovka_subcam_list();
-const char* tovka_get_subcam(int n, char* numbers);
-int tovka_select_subcam(int n);
-int tovka_current_subcam();
-void subcam_matrices(const subcam* s, Matrix* rot, float lrbt[4]);
-
 // [SECTION] messages
 int warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int vmsg(const char* fmt, va_list args);
