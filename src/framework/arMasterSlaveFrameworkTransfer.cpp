@@ -23,9 +23,9 @@ const std::string kUserPrefix = "USER_";
 // The shared generator's modulus: every seed is reduced by it, so that it fits 32 bits.
 const long kRandModulus = 2147483647L;
 
-// A buffer of n elements, or NULL when it cannot be had.
+// A buffer of n elements (a real one also for 0), or NULL when it cannot be had.
 void* allocateElements(arDataType type, int n) {
-  if (n <= 0 || arDataTypeSize(type) <= 0) return nullptr;
+  if (n < 0 || arDataTypeSize(type) <= 0) return nullptr;
   try {
     return ar_allocateBuffer(type, static_cast<unsigned>(n));
   } catch (const std::bad_alloc&) {

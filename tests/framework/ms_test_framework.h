@@ -2,7 +2,11 @@
 // slave object to each other over a loopback state server and client without the cluster.
 #pragma once
 
+#include <random>
+#include <thread>
+
 #include "arDataServer.h"
+#include "arInputState.h"
 #include "arMasterSlaveFramework.h"
 #include "arStructuredData.h"
 
@@ -31,18 +35,31 @@ class MSTestFramework : public arMasterSlaveFramework {
   int listen() {
     _stateServer = new arDataServer(1000);
     _stateServer->setInterface("127.0.0.1");
-    for (int port = 20000 + (getpid() * 7) % 30000, tries = 0; tries < 200; ++tries, ++port) {
-      if (port > 60000) port = 20000;
+    // A random port, retried while taken: tests run in parallel.
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<int> pick(20000, 50000);
+    for (int tries = 0; tries < 200; ++tries) {
+      const int port = pick(rng);
       _stateServer->setPort(port);
       if (_stateServer->beginListening(&_transferLanguage)) return port;
     }
     return -1;
   }
-  // Slave: makes this object a slave with the receive buffer init gives it.
+  // Slave: makes this object a slave with the receive buffer and input state init gives it.
   void becomeSlave() {
     _setMaster(false);
     _inBufferSize = 1000;
     _inBuffer = new char[_inBufferSize];
+    _inputState = new arInputState;
+  }
+  // Slave: connects to a master's state server as the connection task does, the master
+  // accepting on a thread of its own. Active at once: no barrier here.
+  bool connectTo(MSTestFramework& master, int port) {
+    std::thread accept([&] { master._stateServer->acceptConnection(); });
+    const bool ok = _stateClient.dialUpFallThrough("127.0.0.1", port);
+    accept.join();
+    _stateClientConnected = ok;
+    return ok;
   }
 
   using arMasterSlaveFramework::_activeSimulator;
