@@ -135,7 +135,48 @@ def init_fails():
           "the exact failure line")
 
 
-SCENARIOS = {"port": port_and_files, "escape": escape_and_plog2, "help": help_version,
+CLIENT = ("import socket, sys\n"
+          "try:\n"
+          "    c = socket.create_connection((sys.argv[1], 8675), 5)\n"
+          "except OSError as e:\n"
+          "    print('refused: %s' % e); sys.exit(3)\n"
+          "c.sendall(sys.argv[2].encode() + b'\\n'); c.close(); print('sent')\n")
+
+
+def accept_list():
+    """Host 0 runs the viewer; host 1 dials its non-loopback address."""
+    address = s.hosts[0]["address"]
+    client = [sys.executable, "-c", CLIENT, address]
+    for accept, word, admitted in ((None, "censize 6", False),
+                                   (s.hosts[1]["address"], "censize 7", True)):
+        env = {"TOVKALENS_command_port_accept": accept} if accept else None
+        p = s.start([bin_path("tovkalens"), SAMPLE], host=0, display=0, env=env)
+        listening(p)
+        c = s.start(client + [word], host=1)
+        code = c.wait_exit(15)
+        if admitted:
+            check(code == 0, "host 1 connects with the accept list (status %s)" % code)
+            check(wait(p, r"^%s  " % word) is not None, "its line runs")
+        else:
+            check(code == 3, "host 1 is refused by default (status %s)" % code)
+        # Loopback is always admitted.
+        loop = s.start([sys.executable, "-c", CLIENT, "127.0.0.1", "exit"], host=0)
+        check(loop.wait_exit(15) == 0, "loopback connects")
+        check(p.wait_exit(20) == 0, "exit from loopback ends the viewer")
+        check(all(word not in l for l in p.lines) == (not admitted),
+              "the refused line never ran" if not admitted else "the admitted line ran")
+
+
+def start_fails():
+    """start fails when no window can be opened: a display nobody serves."""
+    p = s.start([bin_path("tovkalens"), SAMPLE], env={"DISPLAY": ":65535"})
+    code = p.wait_exit(30)
+    check(code == 1, "status 1 (got %s)" % code)
+    check("arMasterSlaveFramework::start() failed, giving up..." in p.lines,
+          "the exact failure line")
+
+
+SCENARIOS = {"accept": accept_list, "startfail": start_fails, "port": port_and_files, "escape": escape_and_plog2, "help": help_version,
              "initfail": init_fails}
 
 if __name__ == "__main__":

@@ -24,11 +24,6 @@ Rkkvh rkkvh;
 int globalArgc = 0;
 char** globalArgv = nullptr;
 
-// The framework's navigation from input is written separately from its header; until it is in
-// the library the frame step skips it. A weak reference to the member's symbol finds it once it
-// is there, with no change here.
-extern "C" void _ZN17arKVHAppFramework9navUpdateEv(arKVHAppFramework*) __attribute__((weak));
-
 namespace {
 
 std::mutex drawLock;
@@ -100,7 +95,7 @@ void Rkkvh::onPreExchange() {
     memcpy(field, rk().cmdbuf.data(), (size_t)len);
   else
     msg("panic: transfer field size %d != the size %d we told it to be!\n", size, len);
-  if (_ZN17arKVHAppFramework9navUpdateEv != nullptr) _ZN17arKVHAppFramework9navUpdateEv(this);
+  navUpdate();
   clock_tick(rk().clk);
 }
 
