@@ -194,6 +194,7 @@ TEST_F(PortTest, AnHttpRequestIsClosedAndRunsNothing) {
       "POST / HTTP/1.1\r\nHost: localhost:8675\r\n\r\nexit\n",
       "GET /index.html HTTP/1.0\nexit\n",
       "Host: 127.0.0.1\nexit\n",
+      "\r\n\r\nPUT /x HTTP/1.1\r\n\r\nexit\n",
   };
   for (const char* r : requests) {
     lines.clear();

@@ -158,7 +158,8 @@ void RkCommandPort::frame(Runner run, void* etc, std::string& packet) {
     c->poll();
     bool drop = false;
     for (std::string& line : c->lines()) {
-      if (c->firstline) {
+      // Judged on the first line with something in it (a request may follow blank lines).
+      if (c->firstline && line.find_first_not_of(" \t\r") != std::string::npos) {
         c->firstline = false;
         if (rk_looks_like_http(line)) {
           warn("command port: %s sent an HTTP request; closing it, nothing it sent runs",
