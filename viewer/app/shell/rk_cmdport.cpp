@@ -97,6 +97,7 @@ bool rk_looks_like_http(const std::string& line) {
 }
 
 RkCommandPort::~RkCommandPort() {
+  delete _spare;
   while (_head != nullptr) {
     bufferedSocket* next = _head->next;
     delete _head;
@@ -133,9 +134,12 @@ int RkCommandPort::clients() const {
 
 void RkCommandPort::frame(Runner run, void* etc, std::string& packet) {
   if (_listener != nullptr && _listener->isOpen()) {
-    bufferedSocket* fresh = new bufferedSocket();
+    // The socket for the next client is made once and kept until a client takes it.
+    if (_spare == nullptr) _spare = new bufferedSocket();
     arSocketAddress addr;
-    if (_listener->ar_acceptNonBlocking(fresh, &addr) == 1) {
+    if (_listener->ar_acceptNonBlocking(_spare, &addr) == 1) {
+      bufferedSocket* fresh = _spare;
+      _spare = nullptr;
       fresh->peer = addr.getRepresentation() + ":" + std::to_string(addr.getPort());
       if (clients() >= RK_MAXCLIENTS) {
         warn("command port: %d clients connected already; closing %s", RK_MAXCLIENTS,
@@ -147,8 +151,6 @@ void RkCommandPort::frame(Runner run, void* etc, std::string& packet) {
         fresh->next = _head;
         _head = fresh;
       }
-    } else {
-      delete fresh;
     }
   }
   std::vector<char*> words;

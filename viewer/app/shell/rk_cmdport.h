@@ -68,6 +68,7 @@ class RkCommandPort {
  private:
   arSocket* _listener = nullptr;
   bufferedSocket* _head = nullptr;
+  bufferedSocket* _spare = nullptr;
   int _nextid = 0;
 };
 
