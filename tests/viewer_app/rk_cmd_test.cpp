@@ -1,6 +1,8 @@
 // The command packet: the exact frozen bytes, the thaw results and what a damaged packet stops.
 #include "rk_cmd.h"
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -110,4 +112,32 @@ TEST_F(PacketTest, SlaveLoopRunsUpToTheDamage) {
     EXPECT_EQ(ran, c.ran) << all();
     EXPECT_EQ(saw("Had enough of cmd pkt"), c.enough) << all();
   }
+}
+
+// The packet a writer in another language builds from the same commands is the same bytes.
+TEST_F(PacketTest, MatchesAnIndependentWriter) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"fov", "30"}, {"jump", "0", "0", "30"}, {"exit"}};
+  std::string cmdline = std::string("python3 ") + AMBREL_SOURCE_DIR +
+                        "/tests/viewer_app/packet_peer.py 'fov 30' 'jump 0 0 30' 'exit'";
+  FILE* p = popen(cmdline.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char hex[1024] = "";
+  if (fgets(hex, sizeof(hex), p) == nullptr) hex[0] = '\0';
+  ASSERT_EQ(pclose(p), 0) << "needs python3";
+  std::string packet;
+  for (const auto& words : commands) {
+    std::vector<char*> argv;
+    std::vector<std::string> copy = words;
+    for (std::string& w : copy) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    RkCmd(CMD_CONTROL, (int)words.size(), argv.data()).freezeInto(packet);
+  }
+  std::string ours;
+  for (unsigned char c : packet) {
+    char two[3];
+    snprintf(two, sizeof(two), "%02x", c);
+    ours += two;
+  }
+  EXPECT_EQ(ours + "\n", hex);
 }
