@@ -4,6 +4,7 @@
 #include "arSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -252,21 +253,25 @@ int arSocket::ar_listen(int queueSize) {
   return d ? ::listen(d->fd, queueSize) : -1;
 }
 
-int arSocket::ar_accept(arSocket* communicationSocket, arSocketAddress* addr) {
+std::shared_ptr<arSocket::Descriptor> arSocket::_acceptReady(arSocket* communicationSocket) {
   if (!communicationSocket) {
     ar_log_error() << "arSocket can't accept on null socket.\n";
-    return -1;
-  }
-  {
-    std::lock_guard<std::mutex> g(communicationSocket->_fdLock);
-    communicationSocket->_socketFD.reset();
+    return nullptr;
   }
   if (_type != AR_LISTENING_SOCKET || communicationSocket->_type != AR_STANDARD_SOCKET) {
     ar_log_error()
         << "arSocket: ar_accept() needs an AR_LISTENING_SOCKET and an AR_STANDARD_SOCKET.\n";
-    return -1;
+    return nullptr;
   }
-  auto d = _use();
+  return _use();
+}
+
+int arSocket::ar_accept(arSocket* communicationSocket, arSocketAddress* addr) {
+  if (communicationSocket) {
+    std::lock_guard<std::mutex> g(communicationSocket->_fdLock);
+    communicationSocket->_socketFD.reset();
+  }
+  auto d = _acceptReady(communicationSocket);
   if (!d) {
     return -1;
   }
@@ -277,6 +282,13 @@ int arSocket::ar_accept(arSocket* communicationSocket, arSocketAddress* addr) {
                              peer.getAddressLengthPtr(), SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) {
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A listener also used by ar_acceptNonBlocking: wait here instead.
+        if (pollOne(d->fd, POLLIN, -1) < 0) {
+          return -1;
+        }
         continue;
       }
       return -1;
@@ -295,6 +307,56 @@ int arSocket::ar_accept(arSocket* communicationSocket, arSocketAddress* addr) {
     *addr = peer;
   }
   return 0;
+}
+
+int arSocket::ar_acceptNonBlocking(arSocket* communicationSocket, arSocketAddress* addr,
+                                   bool* refused) {
+  if (refused) {
+    *refused = false;
+  }
+  auto d = _acceptReady(communicationSocket);
+  if (!d) {
+    return -1;
+  }
+  // Non-blocking for good: a peer that resets between a readiness test and the accept must
+  // not leave the caller waiting for the next one.
+  const int flags = ::fcntl(d->fd, F_GETFL);
+  if (flags < 0 || (!(flags & O_NONBLOCK) && ::fcntl(d->fd, F_SETFL, flags | O_NONBLOCK) < 0)) {
+    return -1;
+  }
+  arSocketAddress peer;
+  int fd;
+  do {
+    *peer.getAddressLengthPtr() = sizeof(sockaddr_in);
+    fd = ::accept4(d->fd, reinterpret_cast<sockaddr*>(peer.getAddress()),
+                   peer.getAddressLengthPtr(), SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return 0;
+    }
+    if (errno == ECONNABORTED) {
+      if (refused) {
+        *refused = true;
+      }
+      return 0;
+    }
+    return -1;
+  }
+  if (addr) {
+    *addr = peer;
+  }
+  if (!peer.checkMask(_acceptMask)) {
+    ::close(fd);
+    if (refused) {
+      *refused = true;
+    }
+    return 0;
+  }
+  auto nd = std::make_shared<Descriptor>(fd);
+  std::lock_guard<std::mutex> g(communicationSocket->_fdLock);
+  communicationSocket->_socketFD = nd;
+  return 1;
 }
 
 // [SECTION] transfers

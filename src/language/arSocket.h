@@ -48,6 +48,14 @@ class arSocket : public arCommunicator {
   int ar_bind(const char* IPaddress, int port);
   int ar_listen(int queueSize);
   int ar_accept(arSocket* communicationSocket, arSocketAddress* addr = nullptr);
+  // Takes at most one waiting connection and never waits: 1 when one was accepted into
+  // communicationSocket, 0 when none was waiting or the one waiting was refused by the accept
+  // mask or reset before it could be taken (it is closed, *refused is set and addr holds the
+  // peer when it is known), -1 on failure. communicationSocket is left alone unless a
+  // connection was accepted into it. The listener is made non-blocking for good; the
+  // blocking ar_accept still waits on it.
+  int ar_acceptNonBlocking(arSocket* communicationSocket, arSocketAddress* addr = nullptr,
+                           bool* refused = nullptr);
 
   int ar_read(char* theData, int numBytes);
   int ar_write(const char* theData, int numBytes);
@@ -82,6 +90,8 @@ class arSocket : public arCommunicator {
   std::shared_ptr<Descriptor> _use();
   bool _setOption(int level, int name, int value);
   bool _wait(short events, int msec);
+  // Shared checks of both accepts: the roles and the listener's descriptor.
+  std::shared_ptr<Descriptor> _acceptReady(arSocket* communicationSocket);
 
   int _type;
   int _ID;

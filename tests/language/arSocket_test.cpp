@@ -284,3 +284,77 @@ TEST(arSocketTextStream, LimitsBoundAnEndlessOrSilentPeer) {
   EXPECT_EQ(s.ar_getc(), -1);  // silent: the time-out ends the input
   EXPECT_LT(secondsSince(t), 5.0);
 }
+
+TEST(arSocket, NonBlockingAcceptTakesAtMostOneAndNeverWaits) {
+  arSocket listener(AR_LISTENING_SOCKET);
+  const int port = listenSomewhere(listener, nullptr);
+  ASSERT_GT(port, 0);
+  std::list<std::string> mask = {"127.0.0.1"};
+  listener.setAcceptMask(mask);
+  arSocket accepted(AR_STANDARD_SOCKET);
+  arSocketAddress peer;
+  bool refused = true;
+
+  // Nothing waiting: back at once.
+  EXPECT_EQ(listener.ar_acceptNonBlocking(&accepted, &peer, &refused), 0);
+  EXPECT_FALSE(refused);
+
+  // A peer outside the mask is closed; the call says so and does not wait for another.
+  const int outside = rawConnectFrom("127.0.0.2", port);
+  ASSERT_GE(outside, 0);
+  ASSERT_TRUE(eventually([&] {
+    listener.ar_acceptNonBlocking(&accepted, &peer, &refused);
+    return refused;
+  }));
+  EXPECT_FALSE(accepted.isOpen());
+  char c;
+  EXPECT_EQ(::recv(outside, &c, 1, 0), 0);
+  ::close(outside);
+
+  // A peer that resets before it is taken: whatever the kernel hands over, no call waits.
+  const int reset = rawConnectFrom("127.0.0.1", port);
+  ASSERT_GE(reset, 0);
+  linger hard{1, 0};
+  ::setsockopt(reset, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+  ::close(reset);
+  for (int i = 0; i < 3; i++) EXPECT_GE(listener.ar_acceptNonBlocking(&accepted, &peer), 0);
+  accepted.ar_close();
+
+  // Two admitted peers: one per call, each connected.
+  const int a = rawConnectFrom("127.0.0.1", port), b = rawConnectFrom("127.0.0.1", port);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  arSocket second(AR_STANDARD_SOCKET);
+  ASSERT_TRUE(eventually([&] { return listener.ar_acceptNonBlocking(&accepted, &peer) == 1; }));
+  EXPECT_EQ(peer.getRepresentation(), "127.0.0.1");
+  ASSERT_TRUE(eventually([&] { return listener.ar_acceptNonBlocking(&second) == 1; }));
+  // Nothing more waiting, and the socket given to the call that found nothing stays connected.
+  EXPECT_EQ(listener.ar_acceptNonBlocking(&second), 0);
+  ASSERT_EQ(::send(a, "x", 1, 0), 1);
+  ASSERT_EQ(::send(b, "y", 1, 0), 1);
+  char got[2];
+  EXPECT_TRUE(accepted.ar_safeRead(got, 1));
+  EXPECT_TRUE(second.ar_safeRead(got + 1, 1));
+  const std::string both(got, 2);
+  EXPECT_TRUE(both == "xy" || both == "yx") << both;
+  ::close(a);
+  ::close(b);
+  accepted.ar_close();
+  second.ar_close();
+
+  // The blocking accept still waits on the listener, now non-blocking underneath.
+  std::atomic<int> result{1};
+  std::thread acceptor([&] { result = listener.ar_accept(&accepted, &peer); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(result.load(), 1);
+  const int late = rawConnectFrom("127.0.0.1", port);
+  ASSERT_GE(late, 0);
+  acceptor.join();
+  EXPECT_EQ(result.load(), 0);
+  ::close(late);
+  accepted.ar_close();
+  listener.ar_close();
+
+  arSocket standard(AR_STANDARD_SOCKET);
+  EXPECT_EQ(standard.ar_acceptNonBlocking(&accepted), -1);
+}

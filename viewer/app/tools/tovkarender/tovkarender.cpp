@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "futil.h"
+#include "rk_shell.h"
 #include "sclock.h"
 #include "textures.h"
 #include "tovka_glctx.h"
@@ -28,7 +29,6 @@
 #include "tovka_render.h"
 #include "tovka_scene.h"
 #include "tovkabrains.h"
-#include "tovkarender_host.h"
 
 // Time control, when it is linked in; until then the tool picks the step itself.
 void dazure_set_timestep(stuff* st) __attribute__((weak));
@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  renderhost_echo(!quiet);
+  rk_msg_echo(!quiet);
   if (!glctx_make(width, height)) {
     fprintf(stderr, "tovkarender: no offscreen OpenGL context: %s\n", glctx_why().c_str());
     return 1;
@@ -360,7 +360,7 @@ int main(int argc, char** argv) {
     c2w.m[12 + k] = eye.x[k];
   }
   eucinv(&w2c, &c2w);
-  renderhost_setc2w(c2w);
+  rk_setnav(c2w);
   float dist = vdist(&eye, &look);
   float znear = std::max(1e-4f * (dist + radius), dist - 3 * radius);
   float zfar = dist + 3 * radius;

@@ -1,0 +1,68 @@
+// Message output: standard error and the framework log by level, the length bound, log files
+// after "-plog", and user text never taken as a format.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "log_capture.h"
+#include "scratch_dir.h"
+#include "shell_fixture.h"
+#include "tovka_host.h"
+
+namespace {
+
+class MessageTest : public ShellTest {};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST_F(MessageTest, LevelsReachTheLogByItsThreshold) {
+  {
+    LogCapture log;  // WARNING: msg lines stay out
+    msg("fovy %g", 42.0);
+    warn("pid %d accepted connection", -1);
+    EXPECT_FALSE(log.has("fovy 42")) << log.text();
+    EXPECT_TRUE(log.has("pid -1 accepted connection")) << log.text();
+  }
+  LogCapture log(AR_LOG_REMARK);
+  msg("fovy %g", 42.0);
+  EXPECT_TRUE(log.has("fovy 42")) << log.text();
+  EXPECT_EQ(levels, (std::vector<int>{0, 1, 0}));
+}
+
+TEST_F(MessageTest, LongTextIsCutAndUserTextIsNeverAFormat) {
+  std::string big(20000, 'x');
+  msg("%s", big.c_str());
+  EXPECT_EQ(last().size(), 10239u);
+  lines.clear();
+  EXPECT_EQ(run("echo %s%n%x"), 1);
+  EXPECT_TRUE(saw("%s%n%x")) << all();
+}
+
+TEST_F(MessageTest, PlogWritesTheSharedOrThePerProcessFile) {
+  ScratchDir dir("rkmsg");
+  char was[4096];
+  ASSERT_NE(getcwd(was, sizeof(was)), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  int pid = processid;
+  processid = 42;  // before the start
+  tovkaLog = 1;
+  msg("before %d", 1);
+  processid = -1;
+  tovkaLog = 2;
+  msg("standalone");
+  tovkaLog = 0;
+  processid = pid;
+  std::string shared = slurp("tovka.log"), own = slurp("tovka.-001.log");
+  ASSERT_EQ(chdir(was), 0);
+  EXPECT_EQ(shared, "[42]: before 1\n");
+  EXPECT_EQ(own, "[-1]: standalone\n");
+}

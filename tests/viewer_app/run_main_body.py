@@ -1,0 +1,31 @@
+"""scripts/run's last step without a display: it starts its own Xvfb, captures the viewer's
+window, ends the viewer through its command port and prints where the picture is; the picture
+shows the sample data."""
+
+import os
+import re
+import subprocess
+import sys
+
+import harness
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness",
+                                "selftest"))
+from common import Checks  # noqa: E402
+
+check = Checks()
+source = os.environ["AMBREL_SOURCE_DIR"]
+build = os.path.dirname(os.environ["AMBREL_TEST_BIN_DIR"].rstrip("/"))
+env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+r = subprocess.run([os.path.join(source, "scripts", "run-main"), build], env=env,
+                   capture_output=True, text=True, timeout=120)
+print(r.stdout, r.stderr)
+check(r.returncode == 0, "run-main ends with status 0 (got %d)" % r.returncode)
+m = re.search(r"its window is in (\S+)$", r.stdout.strip())
+check(m is not None, "it says where the picture is")
+if m:
+    path = m.group(1)
+    check(os.path.exists(path), "the picture exists")
+    lit = harness.image.lit(path, 40) if os.path.exists(path) else 0
+    check(lit > 2000, "the picture shows the sample data (%d lit pixels)" % lit)
+check.done()

@@ -1,0 +1,184 @@
+"""The viewer program in a real window on the test's own Xvfb and private loopback: start-up
+words and files, the command port's lines and bounds, and the ways it ends. One scenario per
+registered test (the first argument)."""
+
+import os
+import socket
+import sys
+import tempfile
+import time
+
+import harness
+from harness import cmdport
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness",
+                                "selftest"))
+from common import Checks, bin_path  # noqa: E402
+
+PORT = 8675
+SOURCE = os.environ.get("AMBREL_SOURCE_DIR", ".")
+SAMPLE = os.path.join(SOURCE, "data", "sample", "sample.dat")
+check = Checks()
+s = harness.session()
+
+
+def viewer(args, env=None, cwd=None, name="tovkalens"):
+    return s.start([bin_path("tovkalens")] + args, display=0, env=env, cwd=cwd, name=name)
+
+
+def listening(p):
+    p.wait_for_line(r"master on pid -1 listening on port 8675", 30)
+
+
+def send(data, **kw):
+    kw.setdefault("read", False)
+    return cmdport.send("127.0.0.1", PORT, data, **kw)
+
+
+def wait(p, pattern, timeout=10, what=None):
+    try:
+        return p.wait_for_line(pattern, timeout)
+    except harness.HarnessError as e:
+        check(False, "%s: %s" % (what or pattern, e))
+        return None
+
+
+def shot(name):
+    return harness.image.capture(s.displays[0], s.path(name))
+
+
+def port_and_files():
+    home = tempfile.mkdtemp(dir=s.path("."))
+    work = tempfile.mkdtemp(dir=s.path("."))
+    with open(os.path.join(home, ".tovkalensrc"), "w") as f:
+        f.write("eval echo from-home-rc\n")
+    with open(os.path.join(work, ".tovkalensrc"), "w") as f:
+        f.write("eval echo from-work-rc\n")
+    env = {"HOME": home, "CMDTEST": "1"}
+    p = viewer(["-plog", "-c", "clip 1 100", SAMPLE], env=env, cwd=work)
+    check(wait(p, r"^from-home-rc$", 30) is not None, "~/.tovkalensrc is read")
+    check(wait(p, r"^from-work-rc$") is not None, "./.tovkalensrc is read")
+    check(wait(p, r"^clip 1 100$") is not None, "-c \"clip 1 100\" runs")
+    listening(p)
+    time.sleep(1.0)
+    try:
+        harness.image.capture(s.displays[0], s.path("titled.png"), title="tovkalens")
+        check(True, "a window titled tovkalens")
+    except harness.HarnessError as e:
+        check(False, "a window titled tovkalens: %s" % e)
+    before = shot("before.png")
+    send(b"jump 0 0 30\n")
+    check(wait(p, r"pid -1 accepted connection") is not None, "the client is accepted")
+    check(wait(p, r"^jump 0 0 30  ") is not None, "jump runs")
+    time.sleep(1.0)
+    after = shot("after.png")
+    same, why = harness.image.compare(before, after, fuzz=1)
+    check(not same, "the picture changes after the jump (%s)" % why)
+
+    # Two lines in one read run in order, in one frame's packet.
+    send(b"fov 30\r\nfovy 40\n")
+    check(wait(p, r"^Offset 0\.\.10: command \[2\] fov 30$") is not None, "fov 30 first")
+    check(wait(p, r"^Offset 10\.\.21: command \[2\] fovy 40$") is not None,
+          "fovy 40 second, in the same packet")
+    # A line split over two reads runs once.
+    send(b"censize 2.5\n", mode="split", delay=0.3)
+    check(wait(p, r"^censize 2\.5  \(interest-marker size\)$") is not None, "the split line runs")
+    # An HTTP request is closed and runs nothing.
+    send(cmdport.HTTP_REQUEST + b"censize 9\n", read=True, idle=2)
+    check(wait(p, r"sent an HTTP request") is not None, "the HTTP client is closed")
+    # A 10 MB line is discarded; the viewer goes on.
+    send(cmdport.big_line() + b"\ncensize 3\n", timeout=60)
+    check(wait(p, r"a line of more than 65536 bytes from 127\.0\.0\.1:\d+ is discarded", 30)
+          is not None, "the 10 MB line is discarded")
+    check(wait(p, r"^censize 3  ", 30) is not None, "the line after it runs")
+    # 200 clients at once leave the frame loop running.
+    cmdport.many("127.0.0.1", PORT, 200, b"", read=False)
+    send(b"censize 4\n")
+    check(wait(p, r"^censize 4  ", 30) is not None, "commands run after 200 clients")
+    check(all("censize 9" not in l for l in p.lines), "nothing the HTTP client sent ran")
+    # "exit" without a newline, then the close.
+    send(b"exit")
+    code = p.wait_exit(20)
+    check(code == 0, "exit ends the viewer with status 0 (got %s)" % code)
+    with open(os.path.join(work, "tovka.log")) as f:
+        log = f.read().splitlines()
+    check(log and all(l.startswith("[-1]: ") for l in log) and "[-1]: clip 1 100" in log,
+          "-plog appends [-1]: lines to tovka.log")
+
+
+def escape_and_plog2():
+    work = tempfile.mkdtemp(dir=s.path("."))
+    p = viewer(["-plog", "-plog", SAMPLE], cwd=work)
+    listening(p)
+    time.sleep(1.0)
+    harness.xinput.key(s.displays[0], "tovkalens", "Escape")
+    code = p.wait_exit(20)
+    check(code == 0, "Escape ends the viewer with status 0 (got %s)" % code)
+    check(os.path.exists(os.path.join(work, "tovka.-001.log")),
+          "-plog twice writes tovka.-001.log")
+
+
+def help_version():
+    p = s.start([bin_path("tovkalens"), "--version"])
+    check(p.wait_exit(10) == 0 and p.lines and p.lines[0].startswith("tovkalens "), "--version")
+    p = s.start([bin_path("tovkalens"), "--help"])
+    check(p.wait_exit(10) == 0 and p.lines and p.lines[0].startswith("Usage: tovkalens"),
+          "--help")
+
+
+def init_fails():
+    """init fails when the cluster server named for it cannot be reached."""
+    p = viewer(["-kvh", "server=127.0.0.1/1", "-kvh", "user=tester", SAMPLE])
+    code = p.wait_exit(30)
+    check(code == 1, "status 1 (got %s)" % code)
+    check("arMasterSlaveFramework::init() failed, giving up..." in p.lines,
+          "the exact failure line")
+
+
+CLIENT = ("import socket, sys\n"
+          "try:\n"
+          "    c = socket.create_connection((sys.argv[1], 8675), 5)\n"
+          "except OSError as e:\n"
+          "    print('refused: %s' % e); sys.exit(3)\n"
+          "c.sendall(sys.argv[2].encode() + b'\\n'); c.close(); print('sent')\n")
+
+
+def accept_list():
+    """Host 0 runs the viewer; host 1 dials its non-loopback address."""
+    address = s.hosts[0]["address"]
+    client = [sys.executable, "-c", CLIENT, address]
+    for accept, word, admitted in ((None, "censize 6", False),
+                                   (s.hosts[1]["address"], "censize 7", True)):
+        env = {"TOVKALENS_command_port_accept": accept} if accept else None
+        p = s.start([bin_path("tovkalens"), SAMPLE], host=0, display=0, env=env)
+        listening(p)
+        c = s.start(client + [word], host=1)
+        code = c.wait_exit(15)
+        if admitted:
+            check(code == 0, "host 1 connects with the accept list (status %s)" % code)
+            check(wait(p, r"^%s  " % word) is not None, "its line runs")
+        else:
+            check(code == 3, "host 1 is refused by default (status %s)" % code)
+        # Loopback is always admitted.
+        loop = s.start([sys.executable, "-c", CLIENT, "127.0.0.1", "exit"], host=0)
+        check(loop.wait_exit(15) == 0, "loopback connects")
+        check(p.wait_exit(20) == 0, "exit from loopback ends the viewer")
+        check(all(word not in l for l in p.lines) == (not admitted),
+              "the refused line never ran" if not admitted else "the admitted line ran")
+
+
+def start_fails():
+    """start fails when no window can be opened: a display nobody serves."""
+    p = s.start([bin_path("tovkalens"), SAMPLE], env={"DISPLAY": ":65535"})
+    code = p.wait_exit(30)
+    check(code == 1, "status 1 (got %s)" % code)
+    check("arMasterSlaveFramework::start() failed, giving up..." in p.lines,
+          "the exact failure line")
+
+
+SCENARIOS = {"accept": accept_list, "startfail": start_fails, "port": port_and_files, "escape": escape_and_plog2, "help": help_version,
+             "initfail": init_fails}
+
+if __name__ == "__main__":
+    SCENARIOS[sys.argv[1]]()
+    check.done()
