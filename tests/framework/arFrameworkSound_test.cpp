@@ -96,6 +96,7 @@ struct Heard {
     dir.write("alsoft.conf",
               "[general]\ndrivers = wave\nsample-type = int16\n[wave]\nfile = out.wav\n");
     out = runApp(dir, "ALSOFT_CONF=alsoft.conf", where);
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
   }
   std::string file() const { return dir.path() + "/out.wav"; }
 };
@@ -130,4 +131,5 @@ TEST(FrameworkSound, WithoutASoundCardTheApplicationIsSilentAndRunsOn) {
   const std::string out = runApp(dir, "-u ALSOFT_CONF -u ALSOFT_DRIVERS", "5 0 0");
   EXPECT_NE(out.find("silent.\n"), std::string::npos) << out;
   EXPECT_NE(out.find("done\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
 }
