@@ -65,6 +65,12 @@ class arInputSimulator : public arFrameworkObject {
   // The hint bar's text for the current mode.
   std::string getHint() const;
   arGenericDriver& getDriver() { return _driver; }
+  // The pointer position that the next motion is measured from; false while none is known.
+  bool getMousePosition(int& x, int& y) const {
+    x = _mouseXPrev;
+    y = _mouseYPrev;
+    return _mousePositionKnown;
+  }
 
  protected:
   bool _computeButtonRows();
