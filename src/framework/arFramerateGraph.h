@@ -31,7 +31,7 @@ class arPerformanceElement {
   const std::string& getName() const { return _name; }
   bool initialized() const { return _fInit; }
 
-  static const int minimumEntries = 4;
+  static constexpr int minimumEntries = 4;
 
  private:
   const float _scale;
