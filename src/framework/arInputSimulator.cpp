@@ -21,6 +21,12 @@ const char* const hints[10] = {"0: Twirl box", "1: Head horizontal",        "2: 
                                "3: Aim head",  "4: Wand horizontal",        "5: Wand vertical",
                                "6: Aim wand",  "7: Joystick (hold button)", "8: Roll head",
                                "9: Roll wand"};
+const char* const holdHints[10] = {
+    "0: Twirl box (hold button)",       "1: Head horizontal (hold button)",
+    "2: Head vertical (hold button)",   "3: Aim head (hold button)",
+    "4: Wand horizontal (hold button)", "5: Wand vertical (hold button)",
+    "6: Aim wand (hold button)",        "7: Joystick (hold button)",
+    "8: Roll head (hold button)",       "9: Roll wand (hold button)"};
 
 float clampUnit(float x) {
   return std::max(-1.0f, std::min(1.0f, x));
@@ -312,11 +318,13 @@ void arInputSimulator::mouseButton(int button, int state, int x, int y) {
   _driver.queueButton(int(i), state);
 }
 
-std::string arInputSimulator::getHint() const {
+const char* arInputSimulator::hintText() const {
   if (_interactionMode < 0 || _interactionMode > 9) return "";
-  std::string hint = hints[_interactionMode];
-  if (_dragNeedsButton && _interactionMode != 7) hint += " (hold button)";
-  return hint;
+  return (_dragNeedsButton ? holdHints : hints)[_interactionMode];
+}
+
+std::string arInputSimulator::getHint() const {
+  return hintText();
 }
 
 namespace {
@@ -356,8 +364,8 @@ void eye(float x) {
   glutSolidSphere(0.15, 5, 5);
 }
 
-void strokeText(const std::string& text) {
-  for (char c : text) glutStrokeCharacter(GLUT_STROKE_MONO_ROMAN, c);
+void strokeText(const char* text) {
+  for (; *text; ++text) glutStrokeCharacter(GLUT_STROKE_MONO_ROMAN, *text);
 }
 
 }  // namespace
@@ -490,7 +498,7 @@ void arInputSimulator::_drawHint() const {
   glPushMatrix();
   glTranslatef(-0.95f, 0.91f, 0.000001f);
   glScalef(0.0006f, 0.0006f, 0.0006f);
-  strokeText(getHint());
+  strokeText(hintText());
   glPopMatrix();
   glEnable(GL_DEPTH_TEST);
 }

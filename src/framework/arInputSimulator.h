@@ -65,6 +65,7 @@ class arInputSimulator : public arFrameworkObject {
   arMatrix4 getWandMatrix() const { return _wandPose.matrix(); }
   // The hint bar's text for the current mode; empty for a mode outside 0..9.
   std::string getHint() const;
+  const char* hintText() const;
   arGenericDriver& getDriver() { return _driver; }
   // The pointer position that the next motion is measured from; false while none is known.
   bool getMousePosition(int& x, int& y) const {
