@@ -271,3 +271,19 @@ TEST(OverlayComposition, SkippedWithAWarningBeforeGlutInit) {
   for (size_t k = 0; k < after.rgba.size(); ++k) diff += after.rgba[k] != before.rgba[k];
   EXPECT_EQ(diff, 0);
 }
+
+TEST(OverlayComposition, ViewportAwayFromTheOriginStillPlacesFromTheWindowCorner) {
+  OVERLAY_REQUIRE_GL();
+  // A viewport of the right half: the overlay takes its size from it, its place from the
+  // window's lower-left corner.
+  glViewport(kWidth / 2, 0, kWidth / 2, kHeight);
+  arInputSimulator s;
+  s.drawWithComposition();
+  const GlImage im = glctx_read();
+  const int x = int(0.66f * (kWidth / 2)), w = int(0.33f * (kWidth / 2));
+  const int h = int(0.33f * kHeight);
+  const Rect bar{x, kHeight - h, w, int(h * 0.06)};
+  EXPECT_GT(countIn(im, bar, 51, 51, 128, 3), long(bar.w) * bar.h / 2);
+  EXPECT_TRUE(near(im.at(kWidth - 5, kHeight - 5), 128, 128, 128, 2));
+  greyScene();
+}
