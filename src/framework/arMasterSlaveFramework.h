@@ -42,6 +42,7 @@ class arGraphicsWindow;
 class arMasterSlaveFramework;
 class arSoundClient;
 class arStructuredData;
+class arSyncDataClient;
 class arViewport;
 
 // One registered transfer field of the frame record.
@@ -285,6 +286,10 @@ class arMasterSlaveFramework : public arKVHAppFramework {
   arDataClient _stateClient;
   arGraphicsDatabase _graphicsDatabase;
   arSoundClient* _soundClient;
+  // Standalone: takes the sound server's frame records in memory and hands them to
+  // _soundClient; whether the sound server (and with it the hand-over) runs.
+  arSyncDataClient* _soundClientSync = nullptr;
+  bool _soundServerStarted = false;
   arThread _connectionThread;
   arSpeakerObject _speakerObject;
   int _soundNavMatrixID;

@@ -1,5 +1,10 @@
-// A framework with its pure operations stubbed, exposing the base's protected parts to tests.
+// A framework with its pure operations stubbed, exposing the base's protected parts to tests and
+// recording the data-bundle choices it is asked to make.
 #pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "arKVHAppFramework.h"
 
@@ -22,6 +27,18 @@ class TestFramework : public arKVHAppFramework {
   bool createWindows(bool) override { return true; }
   void loopQuantum() override {}
   void exitFunction() override {}
+  void setDataBundlePath(const std::string& name, const std::string& subDirectory) override {
+    bundlePaths.emplace_back(name, subDirectory);
+  }
+
+  // init and start on a made-up program name.
+  bool initAs(const char* name) {
+    char* argv[] = {const_cast<char*>(name), nullptr};
+    int argc = 1;
+    return init(argc, argv);
+  }
+
+  std::vector<std::pair<std::string, std::string>> bundlePaths;
 
   using arKVHAppFramework::_activeSimulator;
   using arKVHAppFramework::_appendUserMessage;
@@ -34,10 +51,12 @@ class TestFramework : public arKVHAppFramework {
   using arKVHAppFramework::_displayParser;
   using arKVHAppFramework::_displayRunning;
   using arKVHAppFramework::_eventQueueCallback;
+  using arKVHAppFramework::_factorySimulator;
   using arKVHAppFramework::_framerateGraph;
   using arKVHAppFramework::_handleStandaloneInput;
   using arKVHAppFramework::_head;
   using arKVHAppFramework::_initCalled;
+  using arKVHAppFramework::_inputFactory;
   using arKVHAppFramework::_inputNode;
   using arKVHAppFramework::_inputState;
   using arKVHAppFramework::_installedEventFilter;
@@ -52,6 +71,7 @@ class TestFramework : public arKVHAppFramework {
   using arKVHAppFramework::_showPerformance;
   using arKVHAppFramework::_showSimulator;
   using arKVHAppFramework::_simulator;
+  using arKVHAppFramework::_soundServer;
   using arKVHAppFramework::_speechNodeID;
   using arKVHAppFramework::_standalone;
   using arKVHAppFramework::_standaloneInputConfig;
