@@ -267,6 +267,9 @@ class arMasterSlaveFramework : public arKVHAppFramework {
   // Start of the role's objects.
   bool _startObjects();
   bool _startMasterObjects();
+  // The state server on the brokered port (ten tries, asking for a new port after each failure),
+  // its port confirmed: from then on slaves find the state service.
+  bool _startStateServer();
   bool _startSlaveObjects();
   bool _startStandaloneObjects();
   bool _startInput();

@@ -108,7 +108,7 @@ bool arMasterSlaveFramework::_startObjects() {
   return true;
 }
 
-bool arMasterSlaveFramework::_startMasterObjects() {
+bool arMasterSlaveFramework::_startStateServer() {
   _stateServer = new arDataServer(1000);
   _stateServer->smallPacketOptimize(true);
   _stateServer->setInterface("INADDR_ANY");
@@ -127,6 +127,11 @@ bool arMasterSlaveFramework::_startMasterObjects() {
     ar_log_error() << "master failed to confirm brokered port.\n";
     return false;
   }
+  return true;
+}
+
+bool arMasterSlaveFramework::_startMasterObjects() {
+  if (!_startStateServer()) return false;
   if (!_barrierServer || !_barrierServer->start()) {
     ar_log_error() << "master failed to start barrier server.\n";
     return false;

@@ -14,6 +14,7 @@
 #include "../language/net_test_support.h"
 #include "arBarrierClient.h"
 #include "arBarrierServer.h"
+#include "arKorvalConfig.h"
 #include "arSocket.h"
 #include "ms_test_framework.h"
 
@@ -56,6 +57,7 @@ struct ClusterFramework : MSTestFramework {
   using arMasterSlaveFramework::_initMasterObjects;
   using arMasterSlaveFramework::_initSlaveObjects;
   using arMasterSlaveFramework::_label;
+  using arMasterSlaveFramework::_masterPort;
   using arMasterSlaveFramework::_networks;
   using arMasterSlaveFramework::_pauseFlag;
   using arMasterSlaveFramework::_requestReload;
@@ -63,6 +65,7 @@ struct ClusterFramework : MSTestFramework {
   using arMasterSlaveFramework::_serviceNameBarrier;
   using arMasterSlaveFramework::_startCalled;
   using arMasterSlaveFramework::_startObjects;
+  using arMasterSlaveFramework::_startStateServer;
   using arMasterSlaveFramework::_takeScreenshotRequest;
   using arMasterSlaveFramework::_unitConvertNavInputMatrix;
   using arMasterSlaveFramework::_useNavInputMatrix;
@@ -293,4 +296,43 @@ TEST_F(Cluster, SendMasterMessageWithoutAVirtualComputerFindsNoMaster) {
   LogCapture log;
   EXPECT_FALSE(fw.sendMasterMessage("hello"));
   EXPECT_TRUE(log.has("sendMasterMessage() got no master process ID.\n")) << log.text();
+}
+
+TEST_F(Cluster, TheStateServerTakesTheTenthPortAfterNineRefusals) {
+  arKorvalConfig config;
+  ASSERT_TRUE(config.read());
+  for (const bool tenthFree : {true, false}) {
+    SCOPED_TRACE(tenthFree ? "the tenth port free" : "all ten refused");
+    ClusterFramework m(cluster, tenthFree ? "tenth" : "never");
+    ASSERT_TRUE(m._determineMaster() && m.getMaster());
+    // Every port of the block that can be bound is held here, in ascending order: the broker
+    // hands a service the lowest free port it has not failed on, so the state server tries
+    // exactly these, one after the other.
+    std::vector<std::unique_ptr<arSocket>> held;
+    std::vector<int> ports;
+    for (int p = config.getFirstPort(); p < config.getFirstPort() + config.getPortBlockSize();
+         ++p) {
+      if (p == cluster.port) continue;
+      auto sock = std::make_unique<arSocket>(AR_LISTENING_SOCKET);
+      if (sock->ar_create() < 0) continue;
+      if (sock->ar_bind(nullptr, p) < 0 || sock->ar_listen(1) < 0) continue;
+      held.push_back(std::move(sock));
+      ports.push_back(p);
+    }
+    ASSERT_GE(ports.size(), 11u);
+    ASSERT_EQ(ports[0], m._masterPort[0]);
+    if (tenthFree) held[9].reset();
+    LogCapture log;
+    EXPECT_EQ(m._startStateServer(), tenthFree);
+    for (int i = 0; i < 10; ++i) {
+      const bool refused = !tenthFree || i < 9;
+      EXPECT_EQ(log.has("master failed to listen on port " + std::to_string(ports[i]) + ".\n"),
+                refused)
+          << ports[i];
+    }
+    if (tenthFree) {
+      EXPECT_EQ(m._stateServer->getPort(), ports[9]);
+      EXPECT_EQ(m._masterPort[0], ports[9]);
+    }
+  }
 }
