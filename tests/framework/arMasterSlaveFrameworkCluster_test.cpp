@@ -66,6 +66,7 @@ struct ClusterFramework : MSTestFramework {
   using arMasterSlaveFramework::_startCalled;
   using arMasterSlaveFramework::_startObjects;
   using arMasterSlaveFramework::_startStateServer;
+  using arMasterSlaveFramework::_stopDone;
   using arMasterSlaveFramework::_takeScreenshotRequest;
   using arMasterSlaveFramework::_unitConvertNavInputMatrix;
   using arMasterSlaveFramework::_useNavInputMatrix;
@@ -335,4 +336,35 @@ TEST_F(Cluster, TheStateServerTakesTheTenthPortAfterNineRefusals) {
       EXPECT_EQ(m._masterPort[0], ports[9]);
     }
   }
+}
+
+TEST_F(Cluster, AMasterWhoseSoundServiceIsTakenFailsItsInit) {
+  auto other = cluster.client("other");
+  int port[1] = {-1};
+  ASSERT_TRUE(
+      other->registerService(other->createComplexServiceName("KVH_SOUND"), "sound", 1, port));
+  ClusterFramework m(cluster, "msapp");
+  ASSERT_TRUE(m._determineMaster() && m.getMaster());
+  LogCapture log;
+  EXPECT_FALSE(m._initMasterObjects());
+  EXPECT_TRUE(log.has("master failed to init audio.\n")) << log.text();
+}
+
+TEST_F(Cluster, StopIsNotDelayedByATaskBlockedInAcceptOrWaitingForItsMaster) {
+  ClusterFramework m(cluster, "msapp"), s(cluster, "msapp");
+  ASSERT_TRUE(m._determineMaster() && s._determineMaster());
+  ASSERT_TRUE(m._initMasterObjects() && s._initSlaveObjects());
+  ASSERT_TRUE(m.startRole());
+  // The master's task now waits in accept; the slave's has no barrier to connect to yet, as the
+  // master's barrier server is stopped before the slave starts.
+  m._barrierServer->stop();
+  ASSERT_TRUE(s.startRole());
+  std::thread stopper([&] {
+    m.stop(false);
+    s.stop(false);
+  });
+  stopper.join();  // hangs (and the test times out) if either stop waited for its task
+  EXPECT_TRUE(m._stopDone);
+  EXPECT_TRUE(s._stopDone);
+  EXPECT_TRUE(eventually([&] { return s.connectionTaskEnded(); }));
 }
