@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "../korval/korval_cluster.h"
 #include "../language/net_test_support.h"
 #include "arKorvalConfig.h"
+#include "arSocket.h"
 
 namespace {
 
@@ -182,4 +184,38 @@ TEST_F(Processes, ALostServerEndsTheProcessWithStatusZero) {
   cluster.server.stop();
   EXPECT_EQ(app.exitStatus(), 0) << app.output();
   EXPECT_TRUE(app.says("application cleanup ran")) << app.output();
+}
+
+TEST_F(Processes, ASlaveOutlivesItsMasterAndJoinsTheNextOne) {
+  auto master = std::make_unique<App>(dir(), "master1", display(9));
+  ASSERT_TRUE(master->says("started.")) << master->output();
+  App slave(dir(), "slave", display(10));
+  ASSERT_TRUE(slave.says("slave connected.\n")) << slave.output();
+  master.reset();  // killed
+  EXPECT_TRUE(slave.says("slave disconnected.\n")) << slave.output();
+  App again(dir(), "master2", display(9));
+  ASSERT_TRUE(again.says("application master")) << again.output();
+  EXPECT_TRUE(eventually([&] {
+    const std::string out = slave.output();
+    const size_t lost = out.find("slave disconnected.\n");
+    return lost != std::string::npos && out.find("slave connected.\n", lost) != std::string::npos;
+  })) << slave.output();
+  EXPECT_TRUE(again.says("master got slave #1.\n")) << again.output();
+}
+
+TEST_F(Processes, AnUnreachableServerFailsInitWithoutAResponse) {
+  // A login naming a server address where nothing listens.
+  arSocket unused(AR_LISTENING_SOCKET);
+  const int deadPort = listenSomewhere(unused);
+  ASSERT_GT(deadPort, 0);
+  unused.ar_close();
+  arKorvalConfig c;
+  c.setUserName("tester");
+  c.setServerName("central");
+  c.setServerIP("127.0.0.1");
+  c.setServerPort(deadPort);
+  ASSERT_TRUE(c.writeLogin());
+  App app(dir(), "app", display(11));
+  EXPECT_EQ(app.exitStatus(), 1) << app.output();
+  EXPECT_TRUE(app.says("application init failed")) << app.output();
 }
