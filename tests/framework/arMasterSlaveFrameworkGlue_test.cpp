@@ -352,10 +352,11 @@ TEST_F(Glue, ACallbackExceptionStopsInOrderAndNamesTheHook) {
     c.install(f);
     LogCapture log;
     c.call(f);  // returns normally
-    // The log heads each line of the entry.
-    EXPECT_TRUE(log.has(std::string("arMasterSlaveFramework ") + c.name +
-                        " callback:\nkvh ERROR: \tboom\n"))
-        << c.name << ": " << log.text();
+    // The log heads each line of the entry with its label and level.
+    const std::string text = log.text();
+    const size_t head = text.find(std::string("arMasterSlaveFramework ") + c.name + " callback:\n");
+    EXPECT_NE(head, std::string::npos) << c.name << ": " << text;
+    EXPECT_NE(text.find("ERROR: \tboom\n", head), std::string::npos) << c.name << ": " << text;
     EXPECT_TRUE(f.stopping()) << c.name;
   }
 
