@@ -92,9 +92,6 @@ void BM_BandwidthSafe(benchmark::State& state) {
 }
 BENCHMARK(BM_BandwidthSafe)->UseRealTime();
 
-void BM_BandwidthRaw(benchmark::State& state) {
-  rawBandwidth(state, 1 << 20);
-}
 BENCHMARK(BM_BandwidthRaw)->UseRealTime();
 
 // [SECTION] records

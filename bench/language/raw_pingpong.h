@@ -89,3 +89,8 @@ inline void rawBandwidth(benchmark::State& state, size_t n, int sinks = 1) {
   for (auto& t : threads) t.join();
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
+
+// 1 MB one way and a one-byte answer: the raw send that bulk transports are read against.
+inline void BM_BandwidthRaw(benchmark::State& state) {
+  rawBandwidth(state, 1 << 20);
+}
