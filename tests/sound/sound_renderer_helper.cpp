@@ -1,6 +1,7 @@
 // A sound renderer process for the sound server tests: joins the cluster of the test's central
 // server, renders (silently) the "KVH_SOUND" stream frame by frame until its tree holds a node
-// "done", then prints its tree as the tests' tree text and "end".
+// "done" with its matrix (the node and its matrix are two records, which may come in two frames),
+// then prints its tree as the tests' tree text and "end".
 // Usage: sound_renderer_helper --port PORT
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,11 @@ int main(int argc, char** argv) {
   client._cliSync.setNetworks("internet");
   if (!client._cliSync.init(kvh) || !client._cliSync.start()) return 2;
   bool announced = false;
-  while (!client._soundDatabase.getNode("done", false)) {
+  auto finished = [&] {
+    if (!client._soundDatabase.getNode("done", false)) return false;
+    return soundTreeText(client._soundDatabase).find(" done transform ") != std::string::npos;
+  };
+  while (!finished()) {
     client._cliSync.consume();
     if (!announced && client._cliSync.connected()) {
       announced = true;
