@@ -2,16 +2,29 @@
 // records, rendered through the audio system once per frame with the listener placed from the
 // tree. This class holds the audio set-up, the frame steps and the stream-information reply;
 // the record stream itself comes through a synchronised data client, which calls the frame
-// steps below as its callbacks.
+// steps below as its callbacks. The client can also tap the final mix (startDSP): each block's
+// waveform goes to an application function and, through the waveform service "KVH_WAVEFORM",
+// to network clients as "wave" records; a microphone recording can be mixed in.
 #ifndef AR_SOUND_CLIENT_H
 #define AR_SOUND_CLIENT_H
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "arAudio.h"
+#include "arDataServer.h"
+#include "arDataTemplate.h"
 #include "arDataType.h"
 #include "arSoundDatabase.h"
+#include "arStructuredData.h"
+#include "arTemplateDictionary.h"
 
+class arKVHClient;
 class arSpeakerObject;
 class arSoundClient;
 
@@ -34,6 +47,17 @@ class arSoundClient {
   // Where the mix goes ("device", "null", "wav:FILE"); read before _initSound.
   void setOutput(const std::string& output) { _output = output; }
 
+  // The tap and the microphone, once: a failed start is not retried.
+  bool startDSP();
+  // 0 (muted) to 255; before startDSP only stored.
+  bool microphoneVolume(int level);
+  // Called on the mixer thread with the 1024 waveform floats after every block; null: none.
+  void setDSPTap(void (*tap)(float*)) { _dspTap.store(tap); }
+  // The waveform to the tap and, without waiting, to the waveform clients.
+  void relayWaveform();
+  // Registers "KVH_WAVEFORM" on channel "sound" and listens; failures leave it off.
+  bool _startWaveformService(arKVHClient& client);
+
   // Sets up and starts the audio system; false (the owner then sets _fSilent) without one.
   bool _initSound();
   // Places the listener from the tree, then renders the tree.
@@ -42,12 +66,48 @@ class arSoundClient {
 
   arSpeakerObject* _speakerObject;
   arSoundDatabase _soundDatabase;
+  // The waveform: one "wave" record whose 1024 floats the mixer thread writes.
+  arDataTemplate _waveTemplate;
+  arStructuredData* _waveData;
+  arTemplateDictionary _dspLanguage;
+  float* _waveDataPtr;
+  std::atomic<bool> _dataServerRegistered;
+  arDataServer _dataServer;
+  FMOD_DSP* _DSPunit;
+  bool _dspStarted;
+  std::atomic<void (*)(float*)> _dspTap;
+  FMOD_CHANNEL* _recordChannel;
+  int _microphoneVolume;
   float _rolloff;
   bool _fSilent;
 
+  // The accept thread's body.
+  void _acceptLoop();
+
  private:
+  void _sendLoop();
+  // Builds the "wave" record; removes the tap, ends the relay and the waveform service.
+  void _initWaveform();
+  void _stopDSP();
+
   std::string _output;
+  // Waveform relay: blocks queued by the mixer thread, sent by the sender thread.
+  enum { waveQueueBlocks = 8 };
+  std::thread _connectionThread;
+  std::thread _sendThread;
+  std::mutex _waveLock;
+  std::condition_variable _waveReady;
+  std::deque<std::vector<float>> _waveQueue;
+  bool _waveStop;
+  std::atomic<bool> _acceptStop;
+  long _waveDropped;
 };
+
+// The DSP unit's read callback: the waveform of the block, the block passed on, the relay.
+FMOD_RESULT ar_soundClientDSPCallback(FMOD_DSP_STATE* state, float* in, float* out,
+                                      unsigned int length, int inChannels, int outChannels);
+// The waveform service's accept thread.
+void ar_soundClientWaveformConnectionTask(void* client);
 
 // The frame steps, as the synchronised data client calls them (client: the bonded client).
 // The frame's records: false, with "failed to consume buffer.", when the buffer is bad.
