@@ -5,6 +5,7 @@
 
 #include "arAudioLibrary.h"
 #include "arAudioMixer.h"
+#include "arKVHClient.h"
 #include "arLogStream.h"
 #include "arSpeakerObject.h"
 #include "arStreamNode.h"
@@ -31,12 +32,47 @@ arSoundClient::arSoundClient()
       _acceptStop(false),
       _waveDropped(0) {
   _initWaveform();
+  _cliSync.setConnectionCallback(ar_soundClientConnectionCallback);
+  _cliSync.setDisconnectCallback(ar_soundClientDisconnectCallback);
+  _cliSync.setConsumptionCallback(ar_soundClientConsumptionCallback);
+  _cliSync.setActionCallback(ar_soundClientActionCallback);
+  _cliSync.setNullCallback(ar_soundClientNullCallback);
+  _cliSync.setPostSyncCallback(ar_soundClientPostSyncCallback);
+  _cliSync.setBondedObject(this);
   __globalSoundClient.store(this);
 }
 
 arSoundClient::~arSoundClient() {
   _stopDSP();
   delete _waveData;
+}
+
+bool arSoundClient::configure(arKVHClient* client) {
+  if (!client) return true;
+  _soundDatabase.setPath(client->getAttribute("NULL", "KVH_SOUND", "path", ""));
+
+  std::string render =
+      client->getAttribute("NULL", "KVH_SOUND", "render", "|fmod|fmod_plugins|qdm|mmio|");
+  ar_log_debug() << "mode KVH_SOUND/render '" << render << "'.\n";
+  if (render == "fmod_plugins") {
+    ar_log_warning() << "ignoring incompletely implemented mode KVH_SOUND/render " << render
+                     << ".\n";
+    render = "fmod";
+  }
+  _soundDatabase._renderMode = render == "qdm" ? 2 : render == "mmio" ? 3 : 0;
+
+  float rolloff = 0.0f;
+  if (client->getAttributeFloats("KVH_SOUND", "fmod_rolloff", &rolloff, 1)) _rolloff = rolloff;
+
+  const std::string output = client->getAttribute("NULL", "KVH_SOUND", "output", "");
+  if (output != "NULL" && !output.empty()) _output = output;
+  return true;
+}
+
+const std::string& arSoundClient::getLabel() const {
+  static const std::string label("arSoundClient");
+  const std::string& own = _cliSync.getLabel();
+  return own == "arSyncDataClient" ? label : own;
 }
 
 bool arSoundClient::_initSound() {
@@ -94,6 +130,10 @@ std::string arSoundClient::_processStreamInfo(const std::string& body) {
       std::to_string(stream->getTime()) + "/" + std::to_string(stream->getDuration());
   node->unref();
   return reply;
+}
+
+bool ar_soundClientConnectionCallback(void*, arTemplateDictionary*) {
+  return true;
 }
 
 bool ar_soundClientConsumptionCallback(void* client, ARchar* buffer) {

@@ -1,10 +1,11 @@
 // The rendering side of spatial sound: a sound tree of its own, filled from a sound server's
 // records, rendered through the audio system once per frame with the listener placed from the
-// tree. This class holds the audio set-up, the frame steps and the stream-information reply;
-// the record stream itself comes through a synchronised data client, which calls the frame
-// steps below as its callbacks. The client can also tap the final mix (startDSP): each block's
-// waveform goes to an application function and, through the waveform service "KVH_WAVEFORM",
-// to network clients as "wave" records; a microphone recording can be mixed in.
+// tree. The record stream comes through a synchronised data client (_cliSync), which calls the
+// frame steps below as its callbacks from consume(): remotely from a sound server's
+// "KVH_SOUND" service, or in-process from a local server's sync server
+// (_cliSync.registerLocalConnection). The client can also tap the final mix (startDSP): each
+// block's waveform goes to an application function and, through the waveform service
+// "KVH_WAVEFORM", to network clients as "wave" records; a microphone recording can be mixed in.
 #ifndef AR_SOUND_CLIENT_H
 #define AR_SOUND_CLIENT_H
 
@@ -22,10 +23,12 @@
 #include "arDataType.h"
 #include "arSoundDatabase.h"
 #include "arStructuredData.h"
+#include "arSyncDataClient.h"
 #include "arTemplateDictionary.h"
 
 class arKVHClient;
 class arSpeakerObject;
+class arTemplateDictionary;
 class arSoundClient;
 
 // The most recently constructed client (cleared when it goes); sample nodes read its render mode.
@@ -38,6 +41,12 @@ class arSoundClient {
   arSoundClient(const arSoundClient&) = delete;
   arSoundClient& operator=(const arSoundClient&) = delete;
 
+  // Reads this computer's KVH_SOUND/path, render, fmod_rolloff and output. Always true; run it
+  // before _initSound.
+  bool configure(arKVHClient* client);
+  // The sync client's label, or "arSoundClient" while it has none of its own.
+  const std::string& getLabel() const;
+
   // "kvh_sound_stream_info" -> "now/length" in milliseconds, or "KVH_ERROR"; other types
   // "KVH_UNHANDLED".
   std::string processMessage(const std::string& type, const std::string& body);
@@ -46,6 +55,7 @@ class arSoundClient {
   void terminateSound();
   // Where the mix goes ("device", "null", "wav:FILE"); read before _initSound.
   void setOutput(const std::string& output) { _output = output; }
+  const std::string& getOutput() const { return _output; }
 
   // The tap and the microphone, once: a failed start is not retried.
   bool startDSP();
@@ -64,6 +74,7 @@ class arSoundClient {
   bool _render();
   std::string _processStreamInfo(const std::string& body);
 
+  arSyncDataClient _cliSync;
   arSpeakerObject* _speakerObject;
   arSoundDatabase _soundDatabase;
   // The waveform: one "wave" record whose 1024 floats the mixer thread writes.
@@ -110,6 +121,8 @@ FMOD_RESULT ar_soundClientDSPCallback(FMOD_DSP_STATE* state, float* in, float* o
 void ar_soundClientWaveformConnectionTask(void* client);
 
 // The frame steps, as the synchronised data client calls them (client: the bonded client).
+// After each connect, on the sync client's connection thread: touches nothing.
+bool ar_soundClientConnectionCallback(void* client, arTemplateDictionary* dictionary);
 // The frame's records: false, with "failed to consume buffer.", when the buffer is bad.
 bool ar_soundClientConsumptionCallback(void* client, ARchar* buffer);
 // Listener and render.
