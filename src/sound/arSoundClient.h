@@ -57,6 +57,12 @@ class arSoundClient {
   void setOutput(const std::string& output) { _output = output; }
   const std::string& getOutput() const { return _output; }
 
+  // Renders a remote master's scene: starts the waveform service, then the record stream of
+  // "KVH_SOUND" (the result is the record stream's).
+  bool start(arKVHClient& client);
+  // The networks (slash-separated) on which the sound service and its barrier are found.
+  void setNetworks(const std::string& networks) { _cliSync.setNetworks(networks); }
+
   // The tap and the microphone, once: a failed start is not retried.
   bool startDSP();
   // 0 (muted) to 255; before startDSP only stored.

@@ -152,6 +152,12 @@ void arSoundClient::_sendLoop() {
   }
 }
 
+bool arSoundClient::start(arKVHClient& client) {
+  _startWaveformService(client);
+  _cliSync.setServiceName("KVH_SOUND");
+  return _cliSync.init(client) && _cliSync.start();
+}
+
 bool arSoundClient::_startWaveformService(arKVHClient& client) {
   if (_dataServerRegistered) return true;
   const std::string name = client.createComplexServiceName("KVH_WAVEFORM");
