@@ -84,15 +84,14 @@ TEST(SoundWaveformTest, AClientFoundThroughTheRegistryGetsEveryBlockAsTheTapSawI
   ASSERT_TRUE(w.connect(*viewer, "internet"));
   ASSERT_TRUE(waitFor([&] { return r.client->_dataServer.getNumberConnectedActive() == 1; }));
 
-  const std::vector<float> mix = r.blocks(20);
+  // One block at a time: the relay keeps at most 8 unsent blocks.
   for (int b = 0; b < 20; ++b) {
+    const std::vector<float> mix = r.blocks(1);
     std::vector<float> block;
     ASSERT_TRUE(w.read(block)) << b;
     ASSERT_EQ(block.size(), 1024u);
-    for (size_t i = 0; i < 1024; i += 64) {
-      const size_t f = size_t(b) * 1024 + i;
-      ASSERT_FLOAT_EQ(block[i], (mix[2 * f] + mix[2 * f + 1]) * 14000.0f) << b << "/" << i;
-    }
+    for (size_t i = 0; i < 1024; i += 64)
+      ASSERT_FLOAT_EQ(block[i], (mix[2 * i] + mix[2 * i + 1]) * 14000.0f) << b << "/" << i;
   }
 }
 
