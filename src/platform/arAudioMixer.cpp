@@ -266,6 +266,9 @@ class Mixer {
   std::shared_ptr<Recorder> recorder;
   std::string captureSource;  // a WAV file in place of the capture device (tests)
   std::mutex _dspLock;
+  // Under _dspLock: the units of the block and a copy of its input.
+  std::vector<std::pair<uint64_t, std::shared_ptr<DspUnit>>> _dspChain;
+  std::vector<float> _dspIn;
 
   // Output and threads.
   SNDFILE* wav = nullptr;
@@ -552,15 +555,19 @@ void Mixer::mixSpeech(float* out) {
     for (auto& v : speech) list.push_back(v.second);
   }
   const float centre = float(M_SQRT1_2);
+  std::vector<float> q;
   for (auto& v : list) {
     std::lock_guard<std::mutex> g(v->m);
     const double step = double(v->rate) / double(rate);
     double pos = v->pos;
+    // This block's samples out of the queue once, then interpolated from a plain array.
+    const size_t need = size_t(pos + step * AR_AUDIO_MIXER_BLOCK) + 2;
+    q.assign(v->queue.begin(), v->queue.begin() + long(std::min(need, v->queue.size())));
     for (int i = 0; i < AR_AUDIO_MIXER_BLOCK; ++i) {
       const size_t f = size_t(pos);
-      if (f + 1 >= v->queue.size()) break;  // the rest is still being spoken
-      const float a = v->queue[f];
-      const float m = (a + (v->queue[f + 1] - a) * float(pos - double(f))) * centre;
+      if (f + 1 >= q.size()) break;  // the rest is still being spoken
+      const float a = q[f];
+      const float m = (a + (q[f + 1] - a) * float(pos - double(f))) * centre;
       out[2 * i] += m;
       out[2 * i + 1] += m;
       pos += step;
@@ -604,16 +611,19 @@ thread_local bool inDspCallback = false;
 
 void Mixer::runDsps(float* block) {
   std::lock_guard<std::mutex> dg(_dspLock);
-  std::vector<std::pair<uint64_t, std::shared_ptr<DspUnit>>> chain;
+  std::vector<std::pair<uint64_t, std::shared_ptr<DspUnit>>>& chain = _dspChain;
+  chain.clear();
   {
     std::lock_guard<std::mutex> g(_m);
+    if (dsps.empty()) return;
     for (auto& d : dsps)
       if (d.second->added && d.second->active && d.second->description.read) chain.push_back(d);
     std::sort(chain.begin(), chain.end(),
               [](const auto& a, const auto& b) { return a.second->order < b.second->order; });
   }
   if (chain.empty()) return;
-  std::vector<float> in(2 * AR_AUDIO_MIXER_BLOCK);
+  std::vector<float>& in = _dspIn;
+  in.resize(2 * AR_AUDIO_MIXER_BLOCK);
   inDspCallback = true;
   for (auto& d : chain) {
     std::copy(block, block + in.size(), in.begin());

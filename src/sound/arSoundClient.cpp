@@ -28,6 +28,8 @@ arSoundClient::arSoundClient()
       _rolloff(0.08f),
       _fSilent(false),
       _output("device"),
+      _waveFirst(0),
+      _waveCount(0),
       _waveStop(false),
       _acceptStop(false),
       _waveDropped(0) {

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -114,7 +113,8 @@ class arSoundClient {
   std::thread _sendThread;
   std::mutex _waveLock;
   std::condition_variable _waveReady;
-  std::deque<std::vector<float>> _waveQueue;
+  std::vector<float> _waveRing;  // waveQueueBlocks blocks of 1024 floats
+  size_t _waveFirst, _waveCount;
   bool _waveStop;
   std::atomic<bool> _acceptStop;
   long _waveDropped;

@@ -32,6 +32,10 @@ bool check(FMOD_RESULT r, int line) {
 
 // The block passed on: per frame the channels both sides have, the output's others silent.
 void passOn(const float* in, float* out, unsigned int length, int inChannels, int outChannels) {
+  if (inChannels == outChannels) {
+    if (in != out) std::memmove(out, in, sizeof(float) * length * unsigned(inChannels));
+    return;
+  }
   const int both = std::min(inChannels, outChannels);
   for (unsigned int i = 0; i < length; ++i) {
     for (int c = 0; c < both; ++c) out[i * outChannels + c] = in[i * inChannels + c];
@@ -49,6 +53,7 @@ void arSoundClient::_initWaveform() {
   _waveDataPtr = static_cast<float*>(_waveData->getDataPtr("data", AR_FLOAT));
   if (_waveDataPtr) std::fill(_waveDataPtr, _waveDataPtr + waveFloats, 0.0f);
   _dataServer.setSendTimeout(waveSendTimeoutUsec);
+  _waveRing.assign(size_t(waveQueueBlocks) * waveFloats, 0.0f);
 }
 
 void arSoundClient::_stopDSP() {
@@ -119,11 +124,14 @@ void arSoundClient::relayWaveform() {
   if (!_dataServerRegistered || !_waveDataPtr) return;
   {
     std::lock_guard<std::mutex> g(_waveLock);
-    if (_waveQueue.size() >= size_t(waveQueueBlocks)) {
-      _waveQueue.pop_front();
+    if (_waveCount == size_t(waveQueueBlocks)) {
+      _waveFirst = (_waveFirst + 1) % waveQueueBlocks;
+      --_waveCount;
       ++_waveDropped;
     }
-    _waveQueue.emplace_back(_waveDataPtr, _waveDataPtr + waveFloats);
+    const size_t slot = (_waveFirst + _waveCount) % waveQueueBlocks;
+    std::copy(_waveDataPtr, _waveDataPtr + waveFloats, _waveRing.begin() + long(slot * waveFloats));
+    ++_waveCount;
   }
   _waveReady.notify_one();
 }
@@ -131,15 +139,17 @@ void arSoundClient::relayWaveform() {
 void arSoundClient::_sendLoop() {
   arStructuredData record(&_waveTemplate);
   long reported = 0;
+  std::vector<float> block(waveFloats);
   for (;;) {
-    std::vector<float> block;
     long dropped = 0;
     {
       std::unique_lock<std::mutex> g(_waveLock);
-      _waveReady.wait(g, [this] { return _waveStop || !_waveQueue.empty(); });
+      _waveReady.wait(g, [this] { return _waveStop || _waveCount > 0; });
       if (_waveStop) return;
-      block = std::move(_waveQueue.front());
-      _waveQueue.pop_front();
+      const auto first = _waveRing.begin() + long(_waveFirst * waveFloats);
+      std::copy(first, first + waveFloats, block.begin());
+      _waveFirst = (_waveFirst + 1) % waveQueueBlocks;
+      --_waveCount;
       dropped = _waveDropped;
     }
     if (dropped != reported) {
