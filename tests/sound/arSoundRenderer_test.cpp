@@ -137,6 +137,94 @@ TEST(SoundRendererTest, ARendererPlaysTheMastersSceneServesItsWaveformAndFallsSi
   }
 }
 
+// RMS of the right side in windows of 0.1 s.
+std::vector<double> windows(const std::vector<float>& mix, int side) {
+  std::vector<double> w;
+  const size_t n = 4410;
+  for (size_t at = 0; at + n <= mix.size() / 2; at += n) w.push_back(rms(mix, side, at, at + n));
+  return w;
+}
+
+// A master on the cluster: the 440 Hz loop on the right, the listener, the voice.
+struct Master {
+  std::unique_ptr<arKVHClient> kvh = startUp("master");
+  arSoundServer server;
+  bool ok = false;
+  explicit Master(const std::string& text) {
+    ok = kvh && server.init(*kvh) && server.start();
+    dsSetSoundDatabase(&server);
+    ok = ok && dsLoop("tone", "root", "a440.wav", 1, 1.0f, arVector3(5, 0, 0)) > 0 &&
+         dsPlayer(arMatrix4(), arVector3(0, 0, 0), 1.0f) && dsSpeak("voice", "root", text) > 0;
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      dsPlayer(arMatrix4(), arVector3(0, 0, 0), 1.0f);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~Master() {
+    server.stop();
+    static arSoundDatabase nothing;
+    dsSetSoundDatabase(&nothing);
+  }
+};
+
+TEST(SoundRendererTest, ALateRendererSpeaksTheLastTextAndSoundReturnsWithANewMaster) {
+  UseBackEnd none(ar_audioNoneBackEnd());
+  LocalCluster cluster;
+  ASSERT_GT(cluster.port, 0);
+  {
+    auto first = cluster.client("login");
+    ASSERT_TRUE(first->writeLogin("tester"));
+  }
+  ScratchDir dir("ambrel_renderer_late");
+  ASSERT_TRUE(writeWav(dir.path() + "/a440.wav", 44100, 1, 44100, sine(440.0)));
+  {
+    auto setter = startUp("setter");
+    ASSERT_TRUE(setter);
+    ASSERT_TRUE(setter->setAttribute("node1", "KVH_SOUND", "path", dir.path()));
+  }
+  auto master = std::make_unique<Master>("node two is ready");
+  ASSERT_TRUE(master->ok);
+  const std::string early = dir.path() + "/early.wav", late = dir.path() + "/late.wav";
+  Child first({binary("ambrel-sound"), "--output", "wav:" + early});
+  master->frames(100);
+  Child second({binary("ambrel-sound"), "--output", "wav:" + late});
+  master->frames(150);
+  master.reset();  // the master goes
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  master = std::make_unique<Master>("back again");
+  ASSERT_TRUE(master->ok);
+  master->frames(150);
+  kill(first.pid(), SIGTERM);
+  kill(second.pid(), SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(second.wait(), 0);
+
+  // The late renderer: the tone on the right and, on joining, the voice's last text (left).
+  const std::vector<float> b = readWav(late);
+  const std::vector<double> right = windows(b, 1), left = windows(b, 0);
+  size_t on = 0;
+  while (on < right.size() && right[on] < 0.05) ++on;
+  ASSERT_LT(on + 10, right.size());
+  double speech = 0;
+  for (size_t i = on; i < on + 10; ++i) speech = std::max(speech, left[i]);
+  EXPECT_GT(speech, 0.01) << "the last text was not spoken on joining";
+  EXPECT_GT(dB(rms(b, 1, on * 4410, (on + 10) * 4410)), dB(speech) + 6);
+
+  // The early renderer: sound, a silence while no master runs, sound again.
+  const std::vector<double> r = windows(readWav(early), 1);
+  size_t i = 0;
+  while (i < r.size() && r[i] < 0.05) ++i;
+  while (i < r.size() && r[i] >= 0.05) ++i;
+  size_t silent = 0;
+  while (i < r.size() && r[i] < 1e-4) ++i, ++silent;
+  EXPECT_GE(silent, 5u) << "no silence without a master";
+  size_t loud = 0;
+  for (; i < r.size(); ++i) loud += r[i] >= 0.05 ? 1 : 0;
+  EXPECT_GE(loud, 10u) << "the sound did not return with the new master";
+}
+
 TEST(SoundRendererTest, TheCommandLineAndAMissingServer) {
   struct {
     std::vector<std::string> args;
