@@ -42,6 +42,33 @@ std::vector<float> readWav(const std::string& path) {
   return info.channels == 2 ? v : std::vector<float>{};
 }
 
+// Under ThreadSanitizer the renderer processes also get the audio drivers' suppressions (their
+// own threads and locks are not instrumented), beside the project's: one file holding both.
+class DriverSuppressions {
+ public:
+  DriverSuppressions() {
+    const char* t = getenv("TSAN_OPTIONS");
+    if (!t) return;
+    _old = t;
+    _had = true;
+    std::string text;
+    for (const std::string& f :
+         {std::string(AMBREL_SOURCE_DIR) + "/tests/tsan.supp",
+          std::string(AMBREL_SOURCE_DIR) + "/tests/sound/audio_drivers_tsan.supp"})
+      text += readFile(f) + "\n";
+    const std::string path = _dir.write("tsan.supp", text);
+    setenv("TSAN_OPTIONS", (_old + " suppressions=" + path).c_str(), 1);
+  }
+  ~DriverSuppressions() {
+    if (_had) setenv("TSAN_OPTIONS", _old.c_str(), 1);
+  }
+
+ private:
+  ScratchDir _dir{"ambrel_renderer_tsan"};
+  std::string _old;
+  bool _had = false;
+};
+
 // A cluster program's start-up from the login file the test wrote.
 std::unique_ptr<arKVHClient> startUp(const std::string& name) {
   auto c = std::make_unique<arKVHClient>();
@@ -53,6 +80,7 @@ std::unique_ptr<arKVHClient> startUp(const std::string& name) {
 }
 
 TEST(SoundRendererTest, ARendererPlaysTheMastersSceneServesItsWaveformAndFallsSilentWithIt) {
+  DriverSuppressions drivers;
   UseBackEnd none(ar_audioNoneBackEnd());  // the master itself plays nothing
   LocalCluster cluster;
   ASSERT_GT(cluster.port, 0);
@@ -170,6 +198,7 @@ struct Master {
 };
 
 TEST(SoundRendererTest, ALateRendererSpeaksTheLastTextAndSoundReturnsWithANewMaster) {
+  DriverSuppressions drivers;
   UseBackEnd none(ar_audioNoneBackEnd());
   LocalCluster cluster;
   ASSERT_GT(cluster.port, 0);
