@@ -2,7 +2,8 @@
 // N slave processes syncing in a loop) beside the raw baseline on the same loopback path: the
 // master sends a 64-byte record to every slave process and waits for a 1-byte acknowledgement
 // from each. Counters: median and p99 per frame in microseconds, and for the barrier the median
-// release skew between slaves (CLOCK_MONOTONIC, shared by the processes of one machine).
+// release skew between slaves (CLOCK_MONOTONIC, shared by the processes of one machine) and the
+// master's allocations per frame.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/tcp.h>
@@ -23,61 +24,11 @@
 #include "arBarrierClient.h"
 #include "arBarrierServer.h"
 #include "arTime.h"
+#include "bench_processes.h"
 
 namespace {
 
 constexpr int kRing = 1 << 16;
-constexpr int kMaxSlaves = 8;
-
-int64_t nowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-bool exact(int fd, char* p, size_t n, bool reading) {
-  while (n) {
-    const ssize_t r = reading ? ::recv(fd, p, n, 0) : ::send(fd, p, n, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    p += r;
-    n -= size_t(r);
-  }
-  return true;
-}
-
-// Slave processes forked before the master makes any thread; each reads the port to dial from
-// its pipe and then runs `body`.
-struct Slaves {
-  template <class Body>
-  Slaves(int n, Body body) {
-    for (int i = 0; i < n; ++i) {
-      int fds[2];
-      if (::pipe(fds) != 0) break;
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::close(fds[1]);
-        int port = 0;
-        if (::read(fds[0], &port, sizeof(port)) == sizeof(port)) body(i, port);
-        ::_exit(0);
-      }
-      ::close(fds[0]);
-      pids.push_back(pid);
-      pipes.push_back(fds[1]);
-    }
-  }
-  void tell(int port) {
-    for (int fd : pipes) {
-      if (::write(fd, &port, sizeof(port)) != sizeof(port)) break;
-    }
-  }
-  ~Slaves() {
-    for (pid_t pid : pids) ::kill(pid, SIGKILL);
-    for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
-    for (int fd : pipes) ::close(fd);
-  }
-  std::vector<pid_t> pids;
-  std::vector<int> pipes;
-};
 
 void report(benchmark::State& state, std::vector<int64_t>& ns) {
   if (ns.empty()) return;
@@ -172,12 +123,15 @@ void BM_BarrierFrame(benchmark::State& state) {
     ns.reserve(size_t(state.max_iterations));
     int frame = 1;
     const int first = frame;
+    benchCountAllocations(true, true);
     for (auto _ : state) {
       server.setServerSendSize(frame++);
       const int64_t t = nowNs();
       server.localSync();
       ns.push_back(nowNs() - t);
     }
+    benchCountAllocations(false);
+    state.counters["allocs_per_frame"] = double(benchAllocations()) / double(state.iterations());
     const int last = frame - 2;  // every slave has written this one
     std::vector<int64_t> skew;
     for (int k = first; k <= last && k - first < kRing; ++k) {

@@ -1,5 +1,6 @@
-// The raw TCP baseline that transport benchmarks are read against: a loopback socket pair with
-// no-delay on, and a ping-pong of n bytes each way through plain send/recv.
+// The raw TCP baselines that transport benchmarks are read against: a loopback socket pair with
+// no-delay on, a ping-pong of n bytes each way, and a stream of n-byte chunks, each acknowledged
+// by one byte, to one or more sinks, through plain send/recv.
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -62,4 +64,28 @@ inline void BM_PingPongRaw(benchmark::State& state) {
   ::shutdown(p.a, SHUT_RDWR);
   echo.join();
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n) * 2);
+}
+
+// Each iteration writes n bytes to every sink in turn, then waits for each one's 1-byte
+// acknowledgement; bytes processed counts what one sink receives.
+inline void rawBandwidth(benchmark::State& state, size_t n, int sinks = 1) {
+  std::vector<std::unique_ptr<RawPair>> pairs;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < sinks; ++i) {
+    pairs.push_back(std::make_unique<RawPair>());
+    const int fd = pairs.back()->b;
+    threads.emplace_back([fd, n] {
+      std::vector<char> buf(n);
+      while (rawExact(fd, buf.data(), n, true) && rawExact(fd, buf.data(), 1, false)) {
+      }
+    });
+  }
+  std::vector<char> buf(n, 'x');
+  for (auto _ : state) {
+    for (auto& p : pairs) rawExact(p->a, buf.data(), n, false);
+    for (auto& p : pairs) rawExact(p->a, buf.data(), 1, true);
+  }
+  for (auto& p : pairs) ::shutdown(p->a, SHUT_RDWR);
+  for (auto& t : threads) t.join();
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }

@@ -240,16 +240,18 @@ void arSyncDataClient::_readLoop() {
       _barrierClient.requestActivation();
     }
     const double t0 = nowMicros();
-    Buffer b{nullptr, 0};
+    // The buffer travels between the stacks in its own list node, spliced, never copied: a
+    // frame in steady state allocates nothing.
+    std::list<Buffer> mine;
     {
       std::lock_guard<std::mutex> l(_stackLock);
       if (_storageStack.empty()) {
-        b = Buffer{new char[kFreshBufferSize], kFreshBufferSize};
+        mine.push_back(Buffer{new char[kFreshBufferSize], kFreshBufferSize});
       } else {
-        b = _storageStack.front();
-        _storageStack.pop_front();
+        mine.splice(mine.end(), _storageStack, _storageStack.begin());
       }
     }
+    Buffer& b = mine.front();
     const bool ok = _dataClient.getDataQueue(b.data, b.size);
     const double sample = nowMicros() - t0;
     if (sample > 0) {
@@ -262,7 +264,7 @@ void arSyncDataClient::_readLoop() {
         _bufferSwapReady = true;
         std::lock_guard<std::mutex> l(_stackLock);
         _storageStack.splice(_storageStack.end(), _receiveStack);
-        _storageStack.push_back(b);
+        _storageStack.splice(_storageStack.end(), mine);
         _dataAvailable = 0;
       }
       _bufferSwapCondVar.notify_all();
@@ -283,7 +285,7 @@ void arSyncDataClient::_readLoop() {
     _oldRecvSize = received < 1 ? 0.f : static_cast<float>(received);
     if (_mode == 1) {
       std::lock_guard<std::mutex> l(_stackLock);
-      _receiveStack.push_back(b);
+      _receiveStack.splice(_receiveStack.end(), mine);
       continue;
     }
     {
@@ -291,7 +293,7 @@ void arSyncDataClient::_readLoop() {
       _bufferSwapCondVar.wait(s, [this] { return _bufferSwapReady || _exitProgram.load(); });
       _bufferSwapReady = false;
       std::lock_guard<std::mutex> l(_stackLock);
-      _receiveStack.push_back(b);
+      _receiveStack.splice(_receiveStack.end(), mine);
       _dataAvailable = 1;
     }
     _dataWaitCondVar.notify_all();

@@ -28,6 +28,9 @@ class arTemplateDictionary;
 
 class arSyncDataServer {
  public:
+  // Must send every new socket its first batch (the owner's state, possibly empty): a new client
+  // takes part in the barrier only after that batch, so without it the send thread waits for the
+  // client at the barrier for good.
   using ConnectionCallback = bool (*)(void* owner, arQueuedData* queue,
                                       std::list<arSocket*>* sockets);
   using MessageCallback = arDatabaseNode* (*)(void* owner, arStructuredData* record);

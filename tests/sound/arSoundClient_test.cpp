@@ -45,8 +45,7 @@ TEST(SoundClientTest, ConfigureReadsPathRenderModeRolloffAndOutput) {
        "WARNING: ignoring incompletely implemented mode KVH_SOUND/render fmod_plugins.\n"},
       {"qdm", "abc", "wav:out.wav", "a;NULL;b", 2, 0.08f, "wav:out.wav", "a/;b/;",
        "mode KVH_SOUND/render 'qdm'.\n"},
-      {"mmio", "", nullptr, "/x", 3, 0.08f, "device", "/x/;",
-       "mode KVH_SOUND/render 'mmio'.\n"},
+      {"mmio", "", nullptr, "/x", 3, 0.08f, "device", "/x/;", "mode KVH_SOUND/render 'mmio'.\n"},
       {"loud", "2", nullptr, nullptr, 0, 2.0f, "device", "",
        "expected KVH_SOUND/render to be one of |fmod|fmod_plugins|qdm|mmio|, not 'loud'."},
   };
