@@ -93,6 +93,8 @@ const char* arAudioBackEnd::errorString(FMOD_RESULT result) {
       return "no audio back end in this build";
     case FMOD_ERR_UNSUPPORTED:
       return "call not supported by this audio back end";
+    case FMOD_ERR_RECORD:
+      return "no recording device";
     case FMOD_ERR_CHANNEL_STOLEN:
       return "channel was taken for another sound";
     case FMOD_ERR_INVALID_HANDLE:
@@ -100,6 +102,41 @@ const char* arAudioBackEnd::errorString(FMOD_RESULT result) {
     default:
       return "unknown audio error";
   }
+}
+
+FMOD_RESULT arAudioBackEnd::systemCreateDSP(FMOD_SYSTEM*, const FMOD_DSP_DESCRIPTION*,
+                                            FMOD_DSP** dsp) {
+  if (dsp) *dsp = nullptr;
+  return FMOD_ERR_UNSUPPORTED;
+}
+FMOD_RESULT arAudioBackEnd::systemAddDSP(FMOD_SYSTEM*, FMOD_DSP*) {
+  return FMOD_ERR_UNSUPPORTED;
+}
+FMOD_RESULT arAudioBackEnd::dspSetActive(FMOD_DSP*, bool) {
+  return FMOD_ERR_UNSUPPORTED;
+}
+FMOD_RESULT arAudioBackEnd::dspRemove(FMOD_DSP*) {
+  return FMOD_ERR_UNSUPPORTED;
+}
+FMOD_RESULT arAudioBackEnd::systemRecordStart(FMOD_SYSTEM*, FMOD_SOUND*, bool) {
+  return FMOD_ERR_UNSUPPORTED;
+}
+FMOD_RESULT arAudioBackEnd::speechCreate(FMOD_SYSTEM*, int, arAudioSpeechChannel** channel) {
+  if (channel) *channel = nullptr;
+  return FMOD_ERR_UNSUPPORTED;
+}
+FMOD_RESULT arAudioBackEnd::speechQueue(arAudioSpeechChannel*, const short*, unsigned int) {
+  return FMOD_ERR_UNSUPPORTED;
+}
+FMOD_RESULT arAudioBackEnd::speechCut(arAudioSpeechChannel*) {
+  return FMOD_ERR_UNSUPPORTED;
+}
+FMOD_RESULT arAudioBackEnd::speechPending(arAudioSpeechChannel*, unsigned int* count) {
+  if (count) *count = 0;
+  return FMOD_ERR_UNSUPPORTED;
+}
+FMOD_RESULT arAudioBackEnd::speechRelease(arAudioSpeechChannel*) {
+  return FMOD_ERR_UNSUPPORTED;
 }
 
 void ar_audioSetBackEnd(arAudioBackEnd* backEnd) {
@@ -185,6 +222,36 @@ FMOD_RESULT FMOD_Channel_SetPosition(FMOD_CHANNEL* c, unsigned int p, unsigned i
 }
 FMOD_RESULT FMOD_Channel_GetPosition(FMOD_CHANNEL* c, unsigned int* p, unsigned int unit) {
   return be()->channelGetPosition(c, p, unit);
+}
+FMOD_RESULT FMOD_System_CreateDSP(FMOD_SYSTEM* s, const FMOD_DSP_DESCRIPTION* d, FMOD_DSP** dsp) {
+  return be()->systemCreateDSP(s, d, dsp);
+}
+FMOD_RESULT FMOD_System_AddDSP(FMOD_SYSTEM* s, FMOD_DSP* dsp) {
+  return be()->systemAddDSP(s, dsp);
+}
+FMOD_RESULT FMOD_DSP_SetActive(FMOD_DSP* dsp, bool active) {
+  return be()->dspSetActive(dsp, active);
+}
+FMOD_RESULT FMOD_DSP_Remove(FMOD_DSP* dsp) {
+  return be()->dspRemove(dsp);
+}
+FMOD_RESULT FMOD_System_RecordStart(FMOD_SYSTEM* s, FMOD_SOUND* sound, bool loop) {
+  return be()->systemRecordStart(s, sound, loop);
+}
+FMOD_RESULT ar_audioSpeechCreate(FMOD_SYSTEM* s, int rate, arAudioSpeechChannel** c) {
+  return be()->speechCreate(s, rate, c);
+}
+FMOD_RESULT ar_audioSpeechQueue(arAudioSpeechChannel* c, const short* samples, unsigned int n) {
+  return be()->speechQueue(c, samples, n);
+}
+FMOD_RESULT ar_audioSpeechCut(arAudioSpeechChannel* c) {
+  return be()->speechCut(c);
+}
+FMOD_RESULT ar_audioSpeechPending(arAudioSpeechChannel* c, unsigned int* n) {
+  return be()->speechPending(c, n);
+}
+FMOD_RESULT ar_audioSpeechRelease(arAudioSpeechChannel* c) {
+  return be()->speechRelease(c);
 }
 const char* FMOD_ErrorString(FMOD_RESULT result) {
   return be()->errorString(result);

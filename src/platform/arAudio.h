@@ -18,6 +18,10 @@
 //                     Channel_SetVolume, Channel_SetPan, Channel_Set3DAttributes
 //   stream node       System_CreateStream, Sound_GetLength, System_PlaySound, Channel_SetVolume,
 //                     Channel_SetPosition, Channel_SetPaused, Channel_GetPosition, Sound_Release
+//   DSP tap, microphone  System_CreateDSP, System_AddDSP, DSP_SetActive, DSP_Remove (ours: it
+//                     returns only after the block in progress), System_CreateSound (an empty
+//                     user sound), System_RecordStart
+//   speech            the speech channels (ours): ar_audioSpeech*
 //   every caller      ErrorString (the text of a result)
 // A sample node compares two results by value: 11 (its channel was taken for another sound)
 // and 33 (the handle is no longer valid: a one-shot has ended).
@@ -37,6 +41,7 @@ enum {
   FMOD_ERR_OUTPUT_INIT = 6,      // the output cannot be opened
   FMOD_ERR_NO_BACKEND = 7,       // this build has no audio
   FMOD_ERR_UNSUPPORTED = 8,      // a call the back end does not offer
+  FMOD_ERR_RECORD = 9,           // no recording device
   FMOD_ERR_CHANNEL_STOLEN = 11,  // the channel was taken for another sound
   FMOD_ERR_INVALID_HANDLE = 33,  // the handle is not (or no longer) valid
 };
@@ -60,6 +65,11 @@ enum { FMOD_INIT_3D_RIGHTHANDED = 2 };
 struct FMOD_SYSTEM;
 struct FMOD_SOUND;
 struct FMOD_CHANNEL;
+struct FMOD_DSP;
+struct FMOD_DSP_STATE;
+// A speech channel: 16-bit mono PCM queued by the speech thread, heard 2-D at the centre,
+// outside the channels of System_Init (it never steals and is never stolen).
+struct arAudioSpeechChannel;
 
 struct FMOD_VECTOR {
   float x, y, z;
@@ -80,6 +90,20 @@ struct FMOD_CREATESOUNDEXINFO {
   unsigned int decodebuffersize;  // bytes asked of the read callback at a time (0: all at once)
   FMOD_SOUND_PCMREADCALLBACK pcmreadcallback;
   FMOD_SOUND_PCMSETPOSCALLBACK pcmsetposcallback;
+};
+
+// A DSP unit's read callback: once per mixed block, on the mixer thread. in and out hold
+// length frames of inChannels and outChannels interleaved floats.
+typedef FMOD_RESULT (*FMOD_DSP_READCALLBACK)(FMOD_DSP_STATE* state, float* in, float* out,
+                                             unsigned int length, int inChannels, int outChannels);
+
+// A user DSP unit; every member the caller does not set is zero.
+struct FMOD_DSP_DESCRIPTION {
+  char name[32];
+  unsigned int version;
+  int channels;  // 0: whatever the mix has
+  FMOD_DSP_READCALLBACK read;
+  void* userdata;
 };
 
 // [SECTION] the calls
@@ -120,8 +144,27 @@ FMOD_RESULT FMOD_Channel_SetPosition(FMOD_CHANNEL* channel, unsigned int positio
                                      unsigned int unit);
 FMOD_RESULT FMOD_Channel_GetPosition(FMOD_CHANNEL* channel, unsigned int* position,
                                      unsigned int unit);
+FMOD_RESULT FMOD_System_CreateDSP(FMOD_SYSTEM* system, const FMOD_DSP_DESCRIPTION* description,
+                                  FMOD_DSP** dsp);
+// The unit processes the system's final mix, after the units added before it.
+FMOD_RESULT FMOD_System_AddDSP(FMOD_SYSTEM* system, FMOD_DSP* dsp);
+FMOD_RESULT FMOD_DSP_SetActive(FMOD_DSP* dsp, bool active);
+// Takes the unit out of the mix; returns only after the block in progress, so its callback is
+// never called once this returns (from the callback itself it returns at once).
+FMOD_RESULT FMOD_DSP_Remove(FMOD_DSP* dsp);
+// Records the default input into a user sound, from its start, wrapping when loop is set.
+FMOD_RESULT FMOD_System_RecordStart(FMOD_SYSTEM* system, FMOD_SOUND* sound, bool loop);
 // The text for a result code, never null.
 const char* FMOD_ErrorString(FMOD_RESULT result);
+
+// Speech channels. Queue appends samples at the channel's rate; Cut drops every sample not yet
+// heard (silent from the next block); Pending counts them; Release cuts and frees the channel.
+FMOD_RESULT ar_audioSpeechCreate(FMOD_SYSTEM* system, int rate, arAudioSpeechChannel** channel);
+FMOD_RESULT ar_audioSpeechQueue(arAudioSpeechChannel* channel, const short* samples,
+                                unsigned int count);
+FMOD_RESULT ar_audioSpeechCut(arAudioSpeechChannel* channel);
+FMOD_RESULT ar_audioSpeechPending(arAudioSpeechChannel* channel, unsigned int* count);
+FMOD_RESULT ar_audioSpeechRelease(arAudioSpeechChannel* channel);
 
 // [SECTION] back ends
 
@@ -168,6 +211,19 @@ class arAudioBackEnd {
                                          unsigned int unit) = 0;
   virtual FMOD_RESULT channelGetPosition(FMOD_CHANNEL* channel, unsigned int* position,
                                          unsigned int unit) = 0;
+  // The tap, the microphone and speech; a back end without them answers FMOD_ERR_UNSUPPORTED.
+  virtual FMOD_RESULT systemCreateDSP(FMOD_SYSTEM* system, const FMOD_DSP_DESCRIPTION* description,
+                                      FMOD_DSP** dsp);
+  virtual FMOD_RESULT systemAddDSP(FMOD_SYSTEM* system, FMOD_DSP* dsp);
+  virtual FMOD_RESULT dspSetActive(FMOD_DSP* dsp, bool active);
+  virtual FMOD_RESULT dspRemove(FMOD_DSP* dsp);
+  virtual FMOD_RESULT systemRecordStart(FMOD_SYSTEM* system, FMOD_SOUND* sound, bool loop);
+  virtual FMOD_RESULT speechCreate(FMOD_SYSTEM* system, int rate, arAudioSpeechChannel** channel);
+  virtual FMOD_RESULT speechQueue(arAudioSpeechChannel* channel, const short* samples,
+                                  unsigned int count);
+  virtual FMOD_RESULT speechCut(arAudioSpeechChannel* channel);
+  virtual FMOD_RESULT speechPending(arAudioSpeechChannel* channel, unsigned int* count);
+  virtual FMOD_RESULT speechRelease(arAudioSpeechChannel* channel);
   // Texts of the shared codes; a back end may name its own.
   virtual const char* errorString(FMOD_RESULT result);
 };

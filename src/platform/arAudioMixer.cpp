@@ -9,12 +9,17 @@
 // discarded) and a 16-bit WAV file; a manual clock for tests.
 // Limits: at most 2 output channels; sounds of 1-8 channels, 1000-384000 Hz, at most 2^25
 // frames (user sounds at most 64 MiB of PCM16); Doppler is stored and not applied.
-// Depends on libsndfile (decoding, WAV output) and OpenAL Soft (the device only).
+// Also: DSP units that see each mixed block (stereo) after the mix, recording into a user sound
+// from OpenAL Soft's capture device or a test's WAV file, and speech channels (mono PCM queued
+// by the speech thread, 2-D at the centre, outside the System_Init channels).
+// Depends on libsndfile (decoding, WAV output) and OpenAL Soft (the device and capture only).
 //
 // Threads: every call and the mixer copy the parameters under the system's one mutex `_m` at
 // the start of a block; mixing and output run outside it. A stream's ring has its own mutex,
 // taken after `_m` when both are needed. Release joins the mixer and decode threads first, so
-// nothing is written or called back after it.
+// nothing is written or called back after it. DSP callbacks run under `_dspLock` (taken before
+// `_m`), which DSP_Remove takes too: once it returns the unit's callback is not running and
+// never runs again. A speech channel's queue has its own mutex, taken after `_m`.
 //
 // [SECTION] handles and the registry
 // [SECTION] sounds and streams
@@ -180,6 +185,53 @@ struct Slot {
   std::array<uint8_t, 8> why{};  // how each of the last generations ended
 };
 
+// A user DSP unit: its description, and whether it is in the mix and running.
+struct DspUnit {
+  FMOD_DSP_DESCRIPTION description{};
+  bool added = false;
+  bool active = false;
+  uint64_t order = 0;
+};
+
+// Queued mono speech at its own rate; `pos` is the fractional play position in the queue.
+struct SpeechVoice {
+  std::mutex m;
+  int rate = 22050;
+  std::deque<float> queue;
+  double pos = 0.0;
+};
+
+// Recording into a user sound: from a WAV file's samples (tests) or the capture device.
+struct Recorder {
+  std::shared_ptr<SoundData> sound;
+  bool loop = true;
+  int64_t at = 0;  // next frame of the sound to write
+  bool done = false;
+  std::vector<float> source;  // a capture file, mono at the sound's rate, played round
+  size_t sourceAt = 0;
+  ALCdevice* device = nullptr;
+  ~Recorder() {
+    if (device) {
+      alcCaptureStop(device);
+      alcCaptureCloseDevice(device);
+    }
+  }
+  void write(const float* v, int64_t n) {
+    SoundData& sd = *sound;
+    for (int64_t i = 0; i < n && !done; ++i) {
+      if (at >= sd.frames) {
+        if (!loop) {
+          done = true;
+          break;
+        }
+        at = 0;
+      }
+      for (int c = 0; c < sd.channels; ++c) sd.pcm[size_t(at * sd.channels + c)] = v[i];
+      ++at;
+    }
+  }
+};
+
 struct Listener {
   Vec pos{0, 0, 0}, forward{0, 0, -1}, up{0, 1, 0};
 };
@@ -209,6 +261,14 @@ class Mixer {
   uint64_t order = 0;
   uint64_t nextSound = 1;
   std::map<uint64_t, std::shared_ptr<SoundData>> sounds;
+  std::map<uint64_t, std::shared_ptr<DspUnit>> dsps;
+  std::map<uint64_t, std::shared_ptr<SpeechVoice>> speech;
+  std::shared_ptr<Recorder> recorder;
+  std::string captureSource;  // a WAV file in place of the capture device (tests)
+  std::mutex _dspLock;
+  // Under _dspLock: the units of the block and a copy of its input.
+  std::vector<std::pair<uint64_t, std::shared_ptr<DspUnit>>> _dspChain;
+  std::vector<float> _dspIn;
 
   // Output and threads.
   SNDFILE* wav = nullptr;
@@ -223,6 +283,10 @@ class Mixer {
 
   FMOD_SOUND* soundHandle(uint64_t id) const {
     return makeHandle<FMOD_SOUND>(uint64_t(serial) << 48 | id);
+  }
+  template <class T>
+  T* idHandle(uint64_t id) const {
+    return makeHandle<T>(uint64_t(serial) << 48 | id);
   }
   FMOD_CHANNEL* channelHandle(size_t slot) const {
     return makeHandle<FMOD_CHANNEL>(uint64_t(serial) << 48 | uint64_t(slots[slot].gen) << 16 |
@@ -257,6 +321,10 @@ class Mixer {
   void startThreads();
   void shutdown();
   void mixBlock(float* out);
+  void mixSpeech(float* out);
+  void capture();
+  void runDsps(float* block);
+  void renderBlock(float* block);
   void topUpStreams();
   bool writeOutput(const float* block);
   void mixLoop();
@@ -463,6 +531,8 @@ void Mixer::mixBlock(float* out) {
     }
   }
 
+  mixSpeech(out);
+
   std::lock_guard<std::mutex> g(_m);
   for (Voice& v : voices) {
     Slot& s = slots[v.slot];
@@ -476,6 +546,97 @@ void Mixer::mixBlock(float* out) {
       endSlot(v.slot, FMOD_ERR_INVALID_HANDLE);
     }
   }
+}
+
+void Mixer::mixSpeech(float* out) {
+  std::vector<std::shared_ptr<SpeechVoice>> list;
+  {
+    std::lock_guard<std::mutex> g(_m);
+    for (auto& v : speech) list.push_back(v.second);
+  }
+  const float centre = float(M_SQRT1_2);
+  std::vector<float> q;
+  for (auto& v : list) {
+    std::lock_guard<std::mutex> g(v->m);
+    const double step = double(v->rate) / double(rate);
+    double pos = v->pos;
+    // This block's samples out of the queue once, then interpolated from a plain array.
+    const size_t need = size_t(pos + step * AR_AUDIO_MIXER_BLOCK) + 2;
+    q.assign(v->queue.begin(), v->queue.begin() + long(std::min(need, v->queue.size())));
+    for (int i = 0; i < AR_AUDIO_MIXER_BLOCK; ++i) {
+      const size_t f = size_t(pos);
+      if (f + 1 >= q.size()) break;  // the rest is still being spoken
+      const float a = q[f];
+      const float m = (a + (q[f + 1] - a) * float(pos - double(f))) * centre;
+      out[2 * i] += m;
+      out[2 * i + 1] += m;
+      pos += step;
+    }
+    const size_t done = std::min(size_t(pos), v->queue.size());
+    v->queue.erase(v->queue.begin(), v->queue.begin() + long(done));
+    v->pos = pos - double(done);
+  }
+}
+
+// The frames this block records: from the capture file, or what the device has.
+void Mixer::capture() {
+  std::shared_ptr<Recorder> r;
+  {
+    std::lock_guard<std::mutex> g(_m);
+    r = recorder;
+  }
+  if (!r || r->done) return;
+  const int64_t want = int64_t(AR_AUDIO_MIXER_BLOCK) * r->sound->rate / rate;
+  std::vector<float> v;
+  if (r->device) {
+    ALCint available = 0;
+    alcGetIntegerv(r->device, ALC_CAPTURE_SAMPLES, 1, &available);
+    if (available <= 0) return;
+    std::vector<int16_t> pcm(static_cast<size_t>(available));
+    alcCaptureSamples(r->device, pcm.data(), available);
+    v.resize(pcm.size());
+    for (size_t i = 0; i < pcm.size(); ++i) v[i] = float(pcm[i]) / 32768.0f;
+  } else {
+    if (r->source.empty()) return;
+    v.resize(size_t(want));
+    for (float& x : v) {
+      x = r->source[r->sourceAt];
+      r->sourceAt = (r->sourceAt + 1) % r->source.size();
+    }
+  }
+  r->write(v.data(), int64_t(v.size()));
+}
+
+thread_local bool inDspCallback = false;
+
+void Mixer::runDsps(float* block) {
+  std::lock_guard<std::mutex> dg(_dspLock);
+  std::vector<std::pair<uint64_t, std::shared_ptr<DspUnit>>>& chain = _dspChain;
+  chain.clear();
+  {
+    std::lock_guard<std::mutex> g(_m);
+    if (dsps.empty()) return;
+    for (auto& d : dsps)
+      if (d.second->added && d.second->active && d.second->description.read) chain.push_back(d);
+    std::sort(chain.begin(), chain.end(),
+              [](const auto& a, const auto& b) { return a.second->order < b.second->order; });
+  }
+  if (chain.empty()) return;
+  std::vector<float>& in = _dspIn;
+  in.resize(2 * AR_AUDIO_MIXER_BLOCK);
+  inDspCallback = true;
+  for (auto& d : chain) {
+    std::copy(block, block + in.size(), in.begin());
+    d.second->description.read(idHandle<FMOD_DSP_STATE>(d.first), in.data(), block,
+                               AR_AUDIO_MIXER_BLOCK, 2, 2);
+  }
+  inDspCallback = false;
+}
+
+void Mixer::renderBlock(float* block) {
+  capture();
+  mixBlock(block);
+  runDsps(block);
 }
 
 // [SECTION] outputs
@@ -583,7 +744,7 @@ void Mixer::mixLoop() {
   uint64_t done = 0;
   if (context) alcMakeContextCurrent(context);
   while (running) {
-    mixBlock(block.data());
+    renderBlock(block.data());
     if (!writeOutput(block.data())) break;
     ++done;
     if (!device) {
@@ -760,6 +921,9 @@ class MixerBackEnd : public arAudioBackEnd {
     m->released = true;
     m->slots.clear();
     m->sounds.clear();
+    m->dsps.clear();
+    m->speech.clear();
+    m->recorder.reset();
     return FMOD_OK;
   }
   FMOD_RESULT systemSet3DListenerAttributes(FMOD_SYSTEM* h, int listener, const FMOD_VECTOR* p,
@@ -916,7 +1080,166 @@ class MixerBackEnd : public arAudioBackEnd {
     });
   }
 
+  FMOD_RESULT systemCreateDSP(FMOD_SYSTEM* h, const FMOD_DSP_DESCRIPTION* d,
+                              FMOD_DSP** dsp) override {
+    if (dsp) *dsp = nullptr;
+    auto m = findSystem(h);
+    if (!m) return FMOD_ERR_INVALID_HANDLE;
+    if (!d || !dsp) return FMOD_ERR_INVALID_PARAM;
+    if (d->channels != 0 && d->channels != 2) return FMOD_ERR_FORMAT;
+    std::lock_guard<std::mutex> g(m->_m);
+    if (m->released) return FMOD_ERR_BADCALL;
+    auto u = std::make_shared<DspUnit>();
+    u->description = *d;
+    const uint64_t id = m->nextSound++;
+    m->dsps[id] = u;
+    *dsp = m->idHandle<FMOD_DSP>(id);
+    return FMOD_OK;
+  }
+  FMOD_RESULT systemAddDSP(FMOD_SYSTEM* h, FMOD_DSP* dsp) override {
+    auto m = findSystem(h);
+    if (!m) return FMOD_ERR_INVALID_HANDLE;
+    return withDsp(dsp, m.get(), [](Mixer& mx, DspUnit& u) {
+      if (!u.added) u.order = ++mx.order;
+      u.added = true;
+      return FMOD_OK;
+    });
+  }
+  FMOD_RESULT dspSetActive(FMOD_DSP* dsp, bool active) override {
+    return withDsp(dsp, nullptr, [active](Mixer&, DspUnit& u) {
+      u.active = active;
+      return FMOD_OK;
+    });
+  }
+  FMOD_RESULT dspRemove(FMOD_DSP* dsp) override {
+    auto m = systemOfHandle(dsp);
+    if (!m) return FMOD_ERR_INVALID_HANDLE;
+    // The block in progress ends first, unless this is its own callback.
+    std::unique_lock<std::mutex> dg(m->_dspLock, std::defer_lock);
+    if (!inDspCallback) dg.lock();
+    return withDsp(dsp, m.get(), [](Mixer&, DspUnit& u) {
+      u.added = false;
+      return FMOD_OK;
+    });
+  }
+  FMOD_RESULT systemRecordStart(FMOD_SYSTEM* h, FMOD_SOUND* sound, bool loop) override {
+    auto m = findSystem(h);
+    if (!m) return FMOD_ERR_INVALID_HANDLE;
+    std::shared_ptr<SoundData> sd;
+    std::string source;
+    {
+      std::lock_guard<std::mutex> g(m->_m);
+      if (!m->inited || m->released) return FMOD_ERR_BADCALL;
+      const uint64_t v = handleValue(sound);
+      if ((v >> 48) != m->serial) return FMOD_ERR_INVALID_HANDLE;
+      auto it = m->sounds.find(v & 0xffffffffffffull);
+      if (it == m->sounds.end()) return FMOD_ERR_INVALID_HANDLE;
+      sd = it->second;
+      source = m->captureSource;
+    }
+    if (sd->stream || sd->frames <= 0 || !(sd->mode & FMOD_OPENUSER)) return FMOD_ERR_INVALID_PARAM;
+    auto r = std::make_shared<Recorder>();
+    r->sound = sd;
+    r->loop = loop;
+    if (!source.empty()) {
+      std::shared_ptr<SoundData> file;
+      if (loadFile(source.c_str(), file, false) != FMOD_OK || file->frames <= 0)
+        return FMOD_ERR_RECORD;
+      // Mono, at the recording's rate.
+      const double step = double(file->rate) / double(sd->rate);
+      const int ch = file->channels;
+      for (double p = 0; p < double(file->frames); p += step) {
+        const size_t f = size_t(p);
+        float x = 0;
+        for (int c = 0; c < ch; ++c) x += file->pcm[f * size_t(ch) + size_t(c)];
+        r->source.push_back(x / float(ch));
+      }
+    } else {
+      quietAlsa();
+      r->device =
+          alcCaptureOpenDevice(nullptr, ALCuint(sd->rate), AL_FORMAT_MONO16, ALCsizei(sd->rate));
+      if (!r->device) return FMOD_ERR_RECORD;
+      alcCaptureStart(r->device);
+    }
+    std::lock_guard<std::mutex> g(m->_m);
+    if (m->released) return FMOD_ERR_BADCALL;
+    m->recorder = r;
+    return FMOD_OK;
+  }
+  FMOD_RESULT speechCreate(FMOD_SYSTEM* h, int rate, arAudioSpeechChannel** channel) override {
+    if (channel) *channel = nullptr;
+    auto m = findSystem(h);
+    if (!m) return FMOD_ERR_INVALID_HANDLE;
+    if (!channel || rate < minSoundRate || rate > maxSoundRate) return FMOD_ERR_INVALID_PARAM;
+    std::lock_guard<std::mutex> g(m->_m);
+    if (m->released) return FMOD_ERR_BADCALL;
+    auto v = std::make_shared<SpeechVoice>();
+    v->rate = rate;
+    const uint64_t id = m->nextSound++;
+    m->speech[id] = v;
+    *channel = m->idHandle<arAudioSpeechChannel>(id);
+    return FMOD_OK;
+  }
+  FMOD_RESULT speechQueue(arAudioSpeechChannel* c, const short* samples,
+                          unsigned int count) override {
+    if (!samples && count) return FMOD_ERR_INVALID_PARAM;
+    return withSpeech(c, [&](SpeechVoice& v) {
+      for (unsigned int i = 0; i < count; ++i) v.queue.push_back(float(samples[i]) / 32768.0f);
+      return FMOD_OK;
+    });
+  }
+  FMOD_RESULT speechCut(arAudioSpeechChannel* c) override {
+    return withSpeech(c, [](SpeechVoice& v) {
+      v.queue.clear();
+      v.pos = 0.0;
+      return FMOD_OK;
+    });
+  }
+  FMOD_RESULT speechPending(arAudioSpeechChannel* c, unsigned int* count) override {
+    if (!count) return FMOD_ERR_INVALID_PARAM;
+    return withSpeech(c, [count](SpeechVoice& v) {
+      *count = unsigned(v.queue.size());
+      return FMOD_OK;
+    });
+  }
+  FMOD_RESULT speechRelease(arAudioSpeechChannel* c) override {
+    auto m = systemOfHandle(c);
+    if (!m) return FMOD_ERR_INVALID_HANDLE;
+    std::shared_ptr<SpeechVoice> gone;
+    std::lock_guard<std::mutex> g(m->_m);
+    auto it = m->speech.find(handleValue(c) & 0xffffffffffffull);
+    if (it == m->speech.end()) return FMOD_ERR_INVALID_HANDLE;
+    gone = it->second;
+    m->speech.erase(it);
+    return FMOD_OK;
+  }
+
  private:
+  template <class F>
+  FMOD_RESULT withDsp(FMOD_DSP* dsp, Mixer* expected, F f) {
+    auto m = systemOfHandle(dsp);
+    if (!m || (expected && m.get() != expected)) return FMOD_ERR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> g(m->_m);
+    if (m->released) return FMOD_ERR_BADCALL;
+    auto it = m->dsps.find(handleValue(dsp) & 0xffffffffffffull);
+    if (it == m->dsps.end()) return FMOD_ERR_INVALID_HANDLE;
+    return f(*m, *it->second);
+  }
+  template <class F>
+  FMOD_RESULT withSpeech(arAudioSpeechChannel* c, F f) {
+    auto m = systemOfHandle(c);
+    if (!m) return FMOD_ERR_INVALID_HANDLE;
+    std::shared_ptr<SpeechVoice> v;
+    {
+      std::lock_guard<std::mutex> g(m->_m);
+      auto it = m->speech.find(handleValue(c) & 0xffffffffffffull);
+      if (it == m->speech.end()) return FMOD_ERR_INVALID_HANDLE;
+      v = it->second;
+    }
+    std::lock_guard<std::mutex> g(v->m);
+    return f(*v);
+  }
+
   template <class F>
   FMOD_RESULT withSlot(FMOD_CHANNEL* c, F f) {
     auto m = systemOfHandle(c);
@@ -1023,6 +1346,14 @@ bool ar_audioMixerSetManualClock(FMOD_SYSTEM* system, bool manual) {
   return true;
 }
 
+bool ar_audioMixerSetCaptureSource(FMOD_SYSTEM* system, const std::string& wavFile) {
+  auto m = findSystem(system);
+  if (!m) return false;
+  std::lock_guard<std::mutex> g(m->_m);
+  m->captureSource = wavFile;
+  return true;
+}
+
 bool ar_audioMixerRenderBlocks(FMOD_SYSTEM* system, int n, std::vector<float>* mix) {
   auto m = findSystem(system);
   if (!m || !m->manual || n < 0) return false;
@@ -1042,7 +1373,7 @@ bool ar_audioMixerRenderBlocks(FMOD_SYSTEM* system, int n, std::vector<float>* m
       }
     }
     m->topUpStreams();
-    m->mixBlock(block.data());
+    m->renderBlock(block.data());
     m->writeOutput(block.data());
     if (mix) mix->insert(mix->end(), block.begin(), block.end());
   }

@@ -14,7 +14,26 @@
 std::atomic<arSoundClient*> __globalSoundClient{nullptr};
 
 arSoundClient::arSoundClient()
-    : _speakerObject(nullptr), _rolloff(0.08f), _fSilent(false), _output("device") {
+    : _speakerObject(nullptr),
+      _waveTemplate("wave"),
+      _waveData(nullptr),
+      _waveDataPtr(nullptr),
+      _dataServerRegistered(false),
+      _dataServer(5000),
+      _DSPunit(nullptr),
+      _dspStarted(false),
+      _dspTap(nullptr),
+      _recordChannel(nullptr),
+      _microphoneVolume(0),
+      _rolloff(0.08f),
+      _fSilent(false),
+      _output("device"),
+      _waveFirst(0),
+      _waveCount(0),
+      _waveStop(false),
+      _acceptStop(false),
+      _waveDropped(0) {
+  _initWaveform();
   _cliSync.setConnectionCallback(ar_soundClientConnectionCallback);
   _cliSync.setDisconnectCallback(ar_soundClientDisconnectCallback);
   _cliSync.setConsumptionCallback(ar_soundClientConsumptionCallback);
@@ -26,8 +45,8 @@ arSoundClient::arSoundClient()
 }
 
 arSoundClient::~arSoundClient() {
-  arSoundClient* self = this;
-  __globalSoundClient.compare_exchange_strong(self, nullptr);
+  _stopDSP();
+  delete _waveData;
 }
 
 bool arSoundClient::configure(arKVHClient* client) {

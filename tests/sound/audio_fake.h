@@ -83,8 +83,11 @@ class RecordingBackEnd : public arAudioBackEnd {
     return log("Listener", l, vec(p), vec(v), vec(f), vec(u));
   }
   FMOD_RESULT systemCreateSound(FMOD_SYSTEM*, const char* n, FMOD_MODE mode,
-                                FMOD_CREATESOUNDEXINFO*, FMOD_SOUND** s) override {
+                                FMOD_CREATESOUNDEXINFO* info, FMOD_SOUND** s) override {
     *s = sound();
+    if (!n && info && !info->pcmreadcallback)  // an empty user sound: its description too
+      return log("CreateSound", "(user)", hex(mode), info->cbsize == int(sizeof(*info)),
+                 info->length, info->numchannels, info->defaultfrequency, info->format);
     return log("CreateSound", n ? n : "(user)", hex(mode));
   }
   FMOD_RESULT systemCreateStream(FMOD_SYSTEM*, const char* n, FMOD_MODE mode,
@@ -121,7 +124,20 @@ class RecordingBackEnd : public arAudioBackEnd {
     *p = position;
     return log("GetPosition");
   }
+  FMOD_RESULT systemCreateDSP(FMOD_SYSTEM*, const FMOD_DSP_DESCRIPTION* d,
+                              FMOD_DSP** dsp) override {
+    *dsp = reinterpret_cast<FMOD_DSP*>(uintptr_t(0xd000));
+    dspRead = d ? d->read : nullptr;
+    return log("CreateDSP", d && d->read ? "read" : "-");
+  }
+  FMOD_RESULT systemAddDSP(FMOD_SYSTEM*, FMOD_DSP*) override { return log("AddDSP"); }
+  FMOD_RESULT dspSetActive(FMOD_DSP*, bool a) override { return log("SetActive", a); }
+  FMOD_RESULT dspRemove(FMOD_DSP*) override { return log("RemoveDSP"); }
+  FMOD_RESULT systemRecordStart(FMOD_SYSTEM*, FMOD_SOUND*, bool loop) override {
+    return log("RecordStart", loop);
+  }
   unsigned int position = 1500;
+  FMOD_DSP_READCALLBACK dspRead = nullptr;
 
  private:
   int channels = 0;
