@@ -18,6 +18,10 @@
 
 namespace {
 
+// The local sound client plays to OpenAL's null device: no sound card, and no sound server's
+// threads, in a test.
+const int nullAudio = setenv("ALSOFT_DRIVERS", "null", 1);
+
 class Standalone : public arMasterSlaveFramework {
  public:
   bool initAs(const char* name) {
@@ -110,7 +114,7 @@ TEST(StandaloneFramework, InitMakesTheStandaloneObjectsOnce) {
   EXPECT_FALSE(f._displayRunning);  // neither native windows nor the event loop
   f.loopQuantum();
   EXPECT_EQ(f.frames, 1);
-  f.stop(false);
+  f.stop(true);  // returns: there is no display to wait for
   EXPECT_TRUE(f._stopDone);
   f.loopQuantum();  // nothing once stopping
   EXPECT_EQ(f.frames, 1);
