@@ -1,8 +1,12 @@
 // The renderer against raw GL and plain sorting, in the same run: 1M points
-// drawn by drawdazure (fast and smooth) against glDrawArrays of the same points
-// in 180-point batches, the CPU-only point preparation into a null sink, and the
-// polygon depth sort against std::sort of 1M floats. GL runs in an EGL
-// surfaceless context opened through dlopen, so the benchmark links only the core.
+// drawn by drawdazure (fast and smooth) against a replay of the very batches it
+// draws (same sizes, colours and order, straight into glDrawArrays) and against
+// glDrawArrays of the same points in 180-point batches of cycling sizes; the
+// CPU-only point preparation into a null sink; and the polygon depth sort against
+// std::sort of the same records (and of 1M bare floats). Every GL benchmark sets
+// the state it measures, so no figure depends on the benchmark run before it. GL
+// runs in an EGL surfaceless context opened through dlopen, so the benchmark
+// links only the core.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
@@ -119,11 +123,51 @@ void camera() {
   glLoadIdentity();
 }
 
+// The state the point pass draws in, for an opaque set on a black background: depth test and
+// writes on, additive blending, smoothing for the smooth variant only.
+void pointstate(bool smooth) {
+  glDisable(GL_LIGHTING);
+  glEnable(GL_DEPTH_TEST);
+  glDepthMask(GL_TRUE);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+  if (smooth)
+    glEnable(GL_POINT_SMOOTH);
+  else
+    glDisable(GL_POINT_SMOOTH);
+}
+
+// One batch as the point pass hands it to GL: its size index and its points.
+struct Batch {
+  int size;
+  std::vector<tovka_cpoint> pts;
+};
+
+void recordsink(void* ctx, int size, const tovka_cpoint* pts, int n) {
+  static_cast<std::vector<Batch>*>(ctx)->push_back(Batch{size, {pts, pts + n}});
+}
+
+// The batches drawdazure draws for the scene in the current camera, in its order.
+std::vector<Batch> renderbatches(stuff* st) {
+  Matrix mv, proj;
+  GLint vp[4] = {0, 0, 1, 1};
+  glGetFloatv(GL_MODELVIEW_MATRIX, mv.m);
+  glGetFloatv(GL_PROJECTION_MATRIX, proj.m);
+  glGetIntegerv(GL_VIEWPORT, vp);
+  tovka_frame fr;
+  tovka_frame_setup(st, &mv, &proj, vp[2], &fr);
+  std::vector<Batch> batches;
+  tovka_points_prepare(st, &fr, tovka_frame_chain(st), recordsink, &batches);
+  return batches;
+}
+
 void BM_DrawDazure(benchmark::State& state) {
   if (!makecontext()) return state.SkipWithError("no offscreen GL context");
   Scene& sc = scene();
   sc.st->fast = (int)state.range(0);
   camera();
+  // drawdazure sets its own point state; this only makes the start the same for every run.
+  pointstate(false);
   for (auto _ : state) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     drawdazure(sc.st);
@@ -134,12 +178,47 @@ void BM_DrawDazure(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawDazure)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same-work baseline of BM_DrawDazure: the batches it draws, recorded once, replayed with the
+// same sizes and state, so the difference is the renderer's own per-frame work.
+void BM_ReplayRenderBatches(benchmark::State& state) {
+  if (!makecontext()) return state.SkipWithError("no offscreen GL context");
+  Scene& sc = scene();
+  sc.st->fast = (int)state.range(0);
+  const bool smooth = sc.st->fast == 0;
+  camera();
+  const std::vector<Batch> batches = renderbatches(sc.st);
+  long points = 0;
+  for (const Batch& b : batches) points += (long)b.pts.size();
+  pointstate(smooth);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  for (auto _ : state) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    for (const Batch& b : batches) {
+      glPointSize(smooth ? b.size * 0.5f : (float)b.size);
+      glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(tovka_cpoint), &b.pts[0].rgba);
+      glVertexPointer(3, GL_FLOAT, sizeof(tovka_cpoint), b.pts[0].p.x);
+      glDrawArrays(GL_POINTS, 0, (GLsizei)b.pts.size());
+    }
+    glFinish();
+  }
+  glDisableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  state.SetItemsProcessed(state.iterations() * kParticles);
+  state.counters["batches"] = (double)batches.size();
+  state.counters["points"] = (double)points;
+  state.SetLabel(smooth ? "smooth" : "fast");
+}
+BENCHMARK(BM_ReplayRenderBatches)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every particle in 180-point batches whose sizes cycle 1..3 pixels: smoothing off for the
+// fast variant's comparison, on for the smooth one's.
 void BM_RawDrawArrays(benchmark::State& state) {
   if (!makecontext()) return state.SkipWithError("no offscreen GL context");
   Scene& sc = scene();
+  const bool smooth = state.range(0) == 0;
   camera();
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+  pointstate(smooth);
   glEnableClientState(GL_COLOR_ARRAY);
   glEnableClientState(GL_VERTEX_ARRAY);
   for (auto _ : state) {
@@ -156,8 +235,9 @@ void BM_RawDrawArrays(benchmark::State& state) {
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
   state.SetItemsProcessed(state.iterations() * kParticles);
+  state.SetLabel(smooth ? "smooth" : "fast");
 }
-BENCHMARK(BM_RawDrawArrays)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawDrawArrays)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void nullsink(void* ctx, int, const tovka_cpoint* pts, int n) {
   benchmark::DoNotOptimize(pts);
@@ -191,6 +271,29 @@ void BM_DepthSort(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kParticles);
 }
 BENCHMARK(BM_DepthSort)->Unit(benchmark::kMillisecond);
+
+// The same-work baseline of BM_DepthSort: the same records (distance, particle, batch) of the
+// same particles, collected into one buffer and sorted farthest first with std::sort.
+void BM_StdSortDepthRecords(benchmark::State& state) {
+  Scene& sc = scene();
+  const Point fwd = {{0, 0, -1}};
+  const float d0 = 0;
+  for (auto _ : state) {
+    tovka_depthrec* rec = (tovka_depthrec*)malloc(sizeof(tovka_depthrec) * kParticles);
+    size_t n = 0;
+    for (int i = 0; i < kParticles; i++) {
+      speck* sp = NthS(sc.sl->dazure, i, sc.sl->bytesperspeck);
+      float dist = fwd.x[0] * sp->p.x[0] + fwd.x[1] * sp->p.x[1] + fwd.x[2] * sp->p.x[2] + d0;
+      if (dist >= 0) rec[n++] = {dist, sp, sc.sl};
+    }
+    std::sort(rec, rec + n,
+              [](const tovka_depthrec& a, const tovka_depthrec& b) { return a.dist > b.dist; });
+    benchmark::DoNotOptimize(rec);
+    free(rec);
+  }
+  state.SetItemsProcessed(state.iterations() * kParticles);
+}
+BENCHMARK(BM_StdSortDepthRecords)->Unit(benchmark::kMillisecond);
 
 void BM_StdSortFloats(benchmark::State& state) {
   Scene& sc = scene();

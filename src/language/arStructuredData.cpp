@@ -161,6 +161,26 @@ void arStructuredData::_release() {
     _dataPtr[i] = nullptr;
     _owned[i] = 0;
   }
+  for (void* p : _spare) freeElements(p);
+  _spare.clear();
+  _spareDimension.clear();
+}
+
+void arStructuredData::_letGo(int i) {
+  // Kept only when small, so that a record never sits on a large block it no longer uses.
+  const int kSpareBytes = 64;
+  const int bytes = _storageDimension[i] * elementSize(_dataType[i]);
+  if (bytes <= 0 || bytes > kSpareBytes) {
+    freeElements(_dataPtr[i]);
+    return;
+  }
+  if (static_cast<int>(_spare.size()) < _numberDataItems) {
+    _spare.resize(_numberDataItems, nullptr);
+    _spareDimension.resize(_numberDataItems, 0);
+  }
+  freeElements(_spare[i]);
+  _spare[i] = _dataPtr[i];
+  _spareDimension[i] = _storageDimension[i];
 }
 
 void arStructuredData::_copyFrom(const arStructuredData& rhs) {
@@ -397,7 +417,15 @@ bool arStructuredData::dataIn(int i, const void* src, arDataType t, int n) {
     return false;
   }
   if (_storageDimension[i] < n || (!_owned[i] && _dataPtr[i])) {
-    void* p = allocElements(t, n, nullptr, 0);
+    void* p = nullptr;
+    if (i < static_cast<int>(_spare.size()) && _spare[i] && _spareDimension[i] >= n) {
+      // All n elements are written below, and the storage is counted as n only, so nothing
+      // the spare held before can be read back.
+      p = _spare[i];
+      _spare[i] = nullptr;
+    } else {
+      p = allocElements(t, n, nullptr, 0);
+    }
     if (!p) {
       warn("arStructuredData error: out of memory for " + num(n) + " elements in field " + num(i) +
            " of \"" + _name + "\".\n");
@@ -851,7 +879,7 @@ bool arStructuredData::parse(char* src, int length) {
       return false;
     }
     p += 8 + alignPad(t, p + 8);
-    if (_owned[i]) freeElements(_dataPtr[i]);
+    if (_owned[i]) _letGo(i);
     _dataPtr[i] = src + p;
     _owned[i] = 0;
     _dataDimension[i] = _storageDimension[i] = d;

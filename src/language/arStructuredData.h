@@ -94,6 +94,10 @@ class arStructuredData {
   ARint _numberDataItems;
   std::vector<void*> _dataPtr;
   std::vector<char> _owned;
+  // A small owned array a parse let go of, per field, kept for the next dataIn of that field:
+  // a parsed record that gets one value written back (an assigned ID) then costs no heap block.
+  std::vector<void*> _spare;
+  std::vector<int> _spareDimension;
   std::vector<int> _dataDimension;
   std::vector<int> _storageDimension;
   std::vector<arDataType> _dataType;
@@ -103,6 +107,8 @@ class arStructuredData {
 
   void _construct(arDataTemplate* t);
   void _release();
+  // Gives up field i's owned array: kept as its spare when small, else freed.
+  void _letGo(int i);
   void _copyFrom(const arStructuredData& rhs);
   bool _checkHeader(const char* src, int length, const char* op, int& size);
   bool _checkField(const char* src, int size, int p, int i, const char* op, int& d,

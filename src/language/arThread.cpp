@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <system_error>
 
 #include "arLogStream.h"
@@ -36,23 +37,30 @@ arLock::arLock(const char* name) : arLock(name, false) {}
 
 arLock::arLock(const char* name, bool global)
     : _mutex(nullptr),
+      _own(nullptr),
       _fCreated(false),
       _name(name ? name : "NONAME"),
       _owner("freshly constructed"),
       _global(global) {
+  static_assert(sizeof(arNamedMutex) <= sizeof(_ownRoom) && alignof(arNamedMutex) <= 8,
+                "arLock's room must hold an arNamedMutex");
+  _own = new (_ownRoom) arNamedMutex;
   if (global && name) return;  // arGlobalLock opens its own mutex
-  auto* m = new arNamedMutex;
-  const int rc = m->openAnonymous();
+  const int rc = _own->openAnonymous();
   if (rc) {
     std::cerr << _className() << " error: CreateMutex failed, GetLastError() == " << rc << ".\n";
-    delete m;
     return;
   }
-  _mutex = m;
+  _mutex = _own;
   _fCreated = true;
 }
 
 arLock::~arLock() {
+  _release();
+  _own->~arNamedMutex();
+}
+
+void arLock::_release() {
   if (!_mutex) return;
   // Every hold of the destroying thread goes: a private mutex must not be destroyed while
   // locked, and a shared one must not stay held by a thread that no longer knows it.
@@ -61,7 +69,6 @@ arLock::~arLock() {
     _holderToken.store(0, kOwn);
     _mutex->unlock();
   }
-  delete _mutex;
 }
 
 // Only a take that reached the mutex comes here: re-entrant takes are counted in _take.
@@ -86,12 +93,8 @@ arLock::Taken arLock::_take(const char* label, bool logProblems) {
   for (;;) {
     if (!_mutex) {
       std::cerr << "arLock warning: internal error.\n";
-      auto* m = new arNamedMutex;
-      if (m->openAnonymous()) {
-        delete m;
-        stopUnguarded("arLock unrecoverably failed to recreate handle.\n");
-      }
-      _mutex = m;
+      if (_own->openAnonymous()) stopUnguarded("arLock unrecoverably failed to recreate handle.\n");
+      _mutex = _own;
       _fCreated = true;
     }
     int error = 0;
@@ -106,13 +109,11 @@ arLock::Taken arLock::_take(const char* label, bool logProblems) {
         continue;
       case arNamedMutex::Status::invalid: {
         // Replace the handle before saying so: the message itself may need this very lock.
-        auto* m = new arNamedMutex;
-        if (m->openAnonymous()) {
-          delete m;
+        if (_own->openAnonymous()) {
+          _mutex = nullptr;
           stopUnguarded("arLock unrecoverably failed to recreate handle.\n");
         }
-        delete _mutex;
-        _mutex = m;
+        _mutex = _own;
         _fCreated = true;
         if (logProblems)
           ar_log_error() << "arLock warning: invalid handle.\n";
@@ -150,10 +151,9 @@ void arLock::unlock() {
 
 arGlobalLock::arGlobalLock(const char* name) : arLock(name, true) {
   if (!name) return;  // no name: the anonymous mutex the base made
-  auto* m = new arNamedMutex;
-  const int rc = m->openShared(name);
+  const int rc = _own->openShared(name);
   if (rc == 0) {
-    _mutex = m;
+    _mutex = _own;
     _fCreated = true;
     return;
   }
@@ -174,12 +174,11 @@ arGlobalLock::arGlobalLock(const char* name) : arLock(name, true) {
       std::cerr << head << "; backing off.\n";
   }
   // Every failure falls back to a lock of this process: still exclusion among its threads.
-  if (m->openAnonymous()) {
+  if (_own->openAnonymous()) {
     std::cerr << "arGlobalLock warning: failed to create mutex.\n";
-    delete m;
     return;
   }
-  _mutex = m;
+  _mutex = _own;
   _fCreated = true;
 }
 

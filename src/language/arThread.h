@@ -34,9 +34,16 @@ class arLock {
   // Takes the lock; reports problems on stderr only (the log's own lock cannot log through it).
   Taken _take(const char* label, bool logProblems);
   void _taken(const char* label, bool abandoned);
+  // Lets go of every hold of the calling thread, before the mutex goes.
+  void _release();
   const char* _className() const { return _global ? "arGlobalLock" : "arLock"; }
 
+  // The mutex in use: _own once opened, null when no mutex could be made.
   arNamedMutex* _mutex;
+  // The lock's own mutex object, made in _ownRoom: a lock per database node makes a heap block
+  // per lock cost more than the lock itself.
+  arNamedMutex* _own;
+  alignas(8) unsigned char _ownRoom[96];
   bool _fCreated;
   std::string _name;
   std::atomic<const char*> _owner;

@@ -31,14 +31,32 @@ struct SharedBlock {
   pthread_mutex_t mutex;
 };
 
-int initMutex(pthread_mutex_t* m, bool shared) {
-  pthread_mutexattr_t a;
-  int rc = pthread_mutexattr_init(&a);
+int makeAttributes(pthread_mutexattr_t* a, bool shared) {
+  int rc = pthread_mutexattr_init(a);
   if (rc) return rc;
-  rc = pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
-  if (!rc) rc = pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
-  if (!rc && shared) rc = pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
-  if (!rc) rc = pthread_mutex_init(m, &a);
+  rc = pthread_mutexattr_settype(a, PTHREAD_MUTEX_RECURSIVE);
+  if (!rc) rc = pthread_mutexattr_setrobust(a, PTHREAD_MUTEX_ROBUST);
+  if (!rc && shared) rc = pthread_mutexattr_setpshared(a, PTHREAD_PROCESS_SHARED);
+  if (rc) pthread_mutexattr_destroy(a);
+  return rc;
+}
+
+// The attributes of every process-local mutex, made once: locks are made per database node.
+struct LocalAttributes {
+  pthread_mutexattr_t a;
+  int rc;
+  LocalAttributes() : rc(makeAttributes(&a, false)) {}
+};
+
+int initMutex(pthread_mutex_t* m, bool shared) {
+  if (!shared) {
+    static const LocalAttributes local;
+    return local.rc ? local.rc : pthread_mutex_init(m, &local.a);
+  }
+  pthread_mutexattr_t a;
+  int rc = makeAttributes(&a, true);
+  if (rc) return rc;
+  rc = pthread_mutex_init(m, &a);
   pthread_mutexattr_destroy(&a);
   return rc;
 }
@@ -54,9 +72,7 @@ void arNamedMutex::_close() {
     // The shared mutex lives on for the other processes; only our view of it goes.
     munmap(_mapping, sizeof(SharedBlock));
   } else if (_mutex) {
-    auto* m = static_cast<pthread_mutex_t*>(_mutex);
-    pthread_mutex_destroy(m);
-    delete m;
+    pthread_mutex_destroy(static_cast<pthread_mutex_t*>(_mutex));
   }
   _mutex = nullptr;
   _mapping = nullptr;
@@ -64,14 +80,12 @@ void arNamedMutex::_close() {
 }
 
 int arNamedMutex::openAnonymous() {
+  static_assert(sizeof(pthread_mutex_t) <= sizeof(_local) && alignof(pthread_mutex_t) <= 8,
+                "the object's room must hold a pthread_mutex_t");
   _close();
-  auto* m = new (std::nothrow) pthread_mutex_t;
-  if (!m) return _error = ENOMEM;
+  auto* m = new (_local) pthread_mutex_t;
   const int rc = initMutex(m, false);
-  if (rc) {
-    delete m;
-    return _error = rc;
-  }
+  if (rc) return _error = rc;
   _mutex = m;
   return _error = 0;
 }

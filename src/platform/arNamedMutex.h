@@ -41,8 +41,12 @@ class arNamedMutex {
  private:
   void _close();
 
-  void* _mutex = nullptr;  // pthread_mutex_t, in the shared mapping or on the heap
+  void* _mutex = nullptr;  // pthread_mutex_t, in the shared mapping or in _local
   void* _mapping = nullptr;
+  // Room for a process-local pthread_mutex_t inside the object: a lock per database node makes
+  // a heap block per mutex cost more than the mutex itself. The object never moves (it cannot
+  // be copied), which a robust mutex needs while it is held.
+  alignas(8) unsigned char _local[64];
   bool _mapped = false;
   int _error = 0;
 };

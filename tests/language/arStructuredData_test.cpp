@@ -281,6 +281,36 @@ TEST(arStructuredDataStorage, GrowOnlyWhenNeeded) {
   EXPECT_EQ(static_cast<const ARint*>(r.getConstDataPtr(0, AR_INT))[1], 7);
 }
 
+// A value written back into a parsed record (an assigned ID) owns its storage, and what that
+// storage held for an earlier value is never read back, not even when the field grows.
+TEST(arStructuredDataStorage, WritingIntoAParsedRecordShowsNoOlderValues) {
+  arDataTemplate t("s", 1);
+  t.add("x", AR_INT);
+  arStructuredData source(&t);
+  const ARint one = -1;
+  ASSERT_TRUE(source.dataIn(0, &one, AR_INT, 1));
+  std::vector<char> packed(static_cast<size_t>(source.size()));
+  ASSERT_TRUE(source.pack(packed.data()));
+  arStructuredData r(&t);
+  const ARint old[2] = {8, 9};
+  ASSERT_TRUE(r.dataIn(0, old, AR_INT, 2));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(r.parse(packed.data(), static_cast<int>(packed.size())));
+    EXPECT_FALSE(r.isOwned(0));
+    EXPECT_EQ(r.getDataInt(0), -1);
+    const ARint assigned = 40 + round;
+    ASSERT_TRUE(r.dataIn(0, &assigned, AR_INT, 1));
+    EXPECT_TRUE(r.isOwned(0));
+    EXPECT_EQ(r.getDataInt(0), assigned);
+    EXPECT_EQ(r.getStorageDimension(0), 1);
+    ARint byte0 = 0;
+    memcpy(&byte0, packed.data() + 20, 4);
+    EXPECT_EQ(byte0, -1);  // the parsed bytes stay as they were
+  }
+  ASSERT_TRUE(r.setDataDimension(0, 2));
+  EXPECT_EQ(static_cast<const ARint*>(r.getConstDataPtr(0, AR_INT))[1], 0);
+}
+
 TEST(arStructuredDataStorage, BorrowedFields) {
   arDataTemplate t("s", 1);
   t.add("x", AR_INT);

@@ -77,6 +77,101 @@ class RenderGL : public testing::Test {
   speck* sp(specklist* sl, int i) { return NthS(sl->dazure, i, sl->bytesperspeck); }
 };
 
+// The OpenGL state a later draw could depend on, by name, for comparing before and after a call.
+std::vector<std::pair<std::string, std::vector<double>>> glstate() {
+  std::vector<std::pair<std::string, std::vector<double>>> out;
+  const struct {
+    const char* name;
+    GLenum cap;
+  } caps[] = {
+      {"point smooth", GL_POINT_SMOOTH},
+      {"line smooth", GL_LINE_SMOOTH},
+      {"alpha test", GL_ALPHA_TEST},
+      {"texture 1D", GL_TEXTURE_1D},
+      {"texture 2D", GL_TEXTURE_2D},
+      {"texture 3D", GL_TEXTURE_3D},
+      {"cull face", GL_CULL_FACE},
+      {"normalize", GL_NORMALIZE},
+      {"colour material", GL_COLOR_MATERIAL},
+      {"light 0", GL_LIGHT0},
+      {"polygon offset", GL_POLYGON_OFFSET_FILL},
+      {"line stipple", GL_LINE_STIPPLE},
+      {"texture gen s", GL_TEXTURE_GEN_S},
+      {"texture gen t", GL_TEXTURE_GEN_T},
+      {"fog", GL_FOG},
+      {"scissor", GL_SCISSOR_TEST},
+      {"stencil", GL_STENCIL_TEST},
+      {"vertex array", GL_VERTEX_ARRAY},
+      {"colour array", GL_COLOR_ARRAY},
+      {"normal array", GL_NORMAL_ARRAY},
+      {"texcoord array", GL_TEXTURE_COORD_ARRAY},
+  };
+  for (const auto& c : caps) out.push_back({c.name, {double(glIsEnabled(c.cap))}});
+  const struct {
+    const char* name;
+    GLenum pname;
+    int n;
+  } ints[] = {
+      {"blend src", GL_BLEND_SRC, 1},
+      {"blend dst", GL_BLEND_DST, 1},
+      {"matrix mode", GL_MATRIX_MODE, 1},
+      {"texture 2D binding", GL_TEXTURE_BINDING_2D, 1},
+      {"texture 3D binding", GL_TEXTURE_BINDING_3D, 1},
+      {"shade model", GL_SHADE_MODEL, 1},
+      {"depth func", GL_DEPTH_FUNC, 1},
+      {"alpha func", GL_ALPHA_TEST_FUNC, 1},
+      {"polygon mode", GL_POLYGON_MODE, 2},
+      {"modelview depth", GL_MODELVIEW_STACK_DEPTH, 1},
+      {"projection depth", GL_PROJECTION_STACK_DEPTH, 1},
+      {"texture depth", GL_TEXTURE_STACK_DEPTH, 1},
+      {"attrib depth", GL_ATTRIB_STACK_DEPTH, 1},
+      {"client attrib depth", GL_CLIENT_ATTRIB_STACK_DEPTH, 1},
+      {"unpack alignment", GL_UNPACK_ALIGNMENT, 1},
+      {"front face", GL_FRONT_FACE, 1},
+      {"cull face mode", GL_CULL_FACE_MODE, 1},
+      {"two-sided lighting", GL_LIGHT_MODEL_TWO_SIDE, 1},
+      {"colour material face", GL_COLOR_MATERIAL_FACE, 1},
+      {"colour material parameter", GL_COLOR_MATERIAL_PARAMETER, 1},
+  };
+  for (const auto& i : ints) {
+    GLint v[2] = {0, 0};
+    glGetIntegerv(i.pname, v);
+    out.push_back({i.name, std::vector<double>(v, v + i.n)});
+  }
+  const struct {
+    const char* name;
+    GLenum pname;
+    int n;
+  } floats[] = {
+      {"line width", GL_LINE_WIDTH, 1},          {"alpha ref", GL_ALPHA_TEST_REF, 1},
+      {"modelview", GL_MODELVIEW_MATRIX, 16},    {"projection", GL_PROJECTION_MATRIX, 16},
+      {"texture matrix", GL_TEXTURE_MATRIX, 16},
+  };
+  for (const auto& f : floats) {
+    GLfloat v[16] = {};
+    glGetFloatv(f.pname, v);
+    out.push_back({f.name, std::vector<double>(v, v + f.n)});
+  }
+  const struct {
+    const char* name;
+    GLenum pname;
+    int n;
+  } material[] = {
+      {"ambient", GL_AMBIENT, 4},
+      {"diffuse", GL_DIFFUSE, 4},
+      {"specular", GL_SPECULAR, 4},
+      {"shininess", GL_SHININESS, 1},
+  };
+  for (GLenum face : {GL_FRONT, GL_BACK})
+    for (const auto& m : material) {
+      GLfloat v[4] = {};
+      glGetMaterialfv(face, m.pname, v);
+      out.push_back({std::string(face == GL_FRONT ? "front " : "back ") + m.name,
+                     std::vector<double>(v, v + m.n)});
+    }
+  return out;
+}
+
 bool bbox(const GlImage& im, int* w, int* h, int thr = 0) {
   int x0, y0, x1, y1;
   if (!glimage_bbox(im, &x0, &y0, &x1, &y1, thr)) return false;
@@ -461,4 +556,158 @@ TEST_F(RenderGL, EllipsoidsInEveryStyle) {
   clear();
   EXPECT_EQ(glimage_lit(render("ellipsoid_masked")), 0);
   st->staticellipsoids = nullptr;
+}
+
+// Each pass, alone and with the others: afterwards the state is as it was, except what the call
+// sets on its way out (blending off, depth test and depth writes on, white, no clip planes),
+// lighting, which it leaves off, the last point size, and the texture environment mode, which
+// the texture binder remembers and leaves.
+TEST_F(RenderGL, DrawingLeavesNoOtherStateChanged) {
+  std::string file = std::string(AMBREL_TEST_DATA_DIR) + "/viewer/images/rgb4x4.ppm";
+  txaddentry(&st->textures, &st->ntextures, nullptr, 1, file.c_str(), 0, 0, 0);
+  txaddentry(&st->textures, &st->ntextures, nullptr, 2, file.c_str(), 0, 0x20, 0);  // alpha
+  txaddentry(&st->textures, &st->ntextures, nullptr, 3, file.c_str(), 0, 0x80, 0);  // additive
+  // Textured polygons followed by untextured ones, each kind of texture last in turn.
+  specklist* sl =
+      add({{{-1, 0, -10}}, {{1, 0, -12}}, {{0, 1, -11}}, {{0, -1, -13}}}, 500, 0xFFFFFF);
+  sp(sl, 0)->val[0] = 1;
+  sp(sl, 1)->val[0] = 2;
+  sp(sl, 2)->val[0] = 3;
+  add({{{0, 0, -10}}}, 1, 0xFFFFFF, MAXVAL, "label");
+  Point grid[4] = {{{-2, -2, -10}}, {{2, -2, -10}}, {{-2, 2, -10}}, {{2, 2, -10}}};
+  mesh q = {};
+  q.type = QUADMESH;
+  q.cindex = -1;
+  q.txno = 1;
+  q.nu = q.nv = 2;
+  q.pts = grid;
+  // A lit triangle after the quads.
+  Point tri[3] = {{{-3, -3, -10}}, {{3, -3, -10}}, {{0, 3, -10}}};
+  int fvn[1] = {3}, fv0[1] = {0}, fvs[9] = {0, -1, -1, 1, -1, -1, 2, -1, -1};
+  Point fn[1] = {{{0, 0, 1}}};
+  mesh lit = {};
+  lit.type = POLYMESH;
+  lit.style = S_SOLID;
+  lit.cindex = -1;
+  lit.txno = -1;
+  lit.nfaces = 1;
+  lit.nfv = 3;
+  lit.nverts = 3;
+  lit.fvn = fvn;
+  lit.fv0 = fv0;
+  lit.fvs = fvs;
+  lit.pts = tri;
+  lit.fnorms = fn;
+  q.next = &lit;
+  ellipsoid e = {};
+  e.pos = Point{{0, 0, -10}};
+  e.size = Point{{1, 1, 1}};
+  e.cindex = -1;
+  e.level = -1;
+  AMRbox boxes[2] = {{{{-2, -2, -12}}, {{2, 2, -8}}, 0, 1}, {{{0, 0, 0}}, {{0, 0, 0}}, -1, 0}};
+  const struct {
+    const char* name;
+    void (*set)(stuff*);
+  } passes[] = {
+      {"fast points", [](stuff* s) { s->fast = 1; }},
+      {"smooth points", [](stuff* s) { s->fast = 0; }},
+      {"translucent points", [](stuff* s) { s->alpha = 0.5f; }},
+      {"polygons",
+       [](stuff* s) {
+         s->usepoint = 0;
+         s->usepoly = 1;
+         s->polysize = 1;
+         s->usetextures = 1;
+         s->texturevar = 0;
+       }},
+      {"sorted polygons",
+       [](stuff* s) {
+         s->usepoly = 1;
+         s->polysize = 1;
+         s->depthsort = 1;
+         s->alpha = 0.5f;
+       }},
+      {"labels",
+       [](stuff* s) {
+         s->usetext = 1;
+         s->textsize = 1;
+         s->usetextaxes = 1;
+       }},
+      {"boxes and clip box",
+       [](stuff* s) {
+         s->useboxes = 1;
+         s->clipbox.level = 1;
+         s->clipbox.p0 = Point{{-3, -3, -20}};
+         s->clipbox.p1 = Point{{3, 3, -5}};
+       }},
+      {"meshes",
+       [](stuff* s) {
+         s->usepoint = 0;
+         s->usemeshes = 1;
+       }},
+      {"ellipsoids",
+       [](stuff* s) {
+         s->usepoint = 0;
+         s->useellipsoids = 1;
+       }},
+  };
+  st->staticmeshes = &q;
+  st->staticellipsoids = &e;
+  st->staticboxes = boxes;
+  // The fields the passes set, as the fixture leaves them.
+  auto reset = [saved = *st](stuff* s) {
+    s->fast = saved.fast;
+    s->alpha = saved.alpha;
+    s->usepoint = saved.usepoint;
+    s->usepoly = saved.usepoly;
+    s->polysize = saved.polysize;
+    s->usetextures = saved.usetextures;
+    s->texturevar = saved.texturevar;
+    s->depthsort = saved.depthsort;
+    s->usetext = saved.usetext;
+    s->textsize = saved.textsize;
+    s->usetextaxes = saved.usetextaxes;
+    s->useboxes = saved.useboxes;
+    s->clipbox = saved.clipbox;
+    s->usemeshes = saved.usemeshes;
+    s->useellipsoids = saved.useellipsoids;
+  };
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  // The defaults, and then a state unlike anything the passes set.
+  const auto unusual = [name] {
+    glEnable(GL_POINT_SMOOTH);
+    glShadeModel(GL_FLAT);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_LESS, 0.75f);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glBindTexture(GL_TEXTURE_2D, name);
+    const GLfloat grey[4] = {0.3f, 0.3f, 0.3f, 1};
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, grey);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 64);
+  };
+  for (int start = 0; start < 2; start++)
+    for (const auto& pass : passes) {
+      for (int style = S_SOLID; style <= S_POINT; style++) {
+        q.style = e.style = (SurfStyle)style;
+        pass.set(st);
+        // Each case starts from the same state.
+        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+        if (start == 1) unusual();
+        const auto before = glstate();
+        drawdazure(st);
+        const auto after = glstate();
+        glPopClientAttrib();
+        glPopAttrib();
+        for (size_t i = 0; i < before.size(); i++)
+          EXPECT_EQ(before[i].second, after[i].second)
+              << pass.name << ", style " << style << ", start " << start << ": " << before[i].first;
+        reset(st);
+      }
+    }
+  glDeleteTextures(1, &name);
+  st->staticmeshes = nullptr;
+  st->staticellipsoids = nullptr;
+  st->staticboxes = nullptr;
 }

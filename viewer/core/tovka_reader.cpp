@@ -686,10 +686,21 @@ void add_stats(valdesc& vd, float v) {
 }
 
 // Returns false when the line is not a particle line (fewer than three leading numbers).
+// As scan_float on word k of a tokenized line. Words lie one after the other, each ended by its
+// NUL, so a word followed by another ends where the next begins and needs no strlen.
+bool scan_word(char** argv, int argc, int k, float* out) {
+  const char* end = k + 1 < argc ? argv[k + 1] - 1 : nullptr;
+  if (end != nullptr && (end < argv[k] || *end != '\0')) end = nullptr;
+  double v;
+  if (tovka_scannum(argv[k], end, &v) == nullptr) return false;
+  *out = tovka_narrow(v);
+  return true;
+}
+
 bool particle_line(ReadCall& r) {
   float num[3 + MAXVAL];
   int k = 0;
-  while (k < r.argc && k < 3 + MAXVAL && scan_float(r.argv[k], &num[k])) k++;
+  while (k < r.argc && k < 3 + MAXVAL && scan_word(r.argv, r.argc, k, &num[k])) k++;
   if (k < 3) return false;
   speck* tp = r.tp();
   for (int j = 0; j < 3; j++) tp->p.x[j] = num[j];

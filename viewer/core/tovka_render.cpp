@@ -717,8 +717,65 @@ static void clipplanes(const AMRbox& b) {
   }
 }
 
+namespace {
+
+// State the passes change on the way that a later draw could trip over, put back at the end of
+// the call. Not kept: what the call sets on its way out (blending off, depth test and depth
+// writes on, white, no clip planes), lighting (left off), the last point size, the texture
+// matrix (left identity) and the texture environment mode, which the texture binder remembers
+// per context and expects to find as it left it.
+struct keptstate {
+  GLboolean pointsmooth = GL_FALSE, alphatest = GL_FALSE;
+  GLint shademodel = GL_SMOOTH, blendsrc = GL_ONE, blenddst = GL_ZERO, alphafunc = GL_ALWAYS;
+  GLint texture2d = 0;
+  GLfloat alpharef = 0;
+  void save() {
+    pointsmooth = glIsEnabled(GL_POINT_SMOOTH);
+    alphatest = glIsEnabled(GL_ALPHA_TEST);
+    glGetIntegerv(GL_SHADE_MODEL, &shademodel);
+    glGetIntegerv(GL_BLEND_SRC, &blendsrc);
+    glGetIntegerv(GL_BLEND_DST, &blenddst);
+    glGetIntegerv(GL_ALPHA_TEST_FUNC, &alphafunc);
+    glGetFloatv(GL_ALPHA_TEST_REF, &alpharef);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture2d);
+  }
+  void restore() const {
+    if (pointsmooth)
+      glEnable(GL_POINT_SMOOTH);
+    else
+      glDisable(GL_POINT_SMOOTH);
+    if (alphatest)
+      glEnable(GL_ALPHA_TEST);
+    else
+      glDisable(GL_ALPHA_TEST);
+    glShadeModel((GLenum)shademodel);
+    glBlendFunc((GLenum)blendsrc, (GLenum)blenddst);
+    glAlphaFunc((GLenum)alphafunc, alpharef);
+    glBindTexture(GL_TEXTURE_2D, (GLuint)texture2d);
+  }
+};
+
+// The material that lit meshes set, both faces.
+struct keptmaterial {
+  static constexpr GLenum faces[2] = {GL_FRONT, GL_BACK};
+  static constexpr GLenum params[4] = {GL_AMBIENT, GL_DIFFUSE, GL_SPECULAR, GL_SHININESS};
+  GLfloat v[2][4][4] = {};
+  void save() {
+    for (int f = 0; f < 2; f++)
+      for (int p = 0; p < 4; p++) glGetMaterialfv(faces[f], params[p], v[f][p]);
+  }
+  void restore() const {
+    for (int f = 0; f < 2; f++)
+      for (int p = 0; p < 4; p++) glMaterialfv(faces[f], params[p], v[f][p]);
+  }
+};
+
+}  // namespace
+
 void drawdazure(stuff* st) {
   if (st == nullptr || st->useme == 0) return;
+  keptstate kept;
+  kept.save();
   if (oldopengl < 0) {
     const char* env = getenv("TOVKAOLDOPENGL");
     const char* v = (const char*)glGetString(GL_VERSION);
@@ -779,6 +836,8 @@ void drawdazure(stuff* st) {
   if (st->usepoint && st->useboxes != 2) pointpass(st, &fr, chain);
   if (st->usetext && st->textsize != 0) labelpass(st, &fr, chain);
   if (st->usemeshes) {
+    keptmaterial material;
+    material.save();
     if (st->inpick) glLoadName(0);
     if (additive_blend && st->alpha < 1) {
       glEnable(GL_BLEND);
@@ -794,6 +853,7 @@ void drawdazure(stuff* st) {
       for (mesh* m = st->meshes[st->curdata][st->curtime]; m != nullptr; m = m->next)
         dazure_draw_mesh(st, m, &texturing);
     if (texturing) txbind(nullptr, nullptr);
+    material.restore();
   }
   if (st->useellipsoids) {
     if (additive_blend) {
@@ -811,4 +871,5 @@ void drawdazure(stuff* st) {
   glDisable(GL_BLEND);
   glEnable(GL_DEPTH_TEST);
   glDepthMask(GL_TRUE);
+  kept.restore();
 }
