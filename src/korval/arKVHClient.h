@@ -280,7 +280,7 @@ class arKVHClient {
   void _pipeHandshake();
   void _claimLaunchMessage();
   bool _sendResponse(std::stringstream& text, const std::string& name, size_t initialLength,
-                     bool ok, bool partial);
+                     bool ok, bool partial, std::ostream& next);
   bool _parseParameterFile(const std::string& fileName, bool report, int depth);
   bool _parseLineForm(const std::string& fileName, const std::string& path);
   std::string _attributeKey(const std::string& computer, const std::string& group,

@@ -108,27 +108,32 @@ void arKVHClient::_claimLaunchMessage() {
 }
 
 bool arKVHClient::_sendResponse(std::stringstream& text, const std::string& name,
-                                size_t initialLength, bool ok, bool partial) {
-  const bool more = text.str().size() > initialLength;
+                                size_t initialLength, bool ok, bool partial,
+                                std::ostream& next) {
   if (ok)
     ar_log_remark() << name << "ed.\n";
   else
     ar_log_error() << name << " failed.\n";
+  // Other threads may be logging into the response: move the log on first, under its lock, so
+  // the text read below is complete and nobody writes into it while it is read.
+  ar_log().setStream(next);
+  const std::string body = text.str();
+  const bool more = body.size() > initialLength;
   if (!_ignoreMessageResponses && _qulHandshaking && !_simpleHandshaking) {
-    if (!messageResponse(_launchingMessageID, text.str(), partial)) {
+    if (!messageResponse(_launchingMessageID, body, partial)) {
       std::cout << _exeName << ": response failed during " << name << ".\n";
       return false;
     }
     return true;
   }
-  if (more) std::cout << text.str();
+  if (more) std::cout << body;
   return true;
 }
 
 bool arKVHClient::sendInitResponse(bool ok) {
-  const bool result = _sendResponse(_initResponseStream, "init", _initialInitLength, ok, ok);
+  const bool result =
+      _sendResponse(_initResponseStream, "init", _initialInitLength, ok, ok, _startResponseStream);
   if (result) {
-    ar_log().setStream(_startResponseStream);
     _logIntoResponses = true;
   } else {
     ar_log().setStream(std::cout);
@@ -137,7 +142,5 @@ bool arKVHClient::sendInitResponse(bool ok) {
 }
 
 bool arKVHClient::sendStartResponse(bool ok) {
-  const bool result = _sendResponse(_startResponseStream, "start", _initialStartLength, ok, false);
-  ar_log().setStream(std::cout);
-  return result;
+  return _sendResponse(_startResponseStream, "start", _initialStartLength, ok, false, std::cout);
 }

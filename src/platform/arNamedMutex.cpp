@@ -182,11 +182,24 @@ arNamedMutex::Status arNamedMutex::lock(int ms, int* error) {
   auto* m = static_cast<pthread_mutex_t*>(_mutex);
   // Uncontended and recursive takes need no clock reading.
   int rc = pthread_mutex_trylock(m);
-  if (rc == EBUSY) rc = timedLock(m, ms);
+  bool tookOver = false;
+  if (rc == EBUSY) {
+    rc = timedLock(m, ms);
+    if (rc == EOWNERDEAD) {
+      // Taken over in the timed wait: made consistent, given back and taken again below. A
+      // thread checker models the take of an abandoned mutex through trylock but not through
+      // the timed wait, and would otherwise lose this hold and every ordering it gives.
+      pthread_mutex_consistent(m);
+      pthread_mutex_unlock(m);
+      tookOver = true;
+      rc = pthread_mutex_trylock(m);
+      if (rc == EBUSY) rc = timedLock(m, ms);
+    }
+  }
   *error = rc;
   switch (rc) {
     case 0:
-      return Status::ok;
+      return tookOver ? Status::abandoned : Status::ok;
     case EOWNERDEAD:
       pthread_mutex_consistent(m);
       *error = 0;
