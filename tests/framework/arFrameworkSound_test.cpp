@@ -95,7 +95,9 @@ struct Heard {
     dir.write("params.xml", kParams);
     dir.write("alsoft.conf",
               "[general]\ndrivers = wave\nsample-type = int16\n[wave]\nfile = out.wav\n");
-    out = runApp(dir, "ALSOFT_CONF=alsoft.conf", where);
+    // The other framework tests of this executable choose the null driver for the whole
+    // process; this one needs the wave driver of its own configuration.
+    out = runApp(dir, "-u ALSOFT_DRIVERS ALSOFT_CONF=alsoft.conf", where);
     EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
   }
   std::string file() const { return dir.path() + "/out.wav"; }

@@ -23,7 +23,9 @@ struct LocalCluster {
     c.setComputerName("node1");
     c.addInterface("internet", "127.0.0.1", "255.0.0.0");
     if (withCluster) c.addInterface("cluster", "10.0.0.4", "255.255.255.0");
-    c.setPortBlock(30000 + static_cast<int>(std::random_device{}() % 20000), 50);
+    // A block below the kernel's ephemeral range (32768 up), so no outgoing connection of a
+    // test running beside this one holds a port of it for a moment.
+    c.setPortBlock(20000 + static_cast<int>(std::random_device{}() % 12700), 50);
     EXPECT_TRUE(c.write());
     port = startSomewhere(server);
   }
