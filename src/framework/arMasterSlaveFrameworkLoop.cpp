@@ -31,7 +31,8 @@ void arMasterSlaveFramework::loopQuantum() {
   draw(-1);
   postDraw();
   swap(-1);
-  if (_windowManager) _windowManager->processWindowEvents();
+  // Without windowing there are no native windows, hence no window events to take.
+  if (_windowManager && _useWindowing) _windowManager->processWindowEvents();
 }
 
 void arMasterSlaveFramework::preDraw() {
