@@ -291,3 +291,35 @@ TEST_F(Wall, SlowComponentsThatOnlyAnswerPartly) {
   EXPECT_TRUE(l->launchApp());
   EXPECT_TRUE(log.has("ignored launch messages after 20-second timeout.\n"));
 }
+
+TEST_F(Wall, ATriggerLaunchesItsOwnCommandLineAndEndsOnQuit) {
+  daemons();
+  LaunchHost& t = lc.host("t0");
+  const std::string out = t.dir() + "/trigger.log";
+  const pid_t trigger =
+      t.run({binDir() + "/ms_app_helper", "-kvh", "virtual=wall", "-kvh", "mode/default=trigger",
+             "-kvh", "log=REMARK", "-c", "jump 0 0 30", "data/sample/sample.dat"},
+            out);
+  ASSERT_TRUE(
+      waitFor([&] { return holder(*lc.client, "h2/KVH_DISPLAY0") == "h2/ms_app_helper"; }, 30))
+      << readFile(out);
+  ASSERT_TRUE(waitFor([&] { return lc.client->getProcessID("t0", "ms_app_helper") != -1; }));
+  // Each screen got the trigger's words, packed, with the raised log level.
+  for (const auto& host : lc.hosts) {
+    if (host->name() == "t0") continue;
+    EXPECT_NE(host->logText().find(
+                  "ms_app_helper -c \"jump 0 0 30\" data/sample/sample.dat -kvh log=REMARK"),
+              std::string::npos)
+        << host->logText();
+  }
+  EXPECT_TRUE(waitFor([&] {
+    return readFile(out).find("virtual computer 'wall', default mode 'trigger'.") !=
+           std::string::npos;
+  }));
+  lc.client->sendMessage("quit", "", lc.client->getProcessID("t0", "ms_app_helper"), false);
+  int status = -1;
+  waitpid(trigger, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(out);
+  for (const char* h : {"h0", "h1", "h2"})
+    EXPECT_EQ(holder(*lc.client, std::string(h) + "/KVH_DISPLAY0"), "free");
+}

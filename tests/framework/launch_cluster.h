@@ -67,7 +67,7 @@ class LaunchHost {
     const std::string service = binDir() + "/launch_service_helper";
     std::ofstream out(_dir + "/programs");
     out << "# test programs\nTarnhost " << service << "\nBelmuse " << service << "\ntovkalens "
-        << service << "\nkvhrender " << service << "\n"
+        << service << "\nkvhrender " << service << "\nms_app_helper " << service << "\n"
         << extra;
     return _dir + "/programs";
   }
@@ -80,9 +80,13 @@ class LaunchHost {
     std::vector<std::string> argv = {binDir() + "/kvhd", "--programs", list};
     argv.insert(argv.end(), args.begin(), args.end());
     if (geteuid() == 0) argv.push_back("--allow-root");
-    const std::string logFile = log();
-    _pid = fork();
-    if (_pid == 0) {
+    _pid = run(argv, log(), mode);
+  }
+  // Runs a program as this host does (its folders, no context), output appended to logFile.
+  pid_t run(std::vector<std::string> argv, const std::string& logFile,
+            const std::string& mode = "") {
+    const pid_t pid = fork();
+    if (pid == 0) {
       setenv("KVH_CONF", _dir.c_str(), 1);
       setenv("KVH_LOGIN", _dir.c_str(), 1);
       setenv("HOME", _dir.c_str(), 1);
@@ -98,6 +102,7 @@ class LaunchHost {
       execv(v[0], v.data());
       _exit(127);
     }
+    return pid;
   }
   void stopDaemon() {
     if (_pid <= 0) return;
