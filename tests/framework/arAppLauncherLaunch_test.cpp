@@ -323,3 +323,32 @@ TEST_F(Wall, ATriggerLaunchesItsOwnCommandLineAndEndsOnQuit) {
   for (const char* h : {"h0", "h1", "h2"})
     EXPECT_EQ(holder(*lc.client, std::string(h) + "/KVH_DISPLAY0"), "free");
 }
+
+TEST_F(Wall, TheToolPrintsThePlanAndRunsTheOperations) {
+  daemons("h0");
+  LaunchHost& t = lc.host("t1");
+  const std::string out = t.dir() + "/tool.log";
+  auto tool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), binDir() + "/ambrel-vircomp");
+    int status = -1;
+    waitpid(t.run(args, out), &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(tool({"wall"}), 0);
+  const std::string plan = readFile(out);
+  EXPECT_NE(plan.find("virtual computer wall at location loc\n"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("master screen h0/KVH_DISPLAY0\n"), std::string::npos);
+  EXPECT_NE(plan.find("screen 2 h2/KVH_DISPLAY0 context virtual=wall;mode/graphics=KVH_DISPLAY0"),
+            std::string::npos);
+  EXPECT_NE(plan.find("service loc/KVH_INPUT0 on h0: Tarnhost pad 0 (info 'pad')"),
+            std::string::npos);
+  EXPECT_EQ(tool({"wall", "restart"}), 0);
+  EXPECT_TRUE(waitFor([&] { return lc.client->getServiceComponentID("loc/KVH_INPUT0") != -1; }));
+  EXPECT_EQ(tool({"wall", "killall"}), 0);
+  EXPECT_EQ(lc.client->getServiceComponentID("loc/KVH_INPUT0"), -1);
+  EXPECT_EQ(tool({"wall", "screensaver"}), 0);
+  EXPECT_EQ(holder(*lc.client, "h0/KVH_DISPLAY0"), "h0/kvhrender");
+  EXPECT_EQ(tool({"wall", "update", "size"}), 2);
+  EXPECT_EQ(tool({"wall", "bogus"}), 2);
+  EXPECT_EQ(tool({"roof"}), 1);
+}
