@@ -5,7 +5,7 @@
 // "args: " and the packed words it got and "context: " and its KVHCONTEXT. Then it obeys "quit".
 // The environment variable AMBREL_TEST_SERVICE changes that: "silent" never claims its launch,
 // "partial" sends its init response but no start response, "deaf" ignores "quit", "fail" fails
-// its init. It ends when the server goes away.
+// its init. It prints "started <name>" when its start is done and ends when the server goes away.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     client.sendInitResponse(ok);
     if (mode != "partial") client.sendStartResponse(ok);
   }
+  std::cout << "started " << name << std::endl;
   std::string type, body;
   for (;;) {
     const int id = client.receiveMessage(nullptr, &type, &body, nullptr);
