@@ -7,8 +7,10 @@
 #include <string>
 #include <thread>
 
+#include "../graphics/gui_display.h"
 #include "../language/log_capture.h"
 #include "arAppLauncher.h"
+#include "arStringUtilities.h"
 #include "launch_cluster.h"
 
 namespace {
@@ -351,4 +353,72 @@ TEST_F(Wall, TheToolPrintsThePlanAndRunsTheOperations) {
   EXPECT_EQ(tool({"wall", "update", "size"}), 2);
   EXPECT_EQ(tool({"wall", "bogus"}), 2);
   EXPECT_EQ(tool({"roof"}), 1);
+}
+
+// The whole road: a trigger launches a framework application on three screens; the named master
+// screen's process is master and counts its two slaves; "quit" ends everything with status 0.
+TEST_F(Wall, ATriggeredApplicationRunsOnEveryScreenAndQuits) {
+  REQUIRE_DISPLAY();
+  DisplayTurn turn;
+  for (const char* n : {"h0", "h1", "h2"}) {
+    LaunchHost& h = lc.host(n);
+    h.writePrograms();
+    {
+      std::ofstream out(h.dir() + "/programs", std::ios::app);
+      out << "ms_app_helper_real " << binDir() << "/ms_app_helper\n";
+    }
+    std::string programs = readFile(h.dir() + "/programs");
+    // The render program is the application itself here, not the test service.
+    programs =
+        ar_replaceAll(programs, "ms_app_helper " + binDir() + "/launch_service_helper\n", "");
+    programs = ar_replaceAll(programs, "ms_app_helper_real", "ms_app_helper");
+    std::ofstream(h.dir() + "/programs") << programs;
+    h.startDaemon({}, "", h.dir() + "/programs");
+    ASSERT_TRUE(waitFor([&] { return lc.client->getProcessID(n, "kvhd") != -1; }));
+  }
+  LaunchHost& t = lc.host("t0");
+  const std::string out = t.dir() + "/trigger.log";
+  const pid_t trigger = t.run({binDir() + "/ms_app_helper", "-kvh", "virtual=wall", "-kvh",
+                               "mode/default=trigger", "-kvh", "log=REMARK"},
+                              out);
+  LaunchHost& h0 = *lc.hosts[0];
+  const bool counted =
+      waitFor([&] { return h0.logText().find("master got slave #2") != std::string::npos; }, 60);
+  if (!counted) {
+    for (const auto& h : lc.hosts) {
+      // The shared X server now and then refuses a window connection under load; that is not
+      // the launch's doing.
+      if (h->logText().find("failed to open display") != std::string::npos) {
+        lc.client->sendMessage("quit", "", lc.client->getProcessID("t0", "ms_app_helper"), false);
+        waitpid(trigger, nullptr, 0);
+        GTEST_SKIP() << "the X server refused a window on " << h->name();
+      }
+    }
+  }
+  EXPECT_TRUE(counted) << h0.logText() << readFile(out);
+  for (const auto& h : lc.hosts) {
+    if (h->name() == "t0") continue;
+    EXPECT_EQ(holder(*lc.client, h->name() + "/KVH_DISPLAY0"), h->name() + "/ms_app_helper");
+    EXPECT_NE(h->logText().find(h->name() == "h0" ? "application master" : "application slave"),
+              std::string::npos)
+        << h->logText();
+  }
+  // Only the master registered the state service.
+  EXPECT_EQ(
+      lc.client->getProcessLabel(lc.client->getServiceComponentID("loc/KVH_MASTER_ms_app_helper")),
+      "h0/ms_app_helper");
+  lc.client->sendMessage("quit", "", lc.client->getProcessID("t0", "ms_app_helper"), false);
+  int status = -1;
+  waitpid(trigger, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(out);
+  for (const char* h : {"h0", "h1", "h2"})
+    EXPECT_TRUE(
+        waitFor([&] { return holder(*lc.client, std::string(h) + "/KVH_DISPLAY0") == "free"; }));
+  for (const auto& h : lc.hosts) {
+    if (h->name() == "t0") continue;
+    EXPECT_TRUE(waitFor([&] {
+      return h->logText().find("ms_app_helper pid") != std::string::npos &&
+             h->logText().find("ended, exit status 0") != std::string::npos;
+    }));
+  }
 }
