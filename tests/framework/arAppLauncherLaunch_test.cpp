@@ -422,3 +422,55 @@ TEST_F(Wall, ATriggeredApplicationRunsOnEveryScreenAndQuits) {
     }));
   }
 }
+
+// A second user's trigger while the first application runs: the first trigger is told to quit,
+// its processes end, the second application runs, and the input service of the first launch
+// is kept.
+TEST_F(Wall, ASecondUsersTriggerTakesTheVirtualComputerOver) {
+  REQUIRE_DISPLAY();
+  DisplayTurn turn;
+  for (const char* n : {"h0", "h1", "h2"}) {
+    LaunchHost& h = lc.host(n);
+    const std::string service = binDir() + "/launch_service_helper";
+    std::ofstream(h.dir() + "/programs")
+        << "Tarnhost " << service << "\nms_app_helper " << binDir() << "/ms_app_helper\n";
+    h.startDaemon({"--users", "bob"}, "", h.dir() + "/programs");
+    ASSERT_TRUE(waitFor([&] { return lc.client->getProcessID(n, "kvhd") != -1; }));
+  }
+  LaunchHost& h0 = *lc.hosts[0];
+  auto count = [&](const std::string& text) {
+    const std::string log = h0.logText();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  const std::vector<std::string> args = {
+      binDir() + "/ms_app_helper", "-kvh", "virtual=wall", "-kvh",
+      "mode/default=trigger",      "-kvh", "log=REMARK"};
+  LaunchHost& annHost = lc.host("t0", "ann");
+  const pid_t first = annHost.run(args, annHost.dir() + "/trigger.log");
+  if (!waitFor([&] { return count("master got slave #") == 2; }, 60)) {
+    if (h0.logText().find("failed to open display") != std::string::npos)
+      GTEST_SKIP() << "the X server refused a window";
+    FAIL() << h0.logText();
+  }
+  const int input = lc.client->getServiceComponentID("loc/KVH_INPUT0");
+  ASSERT_NE(input, -1);
+
+  LaunchHost& bobHost = lc.host("t1", "bob");
+  const pid_t second = bobHost.run(args, bobHost.dir() + "/trigger.log");
+  int status = -1;
+  waitpid(first, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Two more slaves for the second master (the line's number may be cut by another thread's line).
+  EXPECT_TRUE(waitFor([&] { return count("master got slave #") == 4; }, 60));
+  EXPECT_EQ(lc.client->getServiceComponentID("loc/KVH_INPUT0"), input);
+  EXPECT_EQ(holder(*lc.client, "loc/KVH_DEMO/app"), "t1/ms_app_helper");
+
+  lc.client->sendMessage("quit", "", lc.client->getProcessID("t1", "ms_app_helper"), false);
+  waitpid(second, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const char* h : {"h0", "h1", "h2"})
+    EXPECT_TRUE(
+        waitFor([&] { return holder(*lc.client, std::string(h) + "/KVH_DISPLAY0") == "free"; }));
+}
