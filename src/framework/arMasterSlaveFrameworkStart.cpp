@@ -104,16 +104,18 @@ bool arMasterSlaveFramework::init(int& argc, char** argv) {
       words.push_back("-kvh");
       words.push_back("log=" + ar_log().logLevel());
     }
-    std::string renderProgram;
-    for (size_t i = 0; i < words.size(); ++i) renderProgram += (i ? " " : "") + words[i];
-    _launcher.setRenderProgram(renderProgram);
+    // Packed so that a word with blanks or quotes reaches every screen as one word.
+    _launcher.setRenderProgram(ar_packCommandLine(words));
     if (!_launcher.launchApp()) {
       ar_log_error() << "failed to launch on virtual computer " << computer << ".\n";
       return fail();
     }
-    // Waiting for the launched application's end needs the launcher's kill wait.
-    ar_log_error() << "connected start-up is not in this build.\n";
-    return fail();
+    if (!_clusterClient.sendInitResponse(true)) std::cerr << _label << ": maybe kvhserver died.\n";
+    ar_log_debug() << "trigger launched components.\n";
+    if (!_clusterClient.sendStartResponse(true)) std::cerr << _label << ": maybe kvhserver died.\n";
+    _initCalled = true;
+    _launcher.waitForKill();
+    ar_frameworkExit(0);
   }
 
   if (_clusterClient.getVirtualComputer() != "NULL" && !_launcher.setParameters())

@@ -392,6 +392,72 @@ std::string ar_packParameters(int argc, char** argv) {
   return result;
 }
 
+std::string ar_packCommandLine(const std::vector<std::string>& words) {
+  std::string result;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) result += ' ';
+    const std::string& w = words[i];
+    if (!w.empty() && w.find_first_of(" \t\r\n\"") == std::string::npos) {
+      result += w;
+      continue;
+    }
+    result += '"';
+    for (char c : w) {
+      if (c == '"' || c == '\\') result += '\\';
+      result += c;
+    }
+    result += '"';
+  }
+  return result;
+}
+
+bool ar_splitCommandLine(const std::string& line, std::vector<std::string>& words,
+                         std::string* error) {
+  words.clear();
+  std::string word;
+  bool inWord = false;
+  size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t') {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+      ++i;
+      continue;
+    }
+    inWord = true;
+    if (c != '"') {
+      word += c;
+      ++i;
+      continue;
+    }
+    const size_t open = i++;
+    bool closed = false;
+    while (i < line.size()) {
+      const char q = line[i];
+      if (q == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+        word += line[i + 1];
+        i += 2;
+      } else if (q == '"') {
+        ++i;
+        closed = true;
+        break;
+      } else {
+        word += q;
+        ++i;
+      }
+    }
+    if (!closed) {
+      words.clear();
+      if (error) *error = "unterminated quote at character " + std::to_string(open + 1);
+      return false;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return true;
+}
+
 bool ar_growBuffer(char*& buffer, int& size, int needed) {
   if (size >= needed) return true;
   const long long doubled = 2LL * (size > 0 ? size : 0);

@@ -111,6 +111,17 @@ void ar_argcArgvToVector(int argc, char** argv, std::vector<std::string>& v);
 void ar_vectorToArgcArgv(const std::vector<std::string>& v, int& argc, char**& argv);
 void ar_cleanupArgcArgv(int& argc, char**& argv);
 std::string ar_packParameters(int argc, char** argv);
+// Command lines that keep their words: a word that is empty or holds a blank, tab, line end or
+// '"' is written in double quotes with '"' and backslash inside escaped by a backslash; other
+// words as they are, joined by single blanks.
+std::string ar_packCommandLine(const std::vector<std::string>& words);
+// The reverse: blanks and tabs separate words; '"' opens a part ending at the next unescaped
+// '"', inside which backslash-quote and two backslashes stand for '"' and one backslash;
+// adjacent parts join into one word;
+// elsewhere every character is literal. False (words cleared, error says why) for an
+// unterminated quote.
+bool ar_splitCommandLine(const std::string& line, std::vector<std::string>& words,
+                         std::string* error = nullptr);
 
 // Makes buffer at least needed bytes (old contents are not kept).
 bool ar_growBuffer(char*& buffer, int& size, int needed);

@@ -1,0 +1,362 @@
+// kvhd: the launch daemon of one host. It registers as the component "kvhd" and answers "exec"
+// messages by starting a program of its list (--programs) for its own cluster user or the users
+// of --users, never through a shell and with no PATH search. The started program takes the
+// message over through the server (offered under "<computer>/<n>/<name>") and answers it itself;
+// the daemon answers only refusals, failures and programs that never claim their message.
+//
+// Threads: the main thread receives messages; each "exec" has a thread of its own, which waits
+// for the claim and then for the child's end. The cluster client is shared (it serialises its
+// requests); the log serialises its writers.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arKVHClient.h"
+#include "arKvhdPolicy.h"
+#include "arLogStream.h"
+#include "arStringUtilities.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kClaimWaitMs = 15000;
+constexpr int kPollMs = 100;
+
+struct Settings {
+  std::set<std::string> users;
+  std::map<std::string, std::string> programs;
+  std::string chdir;
+};
+
+void usage(std::ostream& out) {
+  out << "usage: kvhd --programs FILE [--users LIST] [--chdir DIR] [--allow-root] [-kvh PAIR ...]\n"
+         "  --programs FILE  lines \"name /absolute/path\": the only programs kvhd starts\n"
+         "  --users LIST     comma-separated cluster users besides kvhd's own who may start them\n"
+         "  --chdir DIR      working directory of started programs\n"
+         "  --allow-root     run as root (refused otherwise)\n"
+         "  --help, --version\n";
+}
+
+std::string readFile(const std::string& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  ok = bool(in);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string describeStatus(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+class Daemon {
+ public:
+  Daemon(arKVHClient& client, Settings settings)
+      : _client(client),
+        _settings(std::move(settings)),
+        _computer(client.getComputerName()),
+        _user(client.getUserName()) {}
+
+  int run();
+
+ private:
+  void _exec(int id, std::string user, std::string body, std::string context);
+  void _refuse(int id, const std::string& reason) {
+    ar_log_warning() << "refused message " << id << ": " << reason << ".\n";
+    _client.messageResponse(id, "ERROR: kvhd on " + _computer + ": " + reason + ".", false);
+  }
+  bool _allowed(const std::string& user) const {
+    return user == _user || _settings.users.count(user) > 0;
+  }
+  pid_t _spawn(const std::string& path, const std::vector<std::string>& words,
+               const std::string& context, const std::string& user, const std::string& number,
+               int handshakeWrite, int errorWrite);
+
+  arKVHClient& _client;
+  const Settings _settings;
+  const std::string _computer;
+  const std::string _user;
+  std::atomic<int> _trading{0};
+};
+
+int Daemon::run() {
+  ar_log_remark() << "kvhd on " << _computer << " for user " << _user << " ready, "
+                  << _settings.programs.size() << " programs.\n";
+  for (;;) {
+    std::string user, type, body, context;
+    const int id = _client.receiveMessage(&user, &type, &body, &context);
+    if (id == 0) {
+      ar_log_critical() << "kvhd lost kvhserver.\n";
+      break;
+    }
+    if (type == "exec") {
+      std::thread(&Daemon::_exec, this, id, user, body, context).detach();
+      continue;
+    }
+    if (type == "quit") {
+      if (user != _user) {
+        _refuse(id, "quit refused for user '" + user + "'");
+        continue;
+      }
+      ar_log_remark() << "kvhd quitting on message " << id << " from user " << user << ".\n";
+      _client.messageResponse(id, "kvhd on " + _computer + " quitting.", false);
+      break;
+    }
+    _refuse(id, "unknown message type '" + type + "'");
+  }
+  // Started programs keep running in their own sessions; the threads that wait for them end
+  // with the process, so no destructor of shared objects may run under them.
+  _client.closeConnection();
+  std::cout.flush();
+  std::cerr.flush();
+  fflush(nullptr);
+  std::_Exit(0);
+}
+
+pid_t Daemon::_spawn(const std::string& path, const std::vector<std::string>& words,
+                     const std::string& context, const std::string& user, const std::string& number,
+                     int handshakeWrite, int errorWrite) {
+  // Everything the child needs is built before the fork: after it only async-signal-safe calls.
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry(*e);
+    if (entry.compare(0, 11, "KVHCONTEXT=") == 0 || entry.compare(0, 10, "KVHPIPEID=") == 0 ||
+        entry.compare(0, 14, "KVHTRADINGNUM=") == 0 || entry.compare(0, 8, "KVHUSER=") == 0)
+      continue;
+    env.push_back(entry);
+  }
+  env.push_back("KVHCONTEXT=" + context);
+  env.push_back("KVHPIPEID=" + std::to_string(handshakeWrite));
+  env.push_back("KVHTRADINGNUM=" + number);
+  env.push_back("KVHUSER=" + user);
+  std::vector<char*> envp, argv;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  std::vector<std::string> args = words;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  const char* dir = _settings.chdir.empty() ? nullptr : _settings.chdir.c_str();
+  struct rlimit lim;
+  const int maxFd =
+      getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < 65536
+          ? static_cast<int>(lim.rlim_cur)
+          : 65536;
+
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  setsid();
+  int err = 0;
+  if (dir && ::chdir(dir) != 0) err = errno;
+  if (!err) {
+    for (int fd = 3; fd < maxFd; ++fd)
+      if (fd != handshakeWrite && fd != errorWrite) close(fd);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    execve(path.c_str(), argv.data(), envp.data());
+    err = errno;
+  }
+  (void)!write(errorWrite, &err, sizeof err);
+  _exit(127);
+}
+
+void Daemon::_exec(int id, std::string user, std::string body, std::string context) {
+  std::vector<std::string> words;
+  std::string reason;
+  const bool parsed = ar_kvhdParseRequest(body, words, reason);
+  const std::string quoted = parsed ? ar_packCommandLine(words) : "";
+  ar_log_remark() << "exec message " << id << " from user " << user << ": "
+                  << (parsed ? quoted : "(unreadable)") << "\n";
+  if (!_allowed(user)) return _refuse(id, "user '" + user + "' may not start programs here");
+  if (!parsed) return _refuse(id, reason);
+  const auto program = _settings.programs.find(words[0]);
+  if (program == _settings.programs.end())
+    return _refuse(id, "program '" + words[0] + "' is not listed");
+
+  const std::string number = std::to_string(++_trading);
+  const std::string key = _computer + "/" + number + "/" + words[0];
+  const int trade = _client.startMessageOwnershipTrade(id, key);
+  if (trade < 0) return _refuse(id, "could not offer the message for " + words[0]);
+
+  int handshake[2], error[2];
+  if (pipe2(handshake, O_CLOEXEC) != 0) {
+    _client.revokeMessageOwnershipTrade(key);
+    return _refuse(id, "no pipe: " + std::string(strerror(errno)));
+  }
+  if (pipe2(error, O_CLOEXEC) != 0) {
+    close(handshake[0]);
+    close(handshake[1]);
+    _client.revokeMessageOwnershipTrade(key);
+    return _refuse(id, "no pipe: " + std::string(strerror(errno)));
+  }
+  // The child's end of the handshake pipe survives the exec; the error pipe closes with it.
+  fcntl(handshake[1], F_SETFD, 0);
+  const pid_t pid = _spawn(program->second, words, context, user, number, handshake[1], error[1]);
+  close(handshake[1]);
+  close(error[1]);
+  if (pid < 0) {
+    close(handshake[0]);
+    close(error[0]);
+    _client.revokeMessageOwnershipTrade(key);
+    return _refuse(id, "fork failed: " + std::string(strerror(errno)));
+  }
+  int childErrno = 0;
+  ssize_t n;
+  do n = read(error[0], &childErrno, sizeof childErrno);
+  while (n < 0 && errno == EINTR);
+  close(error[0]);
+  if (n == static_cast<ssize_t>(sizeof childErrno)) {
+    close(handshake[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    _client.revokeMessageOwnershipTrade(key);
+    ar_log_warning() << "exec message " << id << ": " << program->second
+                     << " did not start: " << strerror(childErrno) << ".\n";
+    return _refuse(id, "failed to start " + words[0] + ": " + strerror(childErrno));
+  }
+  ar_log_remark() << "exec message " << id << ": started " << words[0] << " pid " << pid << ".\n";
+
+  // Wait for the claim, watching the child and draining its handshake byte meanwhile.
+  arKorvalOSLanguage& l = _client.language();
+  bool claimed = false, ended = false;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClaimWaitMs);
+  while (!claimed && !ended && _client.connected() && std::chrono::steady_clock::now() < deadline) {
+    arStructuredData* ack = _client._getTaggedData(trade, l.AR_MESSAGE_ACK, kPollMs);
+    if (ack) {
+      claimed = ack->getDataString(l.AR_MESSAGE_ACK_STATUS) == "KVH_SUCCESS";
+      _client.dataParser()->recycle(ack);
+      if (!claimed) break;
+      continue;
+    }
+    char byte;
+    struct pollfd p = {handshake[0], POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) (void)!read(handshake[0], &byte, 1);
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  close(handshake[0]);
+  if (!claimed) {
+    _client.revokeMessageOwnershipTrade(key);
+    if (ended) {
+      ar_log_warning() << "exec message " << id << ": " << words[0] << " pid " << pid
+                       << " ended before answering, " << describeStatus(status) << ".\n";
+      return _refuse(id, words[0] + " pid " + std::to_string(pid) + " ended before answering, " +
+                             describeStatus(status));
+    }
+    ar_log_warning() << "exec message " << id << ": no answer from " << words[0] << " pid " << pid
+                     << ".\n";
+    _client.messageResponse(id,
+                            "kvhd on " + _computer + ": started " + words[0] + " pid " +
+                                std::to_string(pid) + "; no answer from it.",
+                            false);
+  }
+  if (!ended) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ar_log_remark() << words[0] << " pid " << pid << " ended, " << describeStatus(status) << ".\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  std::string programsFile;
+  bool allowRoot = false;
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char* name) -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << "kvhd: " << name << " needs a value.\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--help") {
+      usage(std::cout);
+      return 0;
+    } else if (a == "--version") {
+      std::cout << "kvhd " << ar_versionString() << "\n";
+      return 0;
+    } else if (a == "--users") {
+      settings.users = ar_kvhdParseUsers(value("--users"));
+    } else if (a == "--programs") {
+      programsFile = value("--programs");
+    } else if (a == "--chdir") {
+      settings.chdir = value("--chdir");
+    } else if (a == "--allow-root") {
+      allowRoot = true;
+    } else if (a == "-kvh" && i + 1 < argc) {
+      rest.push_back(argv[i]);
+      rest.push_back(argv[++i]);
+    } else {
+      std::cerr << "kvhd: unknown argument '" << a << "'.\n";
+      usage(std::cerr);
+      return 2;
+    }
+  }
+  if (geteuid() == 0 && !allowRoot) {
+    std::cerr << "kvhd: refusing to run as root without --allow-root.\n";
+    return 2;
+  }
+  if (programsFile.empty()) {
+    std::cerr << "kvhd: --programs FILE is needed.\n";
+    return 2;
+  }
+  bool readOk = false;
+  const std::string text = readFile(programsFile, readOk);
+  std::string error;
+  if (!readOk) {
+    std::cerr << "kvhd: cannot read " << programsFile << ".\n";
+    return 2;
+  }
+  if (!ar_kvhdParsePrograms(text, settings.programs, error)) {
+    std::cerr << "kvhd: " << programsFile << ": " << error << ".\n";
+    return 2;
+  }
+  struct stat st;
+  if (!settings.chdir.empty() && (stat(settings.chdir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    std::cerr << "kvhd: no directory " << settings.chdir << ".\n";
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  int restArgc = static_cast<int>(rest.size());
+  rest.push_back(nullptr);
+  arKVHClient client;
+  if (!client.init(restArgc, rest.data(), "kvhd") || !client.connected()) {
+    std::cerr << "kvhd: no kvhserver.\n";
+    return 1;
+  }
+  // Every request and every child's end is logged: remarks unless -kvh log= asked otherwise.
+  if (ar_log().logLevelDefault()) ar_log().setLogLevel(AR_LOG_REMARK);
+  if (client.getUserName() == "NULL") {
+    std::cerr << "kvhd: no cluster user.\n";
+    return 1;
+  }
+  Daemon daemon(client, std::move(settings));
+  return daemon.run();
+}

@@ -1,0 +1,175 @@
+// The launch daemon on loopback: it starts listed programs with the message's context and words
+// as sent, the program answers the message itself, and every request it must not run (user, list,
+// quoting, unexecutable path) starts nothing and gets its "ERROR: " answer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launch_cluster.h"
+
+namespace {
+
+struct Answer {
+  int code;
+  std::string body;
+};
+
+// Every response to one message until its final one (or a failure or time-out, code 0).
+std::vector<Answer> answers(arKVHClient& c, int message, int timeoutMs = 20000) {
+  std::vector<Answer> out;
+  for (;;) {
+    std::string body;
+    int match = -1;
+    const int r = c.getMessageResponse({message}, body, match, timeoutMs);
+    out.push_back({r, body});
+    if (r != -1) return out;
+  }
+}
+
+int exec(arKVHClient& c, const std::string& host, const std::string& line,
+         const std::string& context = "NULL") {
+  const int kvhd = c.getProcessID(host, "kvhd");
+  return kvhd == -1 ? -1 : c.sendMessage("exec", line, context, kvhd, true);
+}
+
+}  // namespace
+
+TEST(Kvhd, StartsAListedProgramThatAnswersItself) {
+  LaunchCluster lc;
+  LaunchHost& h = lc.host("h1");
+  ASSERT_TRUE(lc.daemon(h));
+  const int m = exec(*lc.client, "h1", "tovkalens -c \"jump 0 0 30\" data/sample/sample.dat",
+                     "virtual=wall;mode/graphics=KVH_DISPLAY3");
+  ASSERT_GT(m, 0);
+  const std::vector<Answer> a = answers(*lc.client, m);
+  ASSERT_EQ(a.size(), 3u) << (a.empty() ? "" : a.back().body);
+  EXPECT_EQ(a[0].code, -1);
+  EXPECT_NE(a[0].body.find("qul launched pid"), std::string::npos) << a[0].body;
+  EXPECT_EQ(a[1].code, -1);
+  EXPECT_NE(a[1].body.find("args: tovkalens -c \"jump 0 0 30\" data/sample/sample.dat\n"),
+            std::string::npos)
+      << a[1].body;
+  EXPECT_NE(a[1].body.find("context: virtual=wall;mode/graphics=KVH_DISPLAY3\n"),
+            std::string::npos);
+  EXPECT_EQ(a[2].code, 1);
+  // The program runs under its listed name and holds the screen its context names.
+  const int id = lc.client->getProcessID("h1", "tovkalens");
+  EXPECT_NE(id, -1);
+  int owner = -1;
+  EXPECT_FALSE(lc.client->getLock("h1/KVH_DISPLAY3", owner));
+  EXPECT_EQ(owner, id);
+  EXPECT_TRUE(waitFor([&] {
+    return h.logText().find("tovkalens -c \"jump 0 0 30\" data/sample/sample.dat") !=
+           std::string::npos;
+  }));
+  std::list<int> ids = {id};
+  lc.client->killIDs(&ids);
+  EXPECT_TRUE(waitFor([&] { return h.logText().find("exit status 0") != std::string::npos; }));
+}
+
+TEST(Kvhd, StartsNothingItMayNot) {
+  LaunchCluster lc;
+  LaunchHost& h = lc.host("h2");
+  const std::string work = h.dir() + "/work";
+  std::filesystem::create_directory(work);
+  {
+    std::ofstream(h.dir() + "/plain") << "#!/bin/sh\ntouch f\n";
+    chmod((h.dir() + "/plain").c_str(), 0644);
+  }
+  h.writePrograms("notexec " + h.dir() + "/plain\nmissing " + h.dir() + "/nothing\n");
+  h.startDaemon({"--chdir", work, "--users", "bob"}, "", h.dir() + "/programs");
+  ASSERT_TRUE(waitFor([&] { return lc.client->getProcessID("h2", "kvhd") != -1; }));
+  auto carl = lc.clientAs("carl", "carl");
+
+  struct Case {
+    arKVHClient* sender;
+    std::string line;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {carl.get(), "tovkalens x", "user 'carl' may not start programs here."},
+      {lc.client.get(), "sh -c \"touch f\"", "program 'sh' is not listed."},
+      {lc.client.get(), "x;touch f", "program 'x;touch' is not listed."},
+      {lc.client.get(), "$(touch f)", "program '$(touch' is not listed."},
+      {lc.client.get(), "tovkalens \"open", "unterminated quote"},
+      {lc.client.get(), "", "empty command line."},
+      {lc.client.get(), "notexec", "failed to start notexec: Permission denied."},
+      {lc.client.get(), "missing", "failed to start missing: No such file or directory."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const int m = exec(*c.sender, "h2", c.line);
+    ASSERT_GT(m, 0);
+    const std::vector<Answer> a = answers(*c.sender, m);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].code, 1);
+    EXPECT_EQ(a[0].body.rfind("ERROR: kvhd on h2: ", 0), 0u) << a[0].body;
+    EXPECT_NE(a[0].body.find(c.reason), std::string::npos) << a[0].body;
+  }
+  EXPECT_FALSE(std::filesystem::exists(work + "/f"));
+  EXPECT_FALSE(std::filesystem::exists(h.dir() + "/f"));
+  EXPECT_EQ(lc.client->getProcessID("h2", "tovkalens"), -1);
+
+  // Another user's quit is refused and logged; other types are refused.
+  int m = carl->sendMessage("quit", "", lc.client->getProcessID("h2", "kvhd"), true);
+  std::vector<Answer> a = answers(*carl, m);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].body, "ERROR: kvhd on h2: quit refused for user 'carl'.");
+  EXPECT_TRUE(waitFor(
+      [&] { return h.logText().find("quit refused for user 'carl'") != std::string::npos; }));
+  m = lc.client->sendMessage("foo", "", lc.client->getProcessID("h2", "kvhd"), true);
+  a = answers(*lc.client, m);
+  EXPECT_EQ(a[0].body, "ERROR: kvhd on h2: unknown message type 'foo'.");
+
+  // A user of --users may start programs, in the --chdir folder.
+  auto bob = lc.clientAs("bob", "bob");
+  m = exec(*bob, "h2", "Belmuse");
+  a = answers(*bob, m);
+  EXPECT_EQ(a.back().code, 1);
+  EXPECT_NE(lc.client->getProcessID("h2", "Belmuse"), -1);
+
+  // Its own user's quit ends it.
+  m = lc.client->sendMessage("quit", "", lc.client->getProcessID("h2", "kvhd"), true);
+  a = answers(*lc.client, m);
+  EXPECT_EQ(a[0].body, "kvhd on h2 quitting.");
+  EXPECT_EQ(h.waitDaemon(), 0);
+}
+
+TEST(Kvhd, ProgramsThatNeverAnswerOrEndFirst) {
+  LaunchCluster lc;
+  LaunchHost& fails = lc.host("h3");
+  ASSERT_TRUE(lc.daemon(fails, {}, "fail"));
+  int m = exec(*lc.client, "h3", "Tarnhost pad 0");
+  std::vector<Answer> a = answers(*lc.client, m);
+  // The launch response, then the failed init as the final answer.
+  ASSERT_GE(a.size(), 2u);
+  EXPECT_EQ(a.back().code, 1);
+  EXPECT_NE(a.back().body.find("init failed"), std::string::npos) << a.back().body;
+}
+
+TEST(Kvhd, SlowAProgramThatNeverClaimsIsReported) {
+  LaunchCluster lc;
+  LaunchHost& h = lc.host("h4");
+  ASSERT_TRUE(lc.daemon(h, {}, "silent"));
+  const int m = exec(*lc.client, "h4", "kvhrender");
+  const std::vector<Answer> a = answers(*lc.client, m, 30000);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].code, 1);
+  EXPECT_NE(a[0].body.find("kvhd on h4: started kvhrender pid "), std::string::npos) << a[0].body;
+  EXPECT_NE(a[0].body.find("; no answer from it."), std::string::npos);
+}
+
+TEST(Kvhd, RefusesRootWithoutAllowRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  LaunchCluster lc;
+  LaunchHost& h = lc.host("h5");
+  // startDaemon adds --allow-root as root; run it by hand without.
+  const std::string cmd =
+      binDir() + "/kvhd --programs " + h.writePrograms() + " > " + h.log() + " 2>&1";
+  EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 2);
+  EXPECT_NE(h.logText().find("refusing to run as root without --allow-root"), std::string::npos);
+}
