@@ -92,23 +92,6 @@ void BM_BandwidthSafe(benchmark::State& state) {
 }
 BENCHMARK(BM_BandwidthSafe)->UseRealTime();
 
-void BM_BandwidthRaw(benchmark::State& state) {
-  RawPair p;
-  const size_t n = 1 << 20;
-  std::thread sink([&] {
-    std::vector<char> buf(n);
-    while (rawExact(p.b, buf.data(), n, true) && rawExact(p.b, buf.data(), 1, false)) {
-    }
-  });
-  std::vector<char> buf(n, 'x');
-  for (auto _ : state) {
-    rawExact(p.a, buf.data(), n, false);
-    rawExact(p.a, buf.data(), 1, true);
-  }
-  ::shutdown(p.a, SHUT_RDWR);
-  sink.join();
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
-}
 BENCHMARK(BM_BandwidthRaw)->UseRealTime();
 
 // [SECTION] records

@@ -1,5 +1,5 @@
 // The raw TCP baseline that transport benchmarks are read against: a loopback socket pair with
-// no-delay on, and a ping-pong of n bytes each way through plain send/recv.
+// no-delay on, a ping-pong of n bytes each way through plain send/recv, and a 1 MB one-way send.
 #pragma once
 
 #include <arpa/inet.h>
@@ -62,4 +62,23 @@ inline void BM_PingPongRaw(benchmark::State& state) {
   ::shutdown(p.a, SHUT_RDWR);
   echo.join();
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n) * 2);
+}
+
+// 1 MB one way and a one-byte answer: the raw send that bulk transports are read against.
+inline void BM_BandwidthRaw(benchmark::State& state) {
+  RawPair p;
+  const size_t n = 1 << 20;
+  std::thread sink([&] {
+    std::vector<char> buf(n);
+    while (rawExact(p.b, buf.data(), n, true) && rawExact(p.b, buf.data(), 1, false)) {
+    }
+  });
+  std::vector<char> buf(n, 'x');
+  for (auto _ : state) {
+    rawExact(p.a, buf.data(), n, false);
+    rawExact(p.a, buf.data(), 1, true);
+  }
+  ::shutdown(p.a, SHUT_RDWR);
+  sink.join();
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -241,6 +242,19 @@ class arMasterSlaveFramework : public arKVHAppFramework {
   // The tasks of the connection and control-message threads.
   void _connectionTask();
   void _messageTask();
+  // One control message: changes the framework and hands each response text to `respond` (the
+  // message task sends it to the sender). "quit" ends the process.
+  void _handleControlMessage(int messageID, const std::string& type, const std::string& body,
+                             const std::function<void(const std::string&)>& respond);
+  // Whether the connection task has ended (it is not joined: a task blocked in accept or in the
+  // service lookup ends with the process).
+  bool connectionTaskEnded() const { return _connectionTaskEnded; }
+
+  // Values the message task shares with the frame loop, under _displaySwitchLock. The data path
+  // is "NULL" when no data directory is configured; _loadParameters sets it with _setDataPath.
+  std::string _getDataPath() const;
+  void _setDataPath(const std::string& path);
+  void _getScreenshotRegion(int region[4]) const;
 
  protected:
   // Initialisation and master election.
@@ -253,6 +267,9 @@ class arMasterSlaveFramework : public arKVHAppFramework {
   // Start of the role's objects.
   bool _startObjects();
   bool _startMasterObjects();
+  // The state server on the brokered port (ten tries, asking for a new port after each failure),
+  // its port confirmed: from then on slaves find the state service.
+  bool _startStateServer();
   bool _startSlaveObjects();
   bool _startStandaloneObjects();
   bool _startInput();
@@ -274,6 +291,8 @@ class arMasterSlaveFramework : public arKVHAppFramework {
   void _pollInputData();
   bool _sync();
   void _handleScreenshot(bool stereo);
+  void _connectionTaskMaster();
+  void _connectionTaskSlave();
   // Fills the current viewport with one colour: the picture of a window that draws nothing.
   void _fillWindow(const arVector3& color);
   // Takes a pending screenshot request: true and the region when there was one.
@@ -311,6 +330,7 @@ class arMasterSlaveFramework : public arKVHAppFramework {
   std::string _texturePath;
   char _textPath[256];
   std::atomic<bool> _connectionThreadRunning;
+  std::atomic<bool> _connectionTaskEnded{false};
   bool _useWindowing;
   int _masterPort[1];
 

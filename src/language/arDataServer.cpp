@@ -128,6 +128,7 @@ std::string rejectionReason(int version) {
 arSocket* arDataServer::_acceptConnection(bool addToActive) {
   if (!_listeningSocket) {
     ar_log_error() << "arDataServer can't acceptConnection before beginListening.\n";
+    _listenerFailed = true;
     return nullptr;
   }
   ar_usleep(30000);
@@ -137,6 +138,7 @@ arSocket* arDataServer::_acceptConnection(bool addToActive) {
   arSocketAddress peer;
   if (_listeningSocket->ar_accept(s, &peer) < 0) {
     ar_log_error() << "arDataServer failed to _acceptConnection.\n";
+    _listenerFailed = true;
     delete s;
     return nullptr;
   }

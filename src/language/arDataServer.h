@@ -56,6 +56,9 @@ class arDataServer : public arDataPoint {
   // Wakes a thread blocked in acceptConnection(), which then fails; later accepts fail too.
   void stopListening();
   arSocket* acceptConnectionNoSend() { return _acceptConnection(false); }
+  // True once accepting itself failed (no listener, or the listening socket broke): a null
+  // accept then means no more connections will come, not one rejected peer.
+  bool listenerFailed() const { return _listenerFailed; }
   // The server dials a peer that plays the accepting role; the connection's
   // number, or -1.
   int dialUpFallThrough(const std::string& IPaddress, int port);
@@ -131,4 +134,5 @@ class arDataServer : public arDataPoint {
   std::list<std::unique_ptr<ReadTask>> _readers;
   std::atomic<bool> _destroying;
   std::atomic<double> _sendTimeout{0};
+  std::atomic<bool> _listenerFailed{false};
 };

@@ -69,6 +69,7 @@ class MSTestFramework : public arMasterSlaveFramework {
   using arMasterSlaveFramework::_dataRouter;
   using arMasterSlaveFramework::_disconnectDrawCallback;
   using arMasterSlaveFramework::_drawCallback;
+  using arMasterSlaveFramework::_eventQueueCallback;
   using arMasterSlaveFramework::_exitCallback;
   using arMasterSlaveFramework::_firstTransfer;
   using arMasterSlaveFramework::_getData;

@@ -1,0 +1,262 @@
+// The connected halves of start-up: the master election, the role's objects made by init and
+// started by start, the connection task that accepts the slaves (master) or finds and re-finds
+// the master (slave), and the slave accounting.
+//
+// Threads: everything runs on the main thread except _connectionTask, which runs on
+// _connectionThread; it writes _stateClientConnected and _connectionThreadRunning (atomic) and
+// dials and closes _stateClient, which the frame loop reads only while _stateClientConnected.
+#include "arBarrierClient.h"
+#include "arBarrierServer.h"
+#include "arDataServer.h"
+#include "arInputNode.h"
+#include "arInputState.h"
+#include "arLogStream.h"
+#include "arMasterSlaveFramework.h"
+#include "arStructuredData.h"
+#include "arTime.h"
+
+bool arMasterSlaveFramework::_determineMaster() {
+  _serviceName = _clusterClient.createComplexServiceName("KVH_MASTER_" + _label);
+  _serviceNameBarrier =
+      _clusterClient.createComplexServiceName("KVH_MASTER_" + _label + "_BARRIER");
+  if (_clusterClient.getVirtualComputer() == "NULL" || _launcher.getMasterName() == "NULL") {
+    // First come: the process that registers the state service is the master.
+    _setMaster(_clusterClient.registerService(_serviceName, "graphics", 1, _masterPort));
+    return true;
+  }
+  if (_launcher.isMaster() || _clusterClient.getMode("default") == "master") {
+    _setMaster(true);
+    if (!_clusterClient.registerService(_serviceName, "graphics", 1, _masterPort)) {
+      ar_log_error() << "component failed to be master.\n";
+      return false;
+    }
+    return true;
+  }
+  _setMaster(false);
+  return true;
+}
+
+bool arMasterSlaveFramework::_initMasterObjects() {
+  _barrierServer = new arBarrierServer;
+  if (!_barrierServer->init(_serviceNameBarrier, "graphics", _clusterClient))
+    ar_log_error() << "master failed to init barrier server.\n";
+  _barrierServer->registerLocal();
+  _barrierServer->setSignalObject(&_barrierSignal);
+
+  _inputActive = false;
+  _inputNode = new arInputNode(true);
+  _inputState = &_inputNode->_inputState;
+  _inputNode->addInputSource(&_netInputSource, false);
+  bool ok = true;
+  if (!_netInputSource.setSlot(0)) {
+    ar_log_error() << "master failed to set slot 0.\n";
+    ok = false;
+  } else if (!_inputNode->init(_clusterClient)) {
+    ar_log_error() << "master failed to init input device.\n";
+    ok = false;
+  }
+  if (!ok) {
+    delete _inputNode;
+    _inputNode = nullptr;
+    _inputState = nullptr;
+    return false;
+  }
+  _soundActive = false;
+  if (!_soundServer.init(_clusterClient)) {
+    ar_log_error() << "master failed to init audio.\n";
+    return false;
+  }
+  ar_log_debug() << "master's objects inited.\n";
+  return true;
+}
+
+bool arMasterSlaveFramework::_initSlaveObjects() {
+  _networks = _clusterClient.getNetworks("graphics");
+  delete[] _inBuffer;
+  _inBufferSize = 1000;
+  _inBuffer = new char[_inBufferSize];
+  _barrierClient = new arBarrierClient;
+  _barrierClient->setNetworks(_networks);
+  _barrierClient->setServiceName(_serviceNameBarrier);
+  if (!_barrierClient->init(_clusterClient)) {
+    ar_log_error() << "slave failed to init barrier client.\n";
+    return false;
+  }
+  _inputState = new arInputState;
+  _stateClient.smallPacketOptimize(true);
+  ar_log_debug() << "slave's objects inited.\n";
+  return true;
+}
+
+// [SECTION] start: the role's objects
+
+bool arMasterSlaveFramework::_startObjects() {
+  _transferLanguage.add(&_transferTemplate);
+  _transferData = new arStructuredData(&_transferTemplate);
+  if (!*_transferData) {
+    ar_log_error() << "failed to construct _transferData.\n";
+    return false;
+  }
+  (void)_dataRouter.start();
+  if (!(getMaster() ? _startMasterObjects() : _startSlaveObjects())) return false;
+  if (!_connectionThread.beginThread(ar_masterSlaveFrameworkConnectionTask, this)) {
+    ar_log_error() << "failed to start connection thread.\n";
+    return false;
+  }
+  _graphicsDatabase.loadAlphabet(_textPath);
+  _graphicsDatabase.setTexturePath(_texturePath);
+  return true;
+}
+
+bool arMasterSlaveFramework::_startStateServer() {
+  _stateServer = new arDataServer(1000);
+  _stateServer->smallPacketOptimize(true);
+  _stateServer->setInterface("INADDR_ANY");
+  _stateServer->setPort(_masterPort[0]);
+  bool listening = false;
+  for (int tries = 0; tries < 10 && !listening; ++tries) {
+    listening = _stateServer->beginListening(&_transferLanguage);
+    if (!listening) {
+      ar_log_error() << "master failed to listen on port " << _masterPort[0] << ".\n";
+      (void)_clusterClient.requestNewPorts(_serviceName, "graphics", 1, _masterPort);
+      _stateServer->setPort(_masterPort[0]);
+    }
+  }
+  if (!listening) return false;
+  if (!_clusterClient.confirmPorts(_serviceName, "graphics", 1, _masterPort)) {
+    ar_log_error() << "master failed to confirm brokered port.\n";
+    return false;
+  }
+  return true;
+}
+
+bool arMasterSlaveFramework::_startMasterObjects() {
+  if (!_startStateServer()) return false;
+  if (!_barrierServer || !_barrierServer->start()) {
+    ar_log_error() << "master failed to start barrier server.\n";
+    return false;
+  }
+  if (!_harmonyInUse && !_startInput()) {
+    ar_log_error() << "master failed to start input device.\n";
+    return false;
+  }
+  _installFilters();
+  if (!_soundServer.start()) {
+    ar_log_error() << "master failed to start audio.\n";
+    return false;
+  }
+  _soundActive = true;
+  ar_log_debug() << "master's objects started.\n";
+  return true;
+}
+
+bool arMasterSlaveFramework::_startSlaveObjects() {
+  if (!_barrierClient || !_barrierClient->start()) {
+    ar_log_error() << "slave failed to start barrier client.\n";
+    return false;
+  }
+  ar_log_debug() << "slave's objects started.\n";
+  return true;
+}
+
+// [SECTION] Connection task
+
+void arMasterSlaveFramework::_connectionTask() {
+  if (getMaster())
+    _connectionTaskMaster();
+  else
+    _connectionTaskSlave();
+  _connectionThreadRunning = false;
+  _connectionTaskEnded = true;
+}
+
+void arMasterSlaveFramework::_connectionTaskMaster() {
+  _connectionThreadRunning = true;
+  while (!_stopRequested) {
+    _connectionThreadRunning = false;
+    arSocket* slave = _stateServer ? _stateServer->acceptConnectionNoSend() : nullptr;
+    _connectionThreadRunning = true;
+    if (_stopRequested) return;
+    if (!slave) {
+      // One peer that fails the handshake (a port scanner, another program) costs only its own
+      // connection; a listener that no longer accepts ends the application.
+      if (!_stateServer || _stateServer->listenerFailed()) {
+        _stopRequested = true;
+        return;
+      }
+      continue;
+    }
+    ar_log_remark() << "master got slave #" << _stateServer->getNumberConnected() << ".\n";
+  }
+}
+
+void arMasterSlaveFramework::_connectionTaskSlave() {
+  _connectionThreadRunning = true;
+  while (!_stopRequested) {
+    arSleepBackoff backoff(40, 100, 1.1f);
+    while (_barrierClient && !_barrierClient->checkConnection() && !_stopRequested) backoff.sleep();
+    backoff.reset();
+    if (_stopRequested) return;
+
+    _connectionThreadRunning = false;
+    const arKorvalAddress result = _clusterClient.discoverService(_serviceName, _networks, true);
+    if (_stopRequested) return;
+    _connectionThreadRunning = true;
+    ar_log_remark() << "slave connecting to " << result.address << ":" << result.portIDs[0]
+                    << ".\n";
+    if (!result.valid || result.numberPorts < 1 ||
+        !_stateClient.dialUpFallThrough(result.address.c_str(), result.portIDs[0])) {
+      // A service that is registered but cannot be reached would otherwise make the passes
+      // follow each other without a pause.
+      ar_log_warning() << "failed to broker; retrying.\n";
+      arSleepBackoff pause(40, 100, 1.1f);
+      pause.sleep();
+      continue;
+    }
+    if (_barrierClient) _barrierClient->setBondedSocketID(_stateClient.getSocketIDRemote());
+    _stateClientConnected = true;
+    ar_log_remark() << "slave connected.\n";
+    while (_stateClientConnected && !_stopRequested) ar_usleep(200000);
+    if (_stopRequested) return;
+    ar_log_remark() << "slave disconnected.\n";
+    _stateClient.closeConnection();
+  }
+}
+
+// [SECTION] Slave accounting
+
+int arMasterSlaveFramework::getNumberSlavesConnected() const {
+  if (!getMaster()) {
+    ar_log_error() << "slave ignoring getNumberSlavesConnected().\n";
+    return -1;
+  }
+  return _numSlavesConnected;
+}
+
+int arMasterSlaveFramework::getNumberSlavesExpected() {
+  if (_standalone) return 0;
+  if (!getMaster()) {
+    ar_log_error() << "slave ignoring getNumberSlavesExpected().\n";
+    return 0;
+  }
+  static int totalSlaves = -1;
+  if (totalSlaves == -1) {
+    totalSlaves = _launcher.getNumberDisplays() - 1;
+    ar_log_remark() << "expects " << totalSlaves << " slaves.\n";
+  }
+  return totalSlaves;
+}
+
+bool arMasterSlaveFramework::allSlavesReady() {
+  if (_harmonyReady) return true;
+  return _numSlavesConnected >= getNumberSlavesExpected();
+}
+
+// [SECTION] Thread entries
+
+void ar_masterSlaveFrameworkConnectionTask(void* framework) {
+  if (framework) static_cast<arMasterSlaveFramework*>(framework)->_connectionTask();
+}
+void ar_masterSlaveFrameworkMessageTask(void* framework) {
+  if (framework) static_cast<arMasterSlaveFramework*>(framework)->_messageTask();
+}

@@ -1,0 +1,46 @@
+// A small cluster application on the master/slave framework, for the tests that run it as
+// processes: it clears its windows every frame, says when its clean-up runs, and counts the user
+// messages it is given. Exit status 1 when init or start fails.
+#include <GL/gl.h>
+
+#include <cstdio>
+
+#include "arMasterSlaveFramework.h"
+
+namespace {
+
+void draw(arMasterSlaveFramework&, arGraphicsWindow&, arViewport&) {
+  glClearColor(0.2f, 0.4f, 0.6f, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void cleanup(arMasterSlaveFramework&) {
+  std::printf("application cleanup ran\n");
+  std::fflush(stdout);
+}
+
+void userMessage(arMasterSlaveFramework&, int id, const std::string& body) {
+  std::printf("user message %d %s\n", id, body.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Never deleted: the framework ends the process itself.
+  auto* app = new arMasterSlaveFramework;
+  app->setDrawCallback(draw);
+  app->setExitCallback(cleanup);
+  app->setUserMessageCallback(userMessage);
+  if (!app->init(argc, argv)) {
+    std::printf("application init failed\n");
+    return 1;
+  }
+  std::printf("application %s\n", app->getMaster() ? "master" : "slave");
+  std::fflush(stdout);
+  if (!app->start()) {
+    std::printf("application start failed\n");
+    return 1;
+  }
+  return 0;
+}
