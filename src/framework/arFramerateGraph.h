@@ -1,9 +1,12 @@
 // A few named performance series (frame rate, computation time, barrier time) kept as smoothed
-// samples and drawn as line graphs in a corner of the first window. Main thread only.
+// samples and drawn as line graphs in a corner of the first window. Main thread only; drawing
+// needs the window's context current, and freeglut initialised for the labels (without it the
+// composed drawing is skipped with a warning).
 #pragma once
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "arFrameworkObject.h"
 #include "arMath.h"
@@ -20,7 +23,15 @@ class arPerformanceElement {
   // The first value fills the series; later ones shift it by one and append a smoothed value.
   void pushNewValue(float value);
   void setNumberEntries(int numberEntries);
+  // Outline and line of the series, then its label, into the graph's view.
   void draw();
+  // The label of the newest sample: the name, a blank and the value in at least five columns.
+  const char* label();
+  // The newest sample as the label shows it: truncated toward zero, clamped to the int range,
+  // 0 for NaN.
+  static int labelValue(float value);
+  // Height of a sample in the graph's view: 0 at -1, the full scale at 1, at most 0.99.
+  float height(float value) const;
 
   int getNumberEntries() const { return _numberEntries; }
   // Sample i, oldest first; 0 outside the series or before the first value.
@@ -31,7 +42,7 @@ class arPerformanceElement {
   const std::string& getName() const { return _name; }
   bool initialized() const { return _fInit; }
 
-  static const int minimumEntries = 4;
+  static constexpr int minimumEntries = 4;
 
  private:
   const float _scale;
@@ -41,6 +52,7 @@ class arPerformanceElement {
   bool _fInit;
   const int _i;
   const std::string _name;
+  std::vector<char> _labelText;
 };
 
 class arFramerateGraph : public arFrameworkObject {

@@ -1,10 +1,15 @@
 #include "arInputSimulator.h"
 
+#include <GL/freeglut.h>
+#include <GL/gl.h>
+#include <GL/glu.h>
+
 #include <algorithm>
 
 #include "arInputNode.h"
 #include "arKVHClient.h"
 #include "arLogStream.h"
+#include "arOverlayDrawing.h"
 #include "arSharedLib.h"
 #include "arStringUtilities.h"
 
@@ -16,6 +21,12 @@ const char* const hints[10] = {"0: Twirl box", "1: Head horizontal",        "2: 
                                "3: Aim head",  "4: Wand horizontal",        "5: Wand vertical",
                                "6: Aim wand",  "7: Joystick (hold button)", "8: Roll head",
                                "9: Roll wand"};
+const char* const holdHints[10] = {
+    "0: Twirl box (hold button)",       "1: Head horizontal (hold button)",
+    "2: Head vertical (hold button)",   "3: Aim head (hold button)",
+    "4: Wand horizontal (hold button)", "5: Wand vertical (hold button)",
+    "6: Aim wand (hold button)",        "7: Joystick (hold button)",
+    "8: Roll head (hold button)",       "9: Roll wand (hold button)"};
 
 float clampUnit(float x) {
   return std::max(-1.0f, std::min(1.0f, x));
@@ -307,18 +318,222 @@ void arInputSimulator::mouseButton(int button, int state, int x, int y) {
   _driver.queueButton(int(i), state);
 }
 
-std::string arInputSimulator::getHint() const {
-  const int mode = std::max(0, std::min(9, _interactionMode));
-  std::string hint = hints[mode];
-  if (_dragNeedsButton && mode != 7) hint += " (hold button)";
-  return hint;
+const char* arInputSimulator::hintText() const {
+  if (_interactionMode < 0 || _interactionMode > 9) return "";
+  return (_dragNeedsButton ? holdHints : hints)[_interactionMode];
 }
 
-void arInputSimulator::draw() {}
+std::string arInputSimulator::getHint() const {
+  return hintText();
+}
+
+namespace {
+
+void wireCube(float side) {
+  static const float edges[8][2][3] = {{{1, 1, -1}, {1, -1, -1}}, {{-1, -1, -1}, {-1, 1, -1}},
+                                       {{-1, 1, -1}, {1, 1, -1}}, {{1, 1, 1}, {1, -1, 1}},
+                                       {{-1, -1, 1}, {-1, 1, 1}}, {{-1, 1, 1}, {1, 1, 1}},
+                                       {{1, 1, 1}, {1, 1, -1}},   {{-1, 1, 1}, {-1, 1, -1}}};
+  glPushMatrix();
+  glScalef(side / 2, side / 2, side / 2);
+  glLineWidth(1);
+  glColor3f(0.6f, 0.8f, 0.8f);
+  glBegin(GL_LINES);
+  for (const auto& e : edges) {
+    glVertex3fv(e[0]);
+    glVertex3fv(e[1]);
+  }
+  glEnd();
+  glLineWidth(2);
+  glColor3f(0, 1, 0);
+  glBegin(GL_LINE_LOOP);
+  glVertex3f(1, -1, -1);
+  glVertex3f(1, -1, 1);
+  glVertex3f(-1, -1, 1);
+  glVertex3f(-1, -1, -1);
+  glEnd();
+  glPopMatrix();
+}
+
+void eye(float x) {
+  glTranslatef(x, 0, -0.8f);
+  glColor3f(0, 1, 1);
+  glutSolidSphere(0.4, 8, 8);
+  glTranslatef(0, 0, -0.4f);
+  glColor3f(1, 0, 0);
+  glutSolidSphere(0.15, 5, 5);
+}
+
+void strokeText(const char* text) {
+  for (; *text; ++text) glutStrokeCharacter(GLUT_STROKE_MONO_ROMAN, *text);
+}
+
+}  // namespace
+
+void arInputSimulator::_drawHead() const {
+  glColor3f(1, 1, 0);
+  glPushMatrix();
+  glMultMatrixf(_headPose.matrix().v);
+  glutWireSphere(1, 10, 10);
+  glPushMatrix();
+  eye(0.5f);
+  glPopMatrix();
+  eye(-0.5f);
+  glPopMatrix();
+}
+
+void arInputSimulator::_drawWand() const {
+  struct Part {
+    float color[3];
+    bool scale;  // scale and cube, or translate and sphere
+    float v[3];
+    double radius;
+  };
+  static const Part parts[5] = {{{1, 0, 0}, true, {0.17f, 0.17f, 2}, 0},
+                                {{1, 0, 1}, false, {0, 0, -1}, 0.4},
+                                {{0, 1, 0.15f}, true, {0.17f, 2, 0.17f}, 0},
+                                {{0, 1, 0.6f}, false, {0, 1, 0}, 0.2},
+                                {{0, 0, 0.8f}, true, {2, 0.17f, 0.17f}, 0}};
+  glDisable(GL_LIGHTING);
+  glEnable(GL_DEPTH_TEST);
+  glPushMatrix();
+  glMultMatrixf(_wandPose.matrix().v);
+  for (const Part& p : parts) {
+    glPushMatrix();
+    glColor3fv(p.color);
+    if (p.scale) {
+      glScalef(p.v[0], p.v[1], p.v[2]);
+      glutSolidCube(1);
+    } else {
+      glTranslatef(p.v[0], p.v[1], p.v[2]);
+      glutSolidSphere(p.radius, 10, 10);
+    }
+    glPopMatrix();
+  }
+  glPopMatrix();
+}
+
+void arInputSimulator::_drawGamepad() const {
+  const unsigned int b = unsigned(_mouseButtons.size());
+  const float fb = float(b);
+  const float width = 1.1f * fb <= 1.4f ? 1.4f : 1.1f * fb;
+  const float height = 1.1f * float(_numButtonRows) + 1;
+  glPushMatrix();
+  glMultMatrixf(ar_translationMatrix(4, 0, 5).v);
+
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glColor4f(0, 0, 1, 0.15f);
+  glBegin(GL_QUADS);
+  glVertex3f(-width / 2, height - 0.8f, 0.01f);
+  glVertex3f(width / 2, height - 0.8f, 0.01f);
+  glVertex3f(width / 2, -0.8f, 0.01f);
+  glVertex3f(-width / 2, -0.8f, 0.01f);
+  glEnd();
+  glDisable(GL_BLEND);
+
+  glPushMatrix();
+  glTranslatef(0.5f * _joystick[0], 0.5f * _joystick[1] - 0.3f, 0.01f);
+  glColor3f(0.3f, 1, 0);
+  glutSolidSphere(0.25, 12, 12);
+  glPopMatrix();
+
+  glColor3f(1, 1, 1);
+  glBegin(GL_LINE_STRIP);
+  glVertex3f(-0.5f, 0.2f, 0.3f);
+  glVertex3f(-0.5f, -0.8f, 0.3f);
+  glVertex3f(0.5f, -0.8f, 0.3f);
+  glVertex3f(0.5f, 0.2f, 0.3f);
+  glVertex3f(-0.5f, 0.2f, 0.3f);
+  glEnd();
+
+  glPushMatrix();
+  glTranslatef(-width / 2, 1.1f * float(_buttonRow) + 0.8f, 0.01f);
+  glColor3f(1, 1, 1);
+  glutSolidSphere(0.15, 8, 8);
+  glPopMatrix();
+
+  if (b > 0) {
+    for (unsigned int i = 0; i < _numButtonEvents && i < _buttonValues.size(); ++i) {
+      const unsigned int column = i % b, row = i / b;
+      glPushMatrix();
+      glTranslatef(1.1f * (0.5f - 0.5f * fb) + 1.1f * float(column), 0.8f + 1.1f * float(row),
+                   0.1f);
+      if (_buttonValues[i]) {
+        glColor3f(0, 0.6f, 0);
+      } else {
+        glColor3f(0.8f, 0, 0);
+      }
+      glutSolidSphere(0.44, 12, 12);
+      glDisable(GL_DEPTH_TEST);
+      glColor3f(1, 1, 1);
+      glPushMatrix();
+      glTranslatef(-0.275f, -0.275f, 0);
+      glScalef(0.0044f, 0.0044f, 0.0044f);
+      if (i < _buttonLabels.size()) glutStrokeCharacter(GLUT_STROKE_MONO_ROMAN, _buttonLabels[i]);
+      glPopMatrix();
+      glEnable(GL_DEPTH_TEST);
+      glPopMatrix();
+    }
+  }
+  glEnable(GL_LIGHTING);
+  glPopMatrix();
+}
+
+void arInputSimulator::_drawHint() const {
+  glDisable(GL_DEPTH_TEST);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glDisable(GL_LIGHTING);
+  glColor3f(0.2f, 0.2f, 0.5f);
+  glBegin(GL_QUADS);
+  glVertex3f(-1, 0.88f, 0.00001f);
+  glVertex3f(1, 0.88f, 0.00001f);
+  glVertex3f(1, 1, 0.00001f);
+  glVertex3f(-1, 1, 0.00001f);
+  glEnd();
+  glColor3f(1, 1, 1);
+  glPushMatrix();
+  glTranslatef(-0.95f, 0.91f, 0.000001f);
+  glScalef(0.0006f, 0.0006f, 0.0006f);
+  strokeText(hintText());
+  glPopMatrix();
+  glEnable(GL_DEPTH_TEST);
+}
+
+void arInputSimulator::draw() {
+  if (!ar_overlayGlutReady()) return;
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glFrustum(-0.1, 0.1, -0.1, 0.1, 0.3, 1000);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  gluLookAt(0, 5, 23, 0, 5, 9, 0, 1, 0);
+  glTranslatef(0, 5, 0);
+  glMultMatrixf(_viewPose.matrix().v);
+  glTranslatef(0, -5, 0);
+
+  glPushMatrix();
+  glTranslatef(0, 5, 0);
+  wireCube(10);
+  glPopMatrix();
+  glLineWidth(1);
+
+  _drawHead();
+  _drawWand();
+  _drawGamepad();
+  _drawHint();
+}
 
 void arInputSimulator::drawWithComposition() {
+  if (!ar_overlayGlutReady()) return;
   preComposition(0.66f, 0, 0.33f, 0.33f);
-  draw();
+  {
+    arOverlayScissor scissor;
+    if (!scissor.empty()) draw();
+  }
   postComposition();
 }
 

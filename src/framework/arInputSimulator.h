@@ -1,7 +1,8 @@
 // A desk stand-in for trackers: keys and mouse motion drive a simulated head, a wand with
 // buttons and a two-axis joystick, which the simulator feeds into an input node as one device
 // (matrix 0 head, matrix 1 wand, axes 0/1 joystick x/y, buttons 0..n-1). The digit keys choose
-// what mouse motion does; pressing the active digit again resets that part. Main thread only.
+// what mouse motion does; pressing the active digit again resets that part. Main thread only;
+// the overlay picture needs the window's context current and freeglut initialised.
 #pragma once
 
 #include <map>
@@ -62,12 +63,24 @@ class arInputSimulator : public arFrameworkObject {
   const arSimulatedPose& getViewPose() const { return _viewPose; }
   arMatrix4 getHeadMatrix() const { return _headPose.matrix(); }
   arMatrix4 getWandMatrix() const { return _wandPose.matrix(); }
-  // The hint bar's text for the current mode.
+  // The hint bar's text for the current mode; empty for a mode outside 0..9.
   std::string getHint() const;
+  const char* hintText() const;
   arGenericDriver& getDriver() { return _driver; }
+  // The pointer position that the next motion is measured from; false while none is known.
+  bool getMousePosition(int& x, int& y) const {
+    x = _mouseXPrev;
+    y = _mouseYPrev;
+    return _mousePositionKnown;
+  }
 
  protected:
   bool _computeButtonRows();
+  // Parts of the overlay picture, in the order draw() uses them.
+  void _drawHead() const;
+  void _drawWand() const;
+  void _drawGamepad() const;
+  void _drawHint() const;
 
   bool _mousePositionKnown;
   int _mouseXPrev;

@@ -213,7 +213,8 @@ void arMasterSlaveFramework::loadNavMatrix() {
 
 void arMasterSlaveFramework::setPlayTransform() {
   if (!_soundActive) return;
-  if (_standalone) {
+  // A silent client has no audio system to place a listener in.
+  if (_standalone && _soundClient && !_soundClient->_fSilent) {
     _speakerObject.loadMatrices(getMidEyeMatrix(), _soundServer._renderMode);
     _speakerObject.setUnitConversion(getUnitConversion());
   }

@@ -42,14 +42,20 @@ bool arMasterSlaveFramework::init(int& argc, char** argv) {
   if (!_okToInit(argc > 0 && argv ? argv[0] : "")) return false;
 
   _clusterClient.simpleHandshaking(false);
-  if (!_clusterClient.init(argc, argv, "NULL")) return false;
+  // A type query answers with the type alone: the client's start-up lines would come first.
+  const bool typeQuery = hasWord(argc, argv, "-kvhtype");
+  const std::string logLevel = ar_log().logLevel();
+  if (typeQuery) ar_log().setLogLevel(AR_LOG_SILENT);
+  const bool clientOK = _clusterClient.init(argc, argv, "NULL");
+  if (typeQuery) ar_log().setLogLevel(ar_stringToLogLevel(logLevel));
+  if (!clientOK) return false;
   autoDataBundlePath();
   ar_log_debug() << "Ambrel version: " << ar_versionString() << ar_endl;
   _framerateGraph.addElement("      fps", 250, 100, arVector3(1, 1, 1));
   _framerateGraph.addElement(" cpu usec", 250, 10000, arVector3(1, 1, 0));
 
   if (!_clusterClient.connected()) {
-    if (hasWord(argc, argv, "-kvhtype")) {
+    if (typeQuery) {
       std::cout << "distapp" << std::endl;
       ar_frameworkExit(0);
     }
@@ -68,7 +74,7 @@ bool arMasterSlaveFramework::init(int& argc, char** argv) {
     return false;
   };
 
-  if (hasWord(argc, argv, "-kvhtype")) {
+  if (typeQuery) {
     _clusterClient.initResponse() << "distapp"
                                   << "1";
     _clusterClient.sendInitResponse(true);

@@ -1,5 +1,6 @@
 // A standalone framework in the test's own process, without native windows: the life-cycle
 // guards, what init makes, the rendering parameters, the frame clock and the stop.
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,7 +11,10 @@
 #include "../viewer_core/scratch_dir.h"
 #include "arInputNode.h"
 #include "arMasterSlaveFramework.h"
+#include "arNavigationUtilities.h"
 #include "arSoundClient.h"
+#include "arSoundTransformNode.h"
+#include "tovka_glctx.h"
 
 namespace {
 
@@ -194,4 +198,42 @@ TEST(StandaloneFramework, StopWakesAPausedLoop) {
   loop.join();
   EXPECT_EQ(f.frames, 0);  // woken to stop, not to draw
   EXPECT_TRUE(f._stopDone);
+}
+
+TEST(StandaloneFramework, LoadNavMatrixAppliesTheInverseToOpenGLAndSound) {
+  if (!glctx_make(16, 16)) GTEST_SKIP() << "no offscreen GL context: " << glctx_why();
+  Standalone f;
+  ASSERT_TRUE(f.initAs("navmatrixapp"));
+  arMatrix4 nav;
+  nav.v[12] = 1, nav.v[13] = 2, nav.v[14] = 3;
+  ar_setNavMatrix(nav);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glTranslatef(10, 0, 0);
+  f.loadNavMatrix();
+  float m[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, m);
+  EXPECT_FLOAT_EQ(m[12], 9);  // the inverse multiplied onto what was there
+  EXPECT_FLOAT_EQ(m[13], -2);
+  EXPECT_FLOAT_EQ(m[14], -3);
+  auto* node = dynamic_cast<arSoundTransformNode*>(f._soundServer.getNode(f._soundNavMatrixID));
+  ASSERT_NE(node, nullptr);
+  EXPECT_FLOAT_EQ(node->getMatrix().v[12], -1);
+  EXPECT_FLOAT_EQ(node->getMatrix().v[14], -3);
+  ar_setNavMatrix(arMatrix4());
+}
+
+TEST(StandaloneFramework, BundleMapsReachTheServerAndTheLocalClient) {
+  Standalone f;
+  ASSERT_TRUE(f.initAs("bundleapp"));
+  LogCapture log(AR_LOG_DEBUG);
+  f.addDataBundlePathMap("KVH_SOUNDS", "NULL");
+  // Each database reports the unusable path on its own.
+  size_t n = 0;
+  for (size_t at = log.text().find("no KVH_SOUNDS/path."); at != std::string::npos;
+       at = log.text().find("no KVH_SOUNDS/path.", at + 1))
+    ++n;
+  EXPECT_EQ(n, 2u) << log.text();
+  f.setDataBundlePath("KVH_DATA", "sounds");
+  EXPECT_TRUE(log.has("set bundle path to KVH_DATA/sounds")) << log.text();
 }
