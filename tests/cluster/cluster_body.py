@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "selftest"))
 from common import Checks, bin_path  # noqa: E402
 
+
 SOURCE = os.environ.get("AMBREL_SOURCE_DIR", ".")
 SAMPLE = os.path.join(SOURCE, "data", "sample", "sample.dat")
 CMDPORT = os.path.join(SOURCE, "tests", "harness", "cmdport.py")
@@ -112,7 +113,18 @@ class Cluster:
             p = self.start_viewer(i)
             wait(p, r"slave connected\.$", 40, "slave %d connects" % i)
             wait(m, r"master got slave #%d\.$" % i, 20, "the master logs slave #%d" % i)
+        self.warm_up()
         return all(v.running for v in self.viewers)
+
+    def warm_up(self):
+        """Waits until every slave gets frame records: a slave's state connection carries them
+        once the barrier has activated it, a frame or more after "slave connected."."""
+        t0 = time.time()
+        self.send("eval echo warm-up")
+        for i in (1, 2):
+            wait(self.viewers[i], r"^postExchange: processing 'eval echo warm-up'$", 30,
+                 "slave %d gets frame records" % i)
+        print("slaves active %.2f s after the warm-up line" % (time.time() - t0), flush=True)
 
     def send(self, *lines, raw=None):
         """Lines to the master's command port from inside the master's namespace."""
@@ -144,14 +156,19 @@ class Cluster:
             code, lines = self.message(cid, "screenshot")
             check(code == 0 and any("took screenshot" in l for l in lines),
                   "component %d takes a screenshot (%s %s)" % (cid, code, lines))
+            # The message only asks: the next frame writes the file.
             found = None
-            for d in self.data:
-                shots = sorted(f for f in os.listdir(d) if re.match(r"screenshot\d+\.jpg$", f))
-                for f in shots:
-                    path = os.path.join(d, f)
-                    if path not in self._seen:
-                        self._seen.add(path)
-                        found = path
+            for _ in range(100):
+                for d in self.data:
+                    for f in sorted(os.listdir(d)):
+                        path = os.path.join(d, f)
+                        if re.match(r"screenshot\d+\.jpg$", f) and path not in self._seen:
+                            found = path
+                if found:
+                    time.sleep(0.2)  # written whole
+                    self._seen.add(found)
+                    break
+                time.sleep(0.1)
             if found:
                 files.append(found)
         return files
@@ -333,8 +350,120 @@ def burst():
     c.exit_all()
 
 
+SCAN = ("import socket, sys, os\n"
+        "held = []\n"
+        "for port in sys.argv[1:]:\n"
+        "    for how in ('close', 'junk', 'hold'):\n"
+        "        try:\n"
+        "            c = socket.create_connection(('127.0.0.1', int(port)), 5)\n"
+        "        except OSError as e:\n"
+        "            print('refused', port, e); continue\n"
+        "        if how == 'junk':\n"
+        "            c.sendall(os.urandom(256))\n"
+        "        if how == 'hold':\n"
+        "            held.append(c)\n"
+        "        else:\n"
+        "            c.close()\n"
+        "print('scanned', flush=True)\n"
+        "import time; time.sleep(60)\n")
+
+
+def listening_ports(c, pid):
+    """The TCP ports the process listens on, from ss inside the host's namespace."""
+    p = s.start(["ss", "-ltnpH"], host=c.viewer_host[0], name="ss", echo=False)
+    p.wait_exit(10)
+    ports = set()
+    for l in p.lines:
+        if "pid=%d," % pid in l:
+            ports.add(int(l.split()[3].rsplit(":", 1)[1]))
+    return sorted(ports)
+
+
+def port_scan():
+    """A port scanner on the master's state and barrier ports (connections that close at once,
+    that send junk, and that stay open without a word): the master keeps running and the real
+    slaves stay in step."""
+    c = Cluster("loopback")
+    if not check(c.start_all(), "a master and two slaves run"):
+        return
+    ports = [p for p in listening_ports(c, c.viewers[0].pid) if p != 8675]
+    check(len(ports) >= 2, "the master listens on its state and barrier ports (%s)" % ports)
+    scan = s.start([sys.executable, "-c", SCAN] + ports, host=0, env=c.env(None), name="scan")
+    wait(scan, r"^scanned$", 30, "the scan ends")
+    time.sleep(1.0)
+    same_frame(c, "jump 0 0 30", "after the scan")
+    check(all(v.running for v in c.viewers), "every host runs on")
+    wait_lit(c, "after the scan")
+    c.identical(c.screenshots("scan"), "after the scan")
+    c.exit_all()
+    scan.stop()
+
+
+def stopped_slave():
+    """A slave stopped with SIGSTOP holds the barrier (it has no time-out): the others wait in
+    that frame, so a line typed meanwhile runs nowhere, and SIGCONT resumes every host, which
+    then runs it."""
+    c = Cluster("loopback")
+    if not check(c.start_all(), "a master and two slaves run"):
+        return
+    c.viewers[2].signal(signal.SIGSTOP)
+    # Within a frame the master waits at the barrier for the stopped slave, and reads no line.
+    time.sleep(0.5)
+    c.send("censize 3.5")
+    time.sleep(2.0)
+    check(not any("censize 3.5" in l for v in c.viewers for l in v.lines),
+          "no host runs the next line while slave 2 is stopped")
+    c.viewers[2].signal(signal.SIGCONT)
+    wait(c.viewers[0], r"^Offset \d+\.\.\d+: command \[2\] censize 3\.5$", 20,
+         "after SIGCONT the master runs the next line")
+    for i in (1, 2):
+        wait(c.viewers[i], r"^postExchange: processing 'censize 3\.5'$", 20,
+             "after SIGCONT slave %d runs it" % i)
+    c.exit_all()
+
+
+# One client writing a line every millisecond for two seconds: every frame carries lines, so the
+# master's packet dumps count its frames.
+TICKS = ("import socket, time\n"
+         "c = socket.create_connection(('127.0.0.1', 8675), 5)\n"
+         "end = time.time() + 2.0\n"
+         "k = 0\n"
+         "while time.time() < end:\n"
+         "    c.sendall(b'censize 1.%04d\\n' % k); k += 1; time.sleep(0.001)\n"
+         "c.close()\n"
+         "print('lines', k, flush=True)\n")
+
+
+def delayed_link():
+    """20 ms more round trip on slave 2's link: every host's frame rate falls to the slowest
+    (at most one frame per round trip) and the screenshots stay identical."""
+    c = Cluster("netns")
+    if not check(c.start_all(), "a master and two slaves run"):
+        return
+    same_frame(c, "jump 0 0 30", "delayed")
+    before = len([l for l in c.viewers[0].lines if l.startswith("Got ")])
+    t = s.start([sys.executable, "-c", TICKS], host=c.viewer_host[0], env=c.env(None),
+                name="ticks")
+    t.wait_exit(20)
+    time.sleep(1.0)
+    frames = len([l for l in c.viewers[0].lines if l.startswith("Got ")]) - before
+    check(0 < frames <= 2.0 / 0.020 * 1.1 + 5,
+          "the master's frames in 2 s are bounded by slave 2's 20 ms round trip (%d)" % frames)
+    master_ran = [l for l in c.viewers[0].lines if re.match(r"^censize 1(\.\d+)?  ", l)]
+    for i in (1, 2):
+        ran = [l for l in c.viewers[i].lines
+               if re.match(r"^postExchange: processing 'censize 1\.\d{4}'$", l)]
+        check(len(ran) == len(master_ran) > 0,
+              "slave %d runs every line the master ran (%d of %d)" % (i, len(ran),
+                                                                       len(master_ran)))
+    wait_lit(c, "delayed")
+    c.identical(c.screenshots("delayed"), "with a delayed link")
+    c.exit_all()
+
+
 SCENARIOS = {"loopback": loopback, "netns": netns, "slavekill": slave_killed,
-             "restart": master_restarted, "burst": burst}
+             "restart": master_restarted, "burst": burst, "portscan": port_scan,
+             "sigstop": stopped_slave, "delay": delayed_link}
 
 if __name__ == "__main__":
     SCENARIOS[sys.argv[1]]()
