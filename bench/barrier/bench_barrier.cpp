@@ -23,6 +23,7 @@
 #include "arBarrierClient.h"
 #include "arBarrierServer.h"
 #include "arTime.h"
+#include "raw_send_ack.h"
 
 namespace {
 
@@ -30,107 +31,15 @@ constexpr int kRing = 1 << 16;
 constexpr int kMaxSlaves = 8;
 
 int64_t nowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  return benchNowNs();
 }
-
-bool exact(int fd, char* p, size_t n, bool reading) {
-  while (n) {
-    const ssize_t r = reading ? ::recv(fd, p, n, 0) : ::send(fd, p, n, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    p += r;
-    n -= size_t(r);
-  }
-  return true;
-}
-
-// Slave processes forked before the master makes any thread; each reads the port to dial from
-// its pipe and then runs `body`.
-struct Slaves {
-  template <class Body>
-  Slaves(int n, Body body) {
-    for (int i = 0; i < n; ++i) {
-      int fds[2];
-      if (::pipe(fds) != 0) break;
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::close(fds[1]);
-        int port = 0;
-        if (::read(fds[0], &port, sizeof(port)) == sizeof(port)) body(i, port);
-        ::_exit(0);
-      }
-      ::close(fds[0]);
-      pids.push_back(pid);
-      pipes.push_back(fds[1]);
-    }
-  }
-  void tell(int port) {
-    for (int fd : pipes) {
-      if (::write(fd, &port, sizeof(port)) != sizeof(port)) break;
-    }
-  }
-  ~Slaves() {
-    for (pid_t pid : pids) ::kill(pid, SIGKILL);
-    for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
-    for (int fd : pipes) ::close(fd);
-  }
-  std::vector<pid_t> pids;
-  std::vector<int> pipes;
-};
 
 void report(benchmark::State& state, std::vector<int64_t>& ns) {
-  if (ns.empty()) return;
-  std::sort(ns.begin(), ns.end());
-  state.counters["p50_us"] = double(ns[ns.size() / 2]) / 1000.0;
-  state.counters["p99_us"] = double(ns[ns.size() * 99 / 100]) / 1000.0;
+  benchReport(state, ns);
 }
 
 void BM_RawSendAck(benchmark::State& state) {
-  const int n = int(state.range(0));
-  Slaves slaves(n, [](int, int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(uint16_t(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    char record[64];
-    char ack = 1;
-    while (exact(fd, record, sizeof(record), true) && exact(fd, &ack, 1, false)) {
-    }
-  });
-  const int l = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  ::bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  ::listen(l, kMaxSlaves);
-  ::getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len);
-  slaves.tell(ntohs(addr.sin_port));
-  std::vector<int> fds;
-  for (int i = 0; i < n; ++i) {
-    const int fd = ::accept(l, nullptr, nullptr);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    fds.push_back(fd);
-  }
-  ::close(l);
-  char record[64] = {};
-  char ack;
-  std::vector<int64_t> ns;
-  ns.reserve(size_t(state.max_iterations));
-  for (auto _ : state) {
-    const int64_t t = nowNs();
-    for (int fd : fds) exact(fd, record, sizeof(record), false);
-    for (int fd : fds) exact(fd, &ack, 1, true);
-    ns.push_back(nowNs() - t);
-  }
-  for (int fd : fds) ::close(fd);
-  report(state, ns);
+  benchRawSendAck(state, int(state.range(0)), 64);
 }
 
 void BM_BarrierFrame(benchmark::State& state) {
@@ -141,7 +50,7 @@ void BM_BarrierFrame(benchmark::State& state) {
                                    PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   std::fill(releases, releases + kMaxSlaves * kRing, int64_t(0));
   {
-    Slaves slaves(n, [releases](int i, int port) {
+    BenchSlaves slaves(n, [releases](int i, int port) {
       arBarrierClient client;
       client.setServerAddress("127.0.0.1", port);
       client.start();
