@@ -7,7 +7,9 @@
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,22 @@ inline bool benchExact(int fd, char* p, size_t n, bool reading) {
   return true;
 }
 
+// Where the slaves dial the master: AMBREL_BENCH_MASTER (an address of the master's namespace),
+// else loopback. With AMBREL_BENCH_SLAVE_NETNS (a network namespace file such as
+// /var/run/netns/NAME) the slave processes run in that namespace, so the path crosses a veth.
+inline const char* benchMasterAddress() {
+  const char* a = std::getenv("AMBREL_BENCH_MASTER");
+  return a && *a ? a : "127.0.0.1";
+}
+inline bool benchEnterSlaveNamespace() {
+  const char* ns = std::getenv("AMBREL_BENCH_SLAVE_NETNS");
+  if (!ns || !*ns) return true;
+  const int fd = ::open(ns, O_RDONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
 // Slave processes forked before the master makes any thread; each reads the port to dial from
 // its pipe and then runs `body(index, port)`.
 struct BenchSlaves {
@@ -47,7 +66,8 @@ struct BenchSlaves {
       if (pid == 0) {
         ::close(fds[1]);
         int port = 0;
-        if (::read(fds[0], &port, sizeof(port)) == sizeof(port)) body(i, port);
+        if (benchEnterSlaveNamespace() && ::read(fds[0], &port, sizeof(port)) == sizeof(port))
+          body(i, port);
         ::_exit(0);
       }
       ::close(fds[0]);
@@ -80,9 +100,9 @@ inline void benchReport(benchmark::State& state, std::vector<int64_t>& ns,
 }
 
 // One frame of the baseline per iteration: `recordBytes` to each of `n` slave processes, then
-// a 1-byte acknowledgement from each. `address` is the master's (loopback by default).
-inline void benchRawSendAck(benchmark::State& state, int n, size_t recordBytes,
-                            const char* address = "127.0.0.1") {
+// a 1-byte acknowledgement from each, over the path benchMasterAddress names.
+inline void benchRawSendAck(benchmark::State& state, int n, size_t recordBytes) {
+  const char* address = benchMasterAddress();
   BenchSlaves slaves(n, [recordBytes, address](int, int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

@@ -1,10 +1,12 @@
 // The cluster frame's exchange and barrier: the master's _sendData and _sync (the frame record to
 // every slave, then localSync until all have arrived) with 0, 1, 2 and 4 slave processes on
 // loopback, each running _getData and _sync in a loop as its frame loop does between drawing.
-// Read against, in the same run: the raw send + acknowledge of a record of the frame record's
-// size to the same number of slave processes, and a raw TCP ping-pong (the round trip).
-// Counters: the frame's median and p99 ("sync usec" is the barrier part, measured as the frame
-// loop measures it) and, for two or more slaves, the release skew between slaves (median, p99).
+// AMBREL_BENCH_MASTER and AMBREL_BENCH_SLAVE_NETNS put the slaves across a veth instead
+// (bench/framework/veth.py runs it so). Read against, in the same run: the raw send + acknowledge
+// of a record of the frame record's size to the same number of slave processes, and a raw TCP
+// ping-pong (the round trip). Counters: the frame's median and p99 ("sync usec" is the barrier
+// part, measured as the frame loop measures it) and, for two or more slaves, the release skew
+// between slaves (median, p99).
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
@@ -59,13 +61,13 @@ void slaveLoop(int index, int ports, int64_t* releases) {
   slave.buildRecord();
   const int statePort = kFirstPort + (ports & 0x7fff), barrierPort = kFirstPort + (ports >> 15);
   slave._barrierClient = new arBarrierClient;
-  slave._barrierClient->setServerAddress("127.0.0.1", barrierPort);
+  slave._barrierClient->setServerAddress(benchMasterAddress(), barrierPort);
   if (!slave._barrierClient->start()) return;
   arSleepBackoff wait(1, 10, 1.2f);
   for (int i = 0; i < 2000 && !slave._barrierClient->checkConnection(); ++i) wait.sleep();
   if (!slave._barrierClient->checkConnection()) return;
   slave._stateClient.smallPacketOptimize(true);  // no-delay, as the connected start-up sets it
-  if (!slave._stateClient.dialUpFallThrough("127.0.0.1", statePort)) return;
+  if (!slave._stateClient.dialUpFallThrough(benchMasterAddress(), statePort)) return;
   slave._barrierClient->setBondedSocketID(slave._stateClient.getSocketIDRemote());
   slave._stateClientConnected = true;
   for (;;) {
@@ -74,6 +76,21 @@ void slaveLoop(int index, int ports, int64_t* releases) {
     slave._sync();
     if (frame > 0) releases[index * kRing + frame % kRing] = benchNowNs();
   }
+}
+
+// The master's state server on a free port of benchMasterAddress, no-delay on as the connected
+// start-up sets it; the port or -1.
+int listenOn(BenchFramework& master) {
+  master._stateServer = new arDataServer(1000);
+  master._stateServer->setInterface(benchMasterAddress());
+  master._stateServer->smallPacketOptimize(true);
+  std::mt19937 rng(std::random_device{}());
+  for (int i = 0; i < 200; ++i) {
+    const int p = std::uniform_int_distribution<int>(20000, 50000)(rng);
+    master._stateServer->setPort(p);
+    if (master._stateServer->beginListening(&master._transferLanguage)) return p;
+  }
+  return -1;
 }
 
 void BM_ClusterFrame(benchmark::State& state) {
@@ -87,15 +104,14 @@ void BM_ClusterFrame(benchmark::State& state) {
     BenchFramework master;
     master.addFrameNumber();
     master.buildRecord();
-    const int statePort = master.listen();
-    if (master._stateServer) master._stateServer->smallPacketOptimize(true);
+    const int statePort = listenOn(master);
     master._barrierServer = new arBarrierServer;
     master._barrierServer->registerLocal();
     std::mt19937 rng(std::random_device{}());
     int barrierPort = -1;
     for (int i = 0; i < 100 && barrierPort < 0; ++i) {
       const int p = std::uniform_int_distribution<int>(20000, 50000)(rng);
-      if (master._barrierServer->startOnPort(p, "127.0.0.1")) barrierPort = p;
+      if (master._barrierServer->startOnPort(p, benchMasterAddress())) barrierPort = p;
     }
     if (statePort < 0 || barrierPort < 0) {
       state.SkipWithError("no loopback ports");
@@ -166,8 +182,50 @@ void BM_RawSendAckFrameRecord(benchmark::State& state) {
   state.counters["record_bytes"] = bytes;
 }
 
+// The round trip on the slaves' path: one byte to a slave process and back.
+void BM_RoundTrip(benchmark::State& state) {
+  BenchSlaves slave(1, [](int, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ::inet_pton(AF_INET, benchMasterAddress(), &addr.sin_addr);
+    addr.sin_port = htons(uint16_t(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    char b;
+    while (benchExact(fd, &b, 1, true) && benchExact(fd, &b, 1, false)) {
+    }
+  });
+  const int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, benchMasterAddress(), &addr.sin_addr);
+  socklen_t len = sizeof(addr);
+  ::bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  ::listen(l, 1);
+  ::getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len);
+  slave.tell(ntohs(addr.sin_port));
+  const int fd = ::accept(l, nullptr, nullptr);
+  ::close(l);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  std::vector<int64_t> ns;
+  ns.reserve(size_t(state.max_iterations));
+  char b = 1;
+  for (auto _ : state) {
+    const int64_t t = benchNowNs();
+    benchExact(fd, &b, 1, false);
+    benchExact(fd, &b, 1, true);
+    ns.push_back(benchNowNs() - t);
+  }
+  ::close(fd);
+  benchReport(state, ns);
+}
+
 }  // namespace
 
+BENCHMARK(BM_RoundTrip)->Iterations(kFrames)->UseRealTime();
 BENCHMARK(BM_PingPongRaw)->Arg(1)->Iterations(kFrames)->UseRealTime();
 BENCHMARK(BM_RawSendAckFrameRecord)->Arg(1)->Arg(2)->Arg(4)->Iterations(kFrames)->UseRealTime();
 BENCHMARK(BM_ClusterFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Iterations(kFrames)->UseRealTime();
