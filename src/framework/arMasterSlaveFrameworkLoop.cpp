@@ -202,7 +202,7 @@ void arMasterSlaveFramework::_handleScreenshot(bool stereo) {
   int x = 0, y = 0, width = 0, height = 0;
   if (!_takeScreenshotRequest(x, y, width, height)) return;
   const std::string name = "screenshot" + std::to_string(_whichScreenshot++) + ".jpg";
-  (void)ar_writeScreenshot(name, _dataPath, x, y, width, height, stereo);
+  (void)ar_writeScreenshot(name, _getDataPath(), x, y, width, height, stereo);
 }
 
 void arMasterSlaveFramework::loadNavMatrix() {

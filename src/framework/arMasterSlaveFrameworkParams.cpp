@@ -36,8 +36,10 @@ bool arMasterSlaveFramework::_loadParameters() {
 
   _loadNavParameters();
   arGraphicsPluginNode::setSharedLibSearchPath(param("KVH_EXEC", "path"));
-  _dataPath = param("KVH_DATA", "path");
-  addDataBundlePathMap("KVH_DATA", _dataPath);
+  // The message task reads the data path for "screenshot" on its own thread.
+  const std::string dataPath = param("KVH_DATA", "path");
+  _setDataPath(dataPath);
+  addDataBundlePathMap("KVH_DATA", dataPath);
   addDataBundlePathMap("KVH_PYTHON", param("KVH_PYTHON", "path"));
   return true;
 }

@@ -198,7 +198,9 @@ bool arMasterSlaveFramework::start(bool useWindowing, bool useEventLoop) {
   }
   _startCalled = true;
 
-  if (!_clusterClient.connected()) {
+  // Only a standalone process prints its text: a connected one's log still writes into the
+  // response text on other threads, also after its server went away.
+  if (_standalone) {
     std::cout << _clusterClient.startResponseText() << std::endl;
   } else if (!_clusterClient.sendStartResponse(true)) {
     std::cerr << _label << ": maybe kvhserver died.\n";

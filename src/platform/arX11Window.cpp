@@ -689,11 +689,14 @@ bool ar_glutInitOnce() {
   std::call_once(once, [] {
     Display* probe = XOpenDisplay(nullptr);
     if (!probe) return;
-    XCloseDisplay(probe);
     static char name[] = "ambrel";
     static char* argv[] = {name, nullptr};
     int argc = 1;
+    // The probe stays open until glutInit has its own connection: a connection opened right
+    // after this process closed one is now and then turned away by the server, and glutInit
+    // ends the process when its connection fails.
     glutInit(&argc, argv);
+    XCloseDisplay(probe);
     ready = true;
   });
   return ready;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,10 @@
 #include "tovka_glctx.h"
 
 namespace {
+
+// The local sound client plays to OpenAL's null device: no sound card, and no sound server's
+// threads, in a test.
+const int nullAudio = setenv("ALSOFT_DRIVERS", "null", 1);
 
 class Standalone : public arMasterSlaveFramework {
  public:
@@ -110,7 +115,7 @@ TEST(StandaloneFramework, InitMakesTheStandaloneObjectsOnce) {
   EXPECT_FALSE(f._displayRunning);  // neither native windows nor the event loop
   f.loopQuantum();
   EXPECT_EQ(f.frames, 1);
-  f.stop(false);
+  f.stop(true);  // returns: there is no display to wait for
   EXPECT_TRUE(f._stopDone);
   f.loopQuantum();  // nothing once stopping
   EXPECT_EQ(f.frames, 1);
@@ -236,4 +241,27 @@ TEST(StandaloneFramework, BundleMapsReachTheServerAndTheLocalClient) {
   EXPECT_EQ(n, 2u) << log.text();
   f.setDataBundlePath("KVH_DATA", "sounds");
   EXPECT_TRUE(log.has("set bundle path to KVH_DATA/sounds")) << log.text();
+}
+
+TEST(StandaloneFramework, DrawingEndsWithTheStopRequest) {
+  if (!std::getenv("DISPLAY")) {
+    if (std::getenv("CI")) FAIL() << "no X display";
+    GTEST_SKIP() << "no X display";
+  }
+  Standalone f;
+  ASSERT_TRUE(f.initAs("drawapp"));
+  ASSERT_TRUE(f.start(true, false));
+  EXPECT_TRUE(f._displayRunning);
+  f.draw(0);
+  f.draw(-1);
+  const int drawn = f.draws;
+  EXPECT_EQ(drawn, 2);
+  f.stop(false);
+  f.draw(0);
+  f.draw(3);
+  f.draw(-1);
+  f.loopQuantum();
+  EXPECT_EQ(f.draws, drawn);
+  f.exitFunction();
+  EXPECT_FALSE(f._displayRunning);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "../graphics/gui_display.h"
 #include "arX11Window.h"
 #include "tovka_glctx.h"
 
