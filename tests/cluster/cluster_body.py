@@ -190,9 +190,14 @@ class Cluster:
         check(ok, "%s: three pixel-identical screenshots (%s)" % (what, files))
 
     def exit_all(self):
+        """"exit" at the master: every host ends at the end of the frame whose record carried
+        it."""
         self.send("exit")
         codes = [v.wait_exit(30) for v in self.viewers]
         check(codes == [0, 0, 0], "\"exit\" ends every host with status 0 (got %s)" % codes)
+        for i in (1, 2):
+            check("postExchange: processing 'exit'" in self.viewers[i].lines,
+                  "slave %d ends in the frame that carried exit" % i)
 
 
 def wait_lit(c, what):
@@ -232,16 +237,23 @@ def netns():
 
 
 def slave_killed():
-    """A slave killed while the master waits at the barrier: the master goes on and keeps
-    drawing, the other slave stays in step."""
+    """A slave killed while the master waits at the barrier: the master goes on in that frame
+    and keeps drawing, the other slave stays in step."""
     c = Cluster("loopback")
     if not check(c.start_all(), "a master and two slaves run"):
         return
+    # Stopped first, the slave never arrives, so the master is waiting at the barrier when the
+    # slave dies.
+    c.viewers[2].signal(signal.SIGSTOP)
+    time.sleep(0.5)
     c.viewers[2].signal(signal.SIGKILL)
     c.viewers[2].wait_exit(10)
     time.sleep(1.0)
-    same_frame_two(c, "censize 2.5", "after the kill")
+    same_frame_two(c, "jump 0 0 30", "after the kill")
     check(c.viewers[0].running and c.viewers[1].running, "the master and the other slave run on")
+    wait_lit(c, "after the kill")
+    shot = harness.image.capture(s.displays[0], s.path("master-after-kill.png"))
+    check(harness.image.lit(shot, 40) > 2000, "the master draws the jumped-to scene")
     c.send("exit")
     codes = [c.viewers[0].wait_exit(30), c.viewers[1].wait_exit(30)]
     check(codes == [0, 0], "exit ends the remaining hosts with status 0 (got %s)" % codes)
