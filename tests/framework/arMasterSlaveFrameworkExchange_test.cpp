@@ -123,26 +123,36 @@ TEST_F(Exchange, TheBarrierKeepsAConnectedSlaveInStepAndALostMasterIsSurvived) {
   std::thread slaveFrames([&] {
     while (slaveRunning && slave._stateClientConnected) slave.loopQuantum();
   });
-  for (int i = 0; i < frames; ++i) {
+  // Frames until the barrier has activated the slave's state connection, then `frames` more.
+  for (int i = 0; i < 1000 && master._stateServer->getNumberConnectedActive() == 0; ++i) {
     master.loopQuantum();
-    if (i == 0) ar_usleep(50000);  // the activation request arrives
+    ar_usleep(5000);
   }
+  // The master gone, the slave's receive fails and its frames end.
+  auto loseMaster = [&] {
+    master._stateServer->stopListening();
+    delete master._stateServer;
+    master._stateServer = nullptr;
+    slaveFrames.join();
+  };
+  if (master._stateServer->getNumberConnectedActive() != 1) {
+    loseMaster();
+    FAIL() << "the slave's state connection was never activated";
+  }
+  for (int i = 0; i < frames; ++i) master.loopQuantum();
+  const int last = master.frame;
   // The slave got every frame from its first one on, each once, in order.
-  for (int i = 0; i < 500 && slave.seen < frames; ++i) ar_usleep(10000);
-  EXPECT_EQ(slave.seen, frames);
-  ASSERT_GE(slave.firstSeen, 1);
-  EXPECT_LE(slave.firstSeen, 10);
-  EXPECT_EQ(slave.postExchanges, frames - slave.firstSeen + 1);
+  for (int i = 0; i < 500 && slave.seen < last; ++i) ar_usleep(10000);
+  EXPECT_EQ(slave.seen, last);
+  EXPECT_GE(slave.firstSeen, 1);
+  EXPECT_EQ(slave.postExchanges, last - slave.firstSeen + 1);
   EXPECT_EQ(ahead, 0) << "the master began a frame before the slave had run the previous one";
   EXPECT_EQ(master.getNumberSlavesConnected(), 1);
 
   const int playsBefore = slave.plays, postBefore = slave.postExchanges;
   {
     LogCapture log;
-    master._stateServer->stopListening();
-    delete master._stateServer;
-    master._stateServer = nullptr;
-    slaveFrames.join();
+    loseMaster();
     EXPECT_TRUE(log.has("state client got no data.\n")) << log.text();
   }
   EXPECT_FALSE(slave._stateClientConnected);
