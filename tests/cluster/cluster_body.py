@@ -23,6 +23,7 @@ from common import Checks, bin_path  # noqa: E402
 
 SOURCE = os.environ.get("AMBREL_SOURCE_DIR", ".")
 SAMPLE = os.path.join(SOURCE, "data", "sample", "sample.dat")
+DISK = os.path.join(SOURCE, "data", "sample", "disk.dat")
 CMDPORT = os.path.join(SOURCE, "tests", "harness", "cmdport.py")
 USER = "clusteruser"
 SERVER_PORT = 4700
@@ -224,7 +225,16 @@ def basic(mode):
         return
     same_frame(c, "jump 0 0 30", mode)
     wait_lit(c, mode)
-    c.identical(c.screenshots("jump"), mode)
+    first = c.screenshots("jump")
+    c.identical(first, mode)
+    # A forwarded data command: every host reads its own copy (the files are shared here).
+    same_frame(c, "read " + DISK, mode + ", read")
+    wait_lit(c, mode)
+    second = c.screenshots("read")
+    c.identical(second, mode + " after a forwarded read")
+    if first and second:
+        same, _ = harness.image.compare(first[0], second[0], fuzz=1, keep_dir=None)
+        check(not same, "%s: the forwarded read changes the picture" % mode)
     c.exit_all()
 
 
