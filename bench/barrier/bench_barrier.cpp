@@ -25,63 +25,19 @@
 #include "arBarrierServer.h"
 #include "arTime.h"
 #include "bench_processes.h"
+#include "raw_send_ack.h"
 
 namespace {
 
 constexpr int kRing = 1 << 16;
+constexpr int kMaxSlaves = 8;
 
 void report(benchmark::State& state, std::vector<int64_t>& ns) {
-  if (ns.empty()) return;
-  std::sort(ns.begin(), ns.end());
-  state.counters["p50_us"] = double(ns[ns.size() / 2]) / 1000.0;
-  state.counters["p99_us"] = double(ns[ns.size() * 99 / 100]) / 1000.0;
+  benchReport(state, ns);
 }
 
 void BM_RawSendAck(benchmark::State& state) {
-  const int n = int(state.range(0));
-  Slaves slaves(n, [](int, int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(uint16_t(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    char record[64];
-    char ack = 1;
-    while (exact(fd, record, sizeof(record), true) && exact(fd, &ack, 1, false)) {
-    }
-  });
-  const int l = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  ::bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  ::listen(l, kMaxSlaves);
-  ::getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len);
-  slaves.tell(ntohs(addr.sin_port));
-  std::vector<int> fds;
-  for (int i = 0; i < n; ++i) {
-    const int fd = ::accept(l, nullptr, nullptr);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    fds.push_back(fd);
-  }
-  ::close(l);
-  char record[64] = {};
-  char ack;
-  std::vector<int64_t> ns;
-  ns.reserve(size_t(state.max_iterations));
-  for (auto _ : state) {
-    const int64_t t = nowNs();
-    for (int fd : fds) exact(fd, record, sizeof(record), false);
-    for (int fd : fds) exact(fd, &ack, 1, true);
-    ns.push_back(nowNs() - t);
-  }
-  for (int fd : fds) ::close(fd);
-  report(state, ns);
+  benchRawSendAck(state, int(state.range(0)), 64);
 }
 
 void BM_BarrierFrame(benchmark::State& state) {
@@ -92,7 +48,7 @@ void BM_BarrierFrame(benchmark::State& state) {
                                    PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   std::fill(releases, releases + kMaxSlaves * kRing, int64_t(0));
   {
-    Slaves slaves(n, [releases](int i, int port) {
+    BenchSlaves slaves(n, [releases](int i, int port) {
       arBarrierClient client;
       client.setServerAddress("127.0.0.1", port);
       client.start();
