@@ -305,8 +305,8 @@ class arMasterSlaveFramework : public arKVHAppFramework {
   arDataClient _stateClient;
   arGraphicsDatabase _graphicsDatabase;
   arSoundClient* _soundClient;
-  // Standalone: takes the sound server's frame records in memory and hands them to
-  // _soundClient; whether the sound server (and with it the hand-over) runs.
+  // Standalone: _soundClient's own sync client (not owned here), which takes the sound server's
+  // frame records in memory; whether the sound server (and with it the hand-over) runs.
   arSyncDataClient* _soundClientSync = nullptr;
   bool _soundServerStarted = false;
   arThread _connectionThread;

@@ -32,7 +32,7 @@ bool arMasterSlaveFramework::_loadParameters() {
   if (getMaster()) _head.configure(_clusterClient);
   if (_standalone && _standaloneInputConfig == "simulator" && _activeSimulator)
     _activeSimulator->configure(_clusterClient);
-  // The listener object takes every configuration: there is nothing of it to read.
+  if (!_speakerObject.configure(_clusterClient)) return false;
 
   _loadNavParameters();
   arGraphicsPluginNode::setSharedLibSearchPath(param("KVH_EXEC", "path"));

@@ -143,18 +143,18 @@ bool arMasterSlaveFramework::_initStandaloneObjects() {
   arSpeakerObject* listener = new arSpeakerObject;
   _soundClient = new arSoundClient;
   _soundClient->_speakerObject = listener;
-  _soundClientSync = new arSyncDataClient;
-  _soundClientSync->setBondedObject(_soundClient);
+  // KVH_SOUND (path, render mode, rolloff, output) must be read before the audio system starts.
+  _soundClient->configure(&_clusterClient);
+  _soundClientSync = &_soundClient->_cliSync;
   _soundClientSync->registerLocalConnection(_soundServer.getSyncServer());
 
   _soundClient->_fSilent = !_soundClient->_initSound();
-  if (_soundClient->_fSilent) ar_log_error() << "silent.\n";
-  // A silent client still takes every frame's records, so the in-memory hand-over never holds
-  // more than one frame; only the rendering and the audio update need the audio system.
-  _soundClientSync->setConsumptionCallback(ar_soundClientConsumptionCallback);
-  if (!_soundClient->_fSilent) {
-    _soundClientSync->setActionCallback(ar_soundClientActionCallback);
-    _soundClientSync->setPostSyncCallback(ar_soundClientPostSyncCallback);
+  if (_soundClient->_fSilent) {
+    ar_log_error() << "silent.\n";
+    // A silent client still takes every frame's records, so the in-memory hand-over never holds
+    // more than one frame; only the rendering and the audio update need the audio system.
+    _soundClientSync->setActionCallback(nullptr);
+    _soundClientSync->setPostSyncCallback(nullptr);
   }
   _soundActive = false;
 

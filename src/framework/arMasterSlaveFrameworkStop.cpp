@@ -87,7 +87,6 @@ arMasterSlaveFramework::~arMasterSlaveFramework() {
   // takes its records goes, and the client releases the audio system.
   if (_soundClientSync) {
     _soundServer.stop();
-    delete _soundClientSync;
     _soundClientSync = nullptr;
     arSpeakerObject* listener = _soundClient ? _soundClient->_speakerObject : nullptr;
     delete _soundClient;

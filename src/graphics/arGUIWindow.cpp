@@ -352,8 +352,19 @@ void arGUIWindow::_drawHandler() {
   if (!_threaded && makeCurrent(false) < 0)
     ar_log_error() << "_drawHandler failed to make context current.\n";
   arGUIWindowInfo info(AR_WINDOW_EVENT, AR_WINDOW_DRAW, _ID, 0, -1, -1, -1, -1);
-  if (_graphicsWindow)
-    _graphicsWindow->setPixelDimensions(getPosX(), getPosY(), getWidth(), getHeight());
+  if (_graphicsWindow) {
+    // One geometry query per draw: each is several synchronous round trips to the X server.
+    int x, y, w, h;
+    if (!_native->geometry(x, y, w, h)) {
+      // As the four getters report a failed query.
+      ar_log_error() << "getPosX: GetWindowRect failed.\n";
+      ar_log_error() << "getPosY: GetWindowRect failed.\n";
+      ar_log_error() << "getWidth: GetWindowRect failed.\n";
+      ar_log_error() << "getHeight: GetWindowRect failed.\n";
+      x = y = w = h = -1;
+    }
+    _graphicsWindow->setPixelDimensions(x, y, w, h);
+  }
   (*_drawCallback)(&info, _graphicsWindow);
 }
 

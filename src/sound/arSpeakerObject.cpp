@@ -12,6 +12,10 @@ arSpeakerObject::arSpeakerObject() : _midEyeOffset(-0.19685039f, 0, 0), _fFmodPl
   memset(_headPrev.v, 0, sizeof _headPrev.v);
 }
 
+bool arSpeakerObject::configure(arKVHClient&) {
+  return true;
+}
+
 void arSpeakerObject::setUnitConversion(float unitConversion) {
   // Without a system there is nothing to scale, and nothing to log each frame.
   FMOD_SYSTEM* system = ar_fmod();

@@ -8,9 +8,14 @@
 // The inverse head matrix of render mode 1, which sample nodes read; the identity otherwise.
 extern arMatrix4 __globalSoundListener;
 
+class arKVHClient;
+
 class arSpeakerObject {
  public:
   arSpeakerObject();
+
+  // The listener has no settings of its own: reads nothing and accepts every configuration.
+  bool configure(arKVHClient& client);
 
   // Distance factor = unitConversion x 3.28; Doppler and rolloff stay.
   void setUnitConversion(float unitConversion);

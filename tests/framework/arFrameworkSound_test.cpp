@@ -1,7 +1,7 @@
-// A standalone framework application heard through OpenAL Soft's wave writer: a 440 Hz loop
-// placed beside or ahead of the head, measured with sox; and without a sound card, the
-// application says "silent." and runs on. Each run is a process of its own with its own
-// environment.
+// A standalone framework application heard through OpenAL Soft's wave writer and through its
+// own KVH_SOUND settings (output, path, rolloff): a 440 Hz loop placed beside or ahead of the
+// head, measured with sox; and without a sound card, the application says "silent." and runs
+// on. Each run is a process of its own with its own environment.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -51,21 +51,25 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-const char* kParams =
-    "<kvh_config>\n"
-    "<param><name>nowin</name><value><kvh_display><kvh_window><size width=\"64\" "
-    "height=\"48\"/></kvh_window></kvh_display></value></param>\n"
-    "<assign>\nNULL KVH_DISPLAY0 name nowin\n</assign>\n</kvh_config>\n";
+// The parameter file, with extra assignment lines.
+std::string params(const std::string& assign = "") {
+  return "<kvh_config>\n"
+         "<param><name>nowin</name><value><kvh_display><kvh_window><size width=\"64\" "
+         "height=\"48\"/></kvh_window></kvh_display></value></param>\n"
+         "<assign>\nNULL KVH_DISPLAY0 name nowin\n" +
+         assign + "</assign>\n</kvh_config>\n";
+}
 
 // Runs the application in dir with the extra environment; its standard output and log.
-std::string runApp(const ScratchDir& dir, const std::string& env, const std::string& where) {
+std::string runApp(const ScratchDir& dir, const std::string& env, const std::string& where,
+                   const std::string& file = "") {
   const char* tsan = getenv("TSAN_OPTIONS");
   const std::string tsanOptions = std::string("TSAN_OPTIONS='") + (tsan ? tsan : "") +
                                   " suppressions=" + AMBREL_SOURCE_DIR +
                                   "/tests/sound/audio_drivers_tsan.supp' ";
   return run("cd '" + dir.path() + "' && env " + env + " KVH_PARAM=params.xml " + tsanOptions +
-             "'" + AMBREL_TEST_BIN_DIR + "/framework_sound_helper' '" + dir.path() + "/tone.wav' " +
-             where + " 2 2>&1");
+             "'" + AMBREL_TEST_BIN_DIR + "/framework_sound_helper' '" +
+             (file.empty() ? dir.path() + "/tone.wav" : file) + "' " + where + " 2 2>&1");
 }
 
 // sox's "RMS lev dB" of each side, from the second half second on.
@@ -92,7 +96,7 @@ struct Heard {
   std::string out;
   explicit Heard(const std::string& where) {
     writeSine(dir.path() + "/tone.wav", 440, 1.0, 0.5);
-    dir.write("params.xml", kParams);
+    dir.write("params.xml", params());
     dir.write("alsoft.conf",
               "[general]\ndrivers = wave\nsample-type = int16\n[wave]\nfile = out.wav\n");
     // The other framework tests of this executable choose the null driver for the whole
@@ -129,9 +133,77 @@ TEST(FrameworkSound, WithoutASoundCardTheApplicationIsSilentAndRunsOn) {
   if (stat("/dev/snd", &st) == 0) GTEST_SKIP() << "this machine has a sound card";
   ScratchDir dir("ambrel_framework_sound");
   writeSine(dir.path() + "/tone.wav", 440, 1.0, 0.5);
-  dir.write("params.xml", kParams);
+  dir.write("params.xml", params());
   const std::string out = runApp(dir, "-u ALSOFT_CONF -u ALSOFT_DRIVERS", "5 0 0");
   EXPECT_NE(out.find("silent.\n"), std::string::npos) << out;
   EXPECT_NE(out.find("done\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+}
+
+// The application's own mixer writing the file named by KVH_SOUND/output, with no OpenAL
+// configuration at all: set in the environment or in the parameter file, which also gives the
+// sound path (the loop then names its file bare) and the rolloff.
+struct Setting {
+  const char* name;
+  const char* env;
+  const char* assign;
+  bool bareFile;
+};
+
+struct OwnOutput {
+  ScratchDir dir{"ambrel_framework_sound"};
+  std::string out;
+  OwnOutput(const Setting& s, const std::string& where) {
+    writeSine(dir.path() + "/tone.wav", 440, 1.0, 0.5);
+    std::string assign = s.assign;
+    const std::string at = "@DIR@";
+    for (size_t i; (i = assign.find(at)) != std::string::npos;)
+      assign.replace(i, at.size(), dir.path());
+    dir.write("params.xml", params(assign));
+    out = runApp(dir, std::string("-u ALSOFT_CONF -u ALSOFT_DRIVERS ") + s.env, where,
+                 s.bareFile ? "tone.wav" : "");
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("silent."), std::string::npos) << out;
+    EXPECT_NE(out.find("done\n"), std::string::npos) << out;
+  }
+  std::string file() const { return dir.path() + "/out.wav"; }
+};
+
+const Setting kSettings[] = {
+    {"environment", "KVH_SOUND_output=wav:out.wav", "", false},
+    {"parameters", "", "NULL KVH_SOUND output wav:out.wav\nNULL KVH_SOUND path @DIR@/\n", true},
+};
+
+TEST(FrameworkSound, KvhSoundOutputWritesTheToneWhereTheHeadHearsIt) {
+  for (const Setting& s : kSettings) {
+    SCOPED_TRACE(s.name);
+    {
+      OwnOutput right(s, "5 0 0");
+      double left = 0, rightDb = 0;
+      ASSERT_TRUE(sidesDb(right.file(), left, rightDb)) << right.out;
+      EXPECT_LT(left, -60);
+      EXPECT_GT(rightDb, -20);
+      EXPECT_NEAR(rightFrequency(right.file()), 440, 3);
+    }
+    OwnOutput ahead(s, "0 0 -5");
+    double left = 0, rightDb = 0;
+    ASSERT_TRUE(sidesDb(ahead.file(), left, rightDb)) << ahead.out;
+    EXPECT_GT(left, -20);
+    EXPECT_NEAR(left, rightDb, 0.5);
+  }
+}
+
+// gain = 1 / (1 + rolloff (d - 1)), d = 5 units / 3.28: the setting reaches the audio system,
+// so it was read before the system started.
+TEST(FrameworkSound, KvhSoundRolloffSetsTheDistanceGain) {
+  const Setting plain = kSettings[0];
+  const Setting steep = {"rolloff 10", "KVH_SOUND_output=wav:out.wav KVH_SOUND_fmod_rolloff=10", "",
+                         false};
+  OwnOutput a(plain, "5 0 0"), b(steep, "5 0 0");
+  double l = 0, defaultDb = 0, steepDb = 0;
+  ASSERT_TRUE(sidesDb(a.file(), l, defaultDb)) << a.out;
+  ASSERT_TRUE(sidesDb(b.file(), l, steepDb)) << b.out;
+  const double d = 5 / 3.28;
+  const double expected = 20 * std::log10((1 + 10 * (d - 1)) / (1 + 0.08 * (d - 1)));
+  EXPECT_NEAR(defaultDb - steepDb, expected, 0.5);
 }

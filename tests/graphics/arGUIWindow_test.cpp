@@ -180,8 +180,20 @@ TEST_F(WindowTest, DefaultWindowDrawsAndSwaps) {
   EXPECT_EQ(draw->graphicsWindow, gw);
   int x, y, width, height;
   gw->getPixelDimensions(x, y, width, height);
+  EXPECT_EQ(x, 50);
+  EXPECT_EQ(y, 50);
   EXPECT_EQ(width, 640);
   EXPECT_EQ(height, 480);
+  // Each draw takes the window's geometry as it is then.
+  EXPECT_EQ(w.resize(320, 200), 0);
+  EXPECT_EQ(w.move(70, 90), 0);
+  arX11Window::sync();
+  w._drawHandler();
+  gw->getPixelDimensions(x, y, width, height);
+  EXPECT_EQ(x, 70);
+  EXPECT_EQ(y, 90);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 200);
   // The graphics window outlives its window object.
   windows.clear();
   delete gw;
