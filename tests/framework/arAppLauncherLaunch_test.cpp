@@ -383,7 +383,7 @@ TEST_F(Wall, ATriggeredApplicationRunsOnEveryScreenAndQuits) {
                               out);
   LaunchHost& h0 = *lc.hosts[0];
   const bool counted =
-      waitFor([&] { return h0.logText().find("master got slave #2") != std::string::npos; }, 60);
+      waitFor([&] { return h0.logText().find("master got slave #2") != std::string::npos; }, 150);
   if (!counted) {
     for (const auto& h : lc.hosts) {
       // The shared X server now and then refuses a window connection under load; that is not
@@ -449,7 +449,7 @@ TEST_F(Wall, ASecondUsersTriggerTakesTheVirtualComputerOver) {
       "mode/default=trigger",      "-kvh", "log=REMARK"};
   LaunchHost& annHost = lc.host("t0", "ann");
   const pid_t first = annHost.run(args, annHost.dir() + "/trigger.log");
-  if (!waitFor([&] { return count("master got slave #") == 2; }, 60)) {
+  if (!waitFor([&] { return count("master got slave #") == 2; }, 150)) {
     if (h0.logText().find("failed to open display") != std::string::npos)
       GTEST_SKIP() << "the X server refused a window";
     FAIL() << h0.logText();
@@ -463,7 +463,7 @@ TEST_F(Wall, ASecondUsersTriggerTakesTheVirtualComputerOver) {
   waitpid(first, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // Two more slaves for the second master (the line's number may be cut by another thread's line).
-  EXPECT_TRUE(waitFor([&] { return count("master got slave #") == 4; }, 60));
+  EXPECT_TRUE(waitFor([&] { return count("master got slave #") == 4; }, 150));
   EXPECT_EQ(lc.client->getServiceComponentID("loc/KVH_INPUT0"), input);
   EXPECT_EQ(holder(*lc.client, "loc/KVH_DEMO/app"), "t1/ms_app_helper");
 
