@@ -30,7 +30,6 @@
 namespace {
 
 constexpr int kRing = 1 << 16;
-constexpr int kMaxSlaves = 8;
 
 void report(benchmark::State& state, std::vector<int64_t>& ns) {
   benchReport(state, ns);
@@ -59,7 +58,7 @@ void BM_BarrierFrame(benchmark::State& state) {
       for (;;) {
         client.sync();
         const int frame = client.getServerSendSize();
-        releases[i * kRing + frame % kRing] = nowNs();
+        releases[i * kRing + frame % kRing] = benchNowNs();
       }
     });
     arBarrierServer server;
@@ -82,9 +81,9 @@ void BM_BarrierFrame(benchmark::State& state) {
     benchCountAllocations(true, true);
     for (auto _ : state) {
       server.setServerSendSize(frame++);
-      const int64_t t = nowNs();
+      const int64_t t = benchNowNs();
       server.localSync();
-      ns.push_back(nowNs() - t);
+      ns.push_back(benchNowNs() - t);
     }
     benchCountAllocations(false);
     state.counters["allocs_per_frame"] = double(benchAllocations()) / double(state.iterations());
@@ -125,10 +124,10 @@ void BM_HandOffRoundTrip(benchmark::State& state) {
   std::vector<int64_t> ns;
   ns.reserve(size_t(state.max_iterations));
   for (auto _ : state) {
-    const int64_t t = nowNs();
+    const int64_t t = benchNowNs();
     there.sendSignal();
     back.receiveSignal();
-    ns.push_back(nowNs() - t);
+    ns.push_back(benchNowNs() - t);
   }
   running = false;
   there.sendSignal();

@@ -137,7 +137,8 @@ class Stream {
     ensureConfig();
     new (_shared) Shared();
     Shared* shared = _shared;
-    _slaves = std::make_unique<Slaves>(n, [shared](int i, int port) { consumer(shared, i, port); });
+    _slaves =
+        std::make_unique<BenchSlaves>(n, [shared](int i, int port) { consumer(shared, i, port); });
     std::mt19937 rng(std::random_device{}());
     int port = -1;
     for (int i = 0; i < 100 && port < 0; ++i) {
@@ -158,8 +159,8 @@ class Stream {
     if (!_server.init(_kvh) || !_server.start()) return;
     _slaves->tell(port);
     // Frames until every consumer is active and has taken a batch.
-    const int64_t start = nowNs();
-    while (nowNs() - start < int64_t(30) * 1000000000) {
+    const int64_t start = benchNowNs();
+    while (benchNowNs() - start < int64_t(30) * 1000000000) {
       _server.swapBuffers();
       bool all = _server.dataServer()->getNumberConnectedActive() == n;
       for (int i = 0; i < n && all; ++i) all = _shared->batches[i] > 2;
@@ -204,7 +205,7 @@ class Stream {
  private:
   Shared* _shared;
   int _n;
-  std::unique_ptr<Slaves> _slaves;
+  std::unique_ptr<BenchSlaves> _slaves;
   arKVHServer _central{"central"};
   arKVHClient _kvh;
   Blob _blob;
@@ -266,9 +267,9 @@ void BM_SyncDataFrame(benchmark::State& state) {
   gAllocations = 0;
   gCountAllocations = true;
   for (auto _ : state) {
-    const int64_t t = nowNs();
+    const int64_t t = benchNowNs();
     s.frame(1);
-    ns.push_back(nowNs() - t);
+    ns.push_back(benchNowNs() - t);
   }
   gCountAllocations = false;
   const long producer = gAllocations;
