@@ -190,17 +190,35 @@ arSocket* arDataServer::_acceptConnection(bool addToActive) {
   }
   std::vector<char> packed(static_cast<size_t>(dictionarySize));
   _theDictionary->pack(packed.data());
+  // A passive connection is published before its dictionary goes out. The peer knows its ID
+  // from the handshake and, once it has the dictionary, may name that ID to another server
+  // (a barrier client asking to be activated together with this connection), which then looks
+  // it up here: it must be found by then. Nothing is sent on a passive connection until it is
+  // activated, which its peer asks for only after reading the dictionary. An active connection
+  // gets every broadcast, so it is published only after the dictionary.
+  if (!addToActive) {
+    arGuard guard(_lockTransfer, "arDataServer::_acceptConnection");
+    if (!_publish(s, id, remote, false)) {
+      return nullptr;
+    }
+  }
   // Bounded like the handshake: a peer that stops reading here must not
   // hold the accepting thread forever.
   if (!s->ar_safeWrite(packed.data(), dictionarySize, _handshakeTimeout)) {
     ar_log_error() << "arDataServer failed to send dictionary.\n";
-    _discard(s);
+    if (addToActive) {
+      _discard(s);
+    } else {
+      arGuard guard(_lockTransfer, "arDataServer::_acceptConnection");
+      (void)_removeConnection(s);
+    }
     return nullptr;
   }
-
-  arGuard guard(_lockTransfer, "arDataServer::_acceptConnection");
-  if (!_publish(s, id, remote, addToActive)) {
-    return nullptr;
+  if (addToActive) {
+    arGuard guard(_lockTransfer, "arDataServer::_acceptConnection");
+    if (!_publish(s, id, remote, true)) {
+      return nullptr;
+    }
   }
   return s;
 }

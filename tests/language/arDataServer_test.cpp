@@ -193,6 +193,30 @@ TEST(arDataServer, PassiveConnectionGetsNoBroadcastUntilActivated) {
   EXPECT_EQ(active->front(), accepted);
 }
 
+// A peer that has its dictionary may at once name its connection's ID to another server (a
+// barrier client asks to be activated together with it): the ID must be known here by then,
+// while the accepting thread may still be on its way out of the accept.
+TEST(arDataServer, PassiveConnectionIsKnownByItsIDOnceItsPeerHasTheDictionary) {
+  Server s;
+  ASSERT_GT(s.port, 0);
+  std::vector<std::unique_ptr<arDataClient>> clients;
+  for (int i = 0; i < 20; ++i) {
+    auto c = std::make_unique<arDataClient>("client");
+    std::thread t([&] { (void)s.server.acceptConnectionNoSend(); });
+    const bool dialled = c->dialUpFallThrough("127.0.0.1", s.port);
+    const int id = c->getSocketIDRemote();
+    const bool known = dialled && s.server.getConnectedSocket(id) != nullptr;
+    const int before = s.server.getNumberConnectedActive();
+    if (dialled) s.server.activatePassiveSocket(id);
+    const int after = s.server.getNumberConnectedActive();
+    t.join();
+    ASSERT_TRUE(dialled) << i;
+    EXPECT_TRUE(known) << "connection " << i;
+    EXPECT_EQ(after, before + 1) << "connection " << i;
+    clients.push_back(std::move(c));
+  }
+}
+
 TEST(arDataServer, BroadcastSurvivesADeadConnection) {
   Server s;
   ASSERT_GT(s.port, 0);
