@@ -1,5 +1,7 @@
-// The process-wide log stream: pending text, its emission as whole lines under the machine-wide
-// lock, log levels and the log label.
+// The process-wide log stream: pending text, its emission as whole lines, log levels and the log
+// label. A lock of this process guards the stream's state and keeps its lines whole; the
+// machine-wide lock is held only around the write of a finished line, and waited for only a
+// bounded time.
 #include "arLogStream.h"
 
 #include <cstring>
@@ -10,6 +12,12 @@
 namespace {
 
 const char* const kLevelWords[] = {"SILENT", "CRITICAL", "ERROR", "WARNING", "REMARK", "DEBUG"};
+
+// How long a line waits for another process's hold of the machine-wide lock, which is normally a
+// few microseconds. A holder that is stopped (SIGSTOP, a debugger) or blocked writing to a full
+// pipe would otherwise stop the logging of every process of the machine. After a wait that ran
+// out, lines only try the lock until they get it again, so a stopped holder costs one wait.
+constexpr int kMachineLockWaitMs = 1000;
 
 // Never destroyed: threads and static destructors may still log while the process exits.
 arLock& labelLock() {
@@ -32,20 +40,21 @@ arLogStream::arLogStream(const char* lockName)
       _level(AR_LOG_WARNING),
       _fTimestamp(false),
       _timeSource(&ar_currentTimeString),
-      _streamLock(lockName) {
-  if (!_streamLock.machineWide())
+      _localLock("arLogStream"),
+      _machineLock(lockName) {
+  if (!_machineLock.machineWide())
     std::cerr << "arLogStream warning: no locks. Expect interleaving.\n";
 }
 
 void arLogStream::_lock(const char* label) {
-  if (_streamLock._take(label, false) == arLock::Taken::abandoned && AR_LOG_ERROR <= _threshold) {
+  if (_localLock._take(label, false) == arLock::Taken::abandoned && AR_LOG_ERROR <= _threshold) {
     // Said directly, so the message being assembled keeps its text and level.
     _write(_head() + " ERROR: arLock acquired abandoned lock.\n", true);
   }
 }
 
 void arLogStream::_unlock() {
-  _streamLock.unlock();
+  _localLock.unlock();
 }
 
 bool arLogStream::setLogLevel(int level) {
@@ -112,24 +121,40 @@ std::string arLogStream::_head() {
 }
 
 void arLogStream::_write(const std::string& text, bool flush) {
-  std::cout << text;
+  // The caller holds _localLock, so the lines of this process never mix whatever happens here.
+  // Without the machine-wide lock a line can at worst mix with another process's line on an
+  // output they share.
+  const arLock::Taken taken =
+      _machineLock._take("arLogStream::_write", false, _machineLockMissed ? 0 : kMachineLockWaitMs);
+  const bool held = taken != arLock::Taken::timedOut;
+  _machineLockMissed = !held;
+  std::string out;
+  if (taken == arLock::Taken::abandoned && AR_LOG_ERROR <= _threshold)
+    out = _head() + " ERROR: arLock acquired abandoned lock.\n";
+  out += text;
+  std::cout << out;
   if (flush) std::cout.flush();
   if (_output != &std::cout) {
-    *_output << text;
+    *_output << out;
     if (flush) _output->flush();
   }
+  if (held) _machineLock.unlock();
+}
+
+std::string arLogStream::_takeLine() {
+  const std::string text = _buffer.str();
+  if (text.empty()) return text;
+  _buffer.str(std::string());
+  _buffer.clear();
+  if (_filtered()) return std::string();
+  return _head() + " " + ar_logLevelToString(_level) + ": " + text;
 }
 
 void arLogStream::_flushLine(bool addNewline) {
-  const std::string text = _buffer.str();
-  if (text.empty()) return;
-  if (!_filtered()) {
-    std::string line = _head() + " " + ar_logLevelToString(_level) + ": " + text;
-    if (addNewline) line += '\n';
-    _write(line, true);
-  }
-  _buffer.str(std::string());
-  _buffer.clear();
+  std::string line = _takeLine();
+  if (line.empty()) return;
+  if (addNewline) line += '\n';
+  _write(line, true);
 }
 
 void arLogStream::_checkLength() {
@@ -229,11 +254,9 @@ arLogStream& arLogStream::operator<<(arLogStream& (*manipulator)(arLogStream&)) 
 
 void arLogStream::_endLine() {
   _lock("ar_endl");
-  _flushLine(false);
-  if (!_filtered()) {
-    std::cout << std::endl;
-    if (_output != &std::cout) *_output << std::endl;
-  }
+  // One write: the pending text, if any, and the line end, which a filtered level drops too.
+  std::string line = _takeLine();
+  if (!_filtered()) _write(line + '\n', true);
   _unlock();
 }
 

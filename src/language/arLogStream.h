@@ -1,6 +1,7 @@
 // The one process-wide log. A message starts with a level function (ar_log_error() ...) and is
 // built with <<; text goes out line by line to the standard output and, optionally, one more
-// stream. A machine-wide lock keeps the lines of several processes from interleaving.
+// stream. A lock of the process keeps its lines whole; a machine-wide lock, waited for a bounded
+// time only, keeps the lines of several processes from interleaving.
 #pragma once
 
 #include <atomic>
@@ -68,6 +69,9 @@ class arLogStream {
   arLogStream& _appendValue(const T& value);
   void _appendText(const char* text, size_t length);
   void _checkLength();
+  // The pending text as a finished line without its line end ("" when there is none or the
+  // level is filtered); the pending text is cleared either way.
+  std::string _takeLine();
   void _flushLine(bool addNewline);
   void _write(const std::string& text, bool flush);
   std::string _head();
@@ -80,7 +84,12 @@ class arLogStream {
   std::atomic<int> _level;
   bool _fTimestamp;
   std::string (*_timeSource)();
-  arGlobalLock _streamLock;
+  // Guards everything above and every write.
+  arLock _localLock;
+  // Held around the write of a finished line only. _machineLockMissed: the last wait for it ran
+  // out (its holder may be stopped), so the next line only tries it.
+  arGlobalLock _machineLock;
+  bool _machineLockMissed = false;
 };
 
 arLogStream& ar_log();

@@ -82,7 +82,7 @@ bool arLock::valid() const {
   return _mutex != nullptr;
 }
 
-arLock::Taken arLock::_take(const char* label, bool logProblems) {
+arLock::Taken arLock::_take(const char* label, bool logProblems, int waitMs) {
   // A thread taking a lock it already holds only counts the hold: the mutex is held once per
   // holding thread, however deep, and released when the outermost hold goes.
   if (_mutex && _holderToken.load(kOwn) == threadToken()) {
@@ -98,7 +98,7 @@ arLock::Taken arLock::_take(const char* label, bool logProblems) {
       _fCreated = true;
     }
     int error = 0;
-    switch (_mutex->lock(kLockSliceMs, &error)) {
+    switch (_mutex->lock(waitMs < 0 ? kLockSliceMs : waitMs, &error)) {
       case arNamedMutex::Status::ok:
         _taken(label, false);
         return Taken::normally;
@@ -106,6 +106,7 @@ arLock::Taken arLock::_take(const char* label, bool logProblems) {
         _taken(label, true);
         return Taken::abandoned;
       case arNamedMutex::Status::timedOut:
+        if (waitMs >= 0) return Taken::timedOut;
         continue;
       case arNamedMutex::Status::invalid: {
         // Replace the handle before saying so: the message itself may need this very lock.

@@ -30,9 +30,11 @@ class arLock {
  protected:
   arLock(const char* name, bool global);
 
-  enum class Taken { normally, abandoned };
+  enum class Taken { normally, abandoned, timedOut };
   // Takes the lock; reports problems on stderr only (the log's own lock cannot log through it).
-  Taken _take(const char* label, bool logProblems);
+  // A `waitMs` of 0 or more bounds the wait for another holder: `timedOut` then means that the
+  // lock is not held. A negative one waits until the lock is held.
+  Taken _take(const char* label, bool logProblems, int waitMs = -1);
   void _taken(const char* label, bool abandoned);
   // Lets go of every hold of the calling thread, before the mutex goes.
   void _release();

@@ -1,5 +1,5 @@
 // The log stream: when pending text goes out, how lines look, level words and thresholds, the
-// short time, and the log shared by processes (whole lines only, a killed lock holder).
+// short time, and the log shared by processes (whole lines only, a killed or stopped lock holder).
 #include "arLogStream.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arNamedMutex.h"
@@ -269,6 +270,78 @@ TEST(LogProcessesTest, HolderKilledInsideTheLogLockDoesNotBlockTheNextMessage) {
   const std::string out = testing::internal::GetCapturedStdout();
   alarm(0);
   EXPECT_EQ(out, "kvh ERROR: arLock acquired abandoned lock.\nkvh WARNING: after the kill\n");
+}
+
+// A process stopped while it holds the machine-wide lock (SIGSTOP, a debugger) holds it until it
+// goes on. The others' lines still come out, whole, and the lock is used again once it is free.
+TEST(LogProcessesTest, HolderStoppedInsideTheLogLockDoesNotStopTheOthersLines) {
+  const std::string name = "Global\\ambrel_log_stop_" + std::to_string(getpid());
+  struct Cleanup {
+    std::string name;
+    pid_t holder = -1;
+    ~Cleanup() {
+      if (holder > 0) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+      }
+      arNamedMutex::remove(name);
+    }
+  } cleanup{name};
+  int pipeFd[2];
+  ASSERT_EQ(pipe(pipeFd), 0);
+  cleanup.holder = spawnHelper({"hold", name}, pipeFd[1]);
+  close(pipeFd[1]);
+  ASSERT_GT(cleanup.holder, 0);
+  char said[8] = {};
+  const ssize_t n = read(pipeFd[0], said, 5);
+  close(pipeFd[0]);
+  ASSERT_EQ(std::string(said, n > 0 ? size_t(n) : 0), "held\n");
+  ASSERT_EQ(kill(cleanup.holder, SIGSTOP), 0);
+
+  alarm(120);  // a blocked log would otherwise hang the run
+  arLogStream log(name.c_str());
+  testing::internal::CaptureStdout();
+  log._setLevel(AR_LOG_WARNING) << "while it is stopped\n";
+  // Two threads of this process at once: their lines stay whole without the machine-wide lock.
+  const int kLines = 200, kLength = 300;
+  auto writer = [&](char c) {
+    const std::string text = std::string(size_t(kLength), c) + "\n";
+    for (int i = 0; i < kLines; ++i) log._setLevel(AR_LOG_WARNING) << text;
+  };
+  std::thread a(writer, 'A'), b(writer, 'B');
+  a.join();
+  b.join();
+  const std::string whileStopped = testing::internal::GetCapturedStdout();
+
+  // Killed, the holder leaves the lock abandoned: the next line's report shows that it took the
+  // lock again.
+  kill(cleanup.holder, SIGKILL);
+  waitpid(cleanup.holder, nullptr, 0);
+  cleanup.holder = -1;
+  testing::internal::CaptureStdout();
+  log._setLevel(AR_LOG_WARNING) << "after the kill\n";
+  const std::string afterKill = testing::internal::GetCapturedStdout();
+  alarm(0);
+
+  std::istringstream in(whileStopped);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "kvh WARNING: while it is stopped");
+  const std::string lineA = "kvh WARNING: " + std::string(size_t(kLength), 'A');
+  const std::string lineB = "kvh WARNING: " + std::string(size_t(kLength), 'B');
+  int countA = 0, countB = 0, bad = 0;
+  while (std::getline(in, line)) {
+    if (line == lineA)
+      ++countA;
+    else if (line == lineB)
+      ++countB;
+    else if (++bad < 3)
+      ADD_FAILURE() << "broken line: " << line.substr(0, 80);
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(countA, kLines);
+  EXPECT_EQ(countB, kLines);
+  EXPECT_EQ(afterKill, "kvh ERROR: arLock acquired abandoned lock.\nkvh WARNING: after the kill\n");
 }
 
 }  // namespace
