@@ -118,13 +118,29 @@ class Cluster:
         return all(v.running for v in self.viewers)
 
     def warm_up(self):
-        """Waits until every slave gets frame records: a slave's state connection carries them
-        once the barrier has activated it, a frame or more after "slave connected."."""
+        """Waits until every slave gets frame records. A slave's state connection carries them
+        only once the barrier has activated it, a frame or more after "slave connected.", and a
+        slave gets no record of the frames before that: the line is typed again until each slave
+        has run one."""
         t0 = time.time()
-        self.send("eval echo warm-up")
-        for i in (1, 2):
-            wait(self.viewers[i], r"^postExchange: processing 'eval echo warm-up'$", 30,
-                 "slave %d gets frame records" % i)
+        deadline = t0 + 30
+        rx = r"^postExchange: processing 'eval echo warm-up'$"
+        pending = [1, 2]
+        while pending and time.time() < deadline:
+            self.send("eval echo warm-up")
+            # A second for the line to reach every active slave, then it is typed again.
+            until = min(deadline, time.time() + 1.0)
+            for i in list(pending):
+                try:
+                    self.viewers[i].wait_for_line(rx, max(0.1, until - time.time()))
+                    pending.remove(i)
+                except harness.HarnessError:
+                    if not self.viewers[i].running:
+                        break
+            if any(not self.viewers[i].running for i in pending):
+                break
+        for i in pending:
+            check(False, "slave %d gets frame records within 30 s of the first warm-up line" % i)
         print("slaves active %.2f s after the warm-up line" % (time.time() - t0), flush=True)
 
     def send(self, *lines, raw=None):
@@ -300,7 +316,7 @@ def master_restarted():
     wait(m, r"master on pid (\d+) listening on port 8675", 40, "the new master listens")
     for i in (1, 2):
         wait(c.viewers[i], r"slave connected\.$", 40, "slave %d joins the new master" % i)
-    time.sleep(1.0)
+    c.warm_up()
     same_frame(c, "jump 0 0 30", "after the restart")
     wait_lit(c, "after the restart")
     for i in (1, 2):
@@ -335,13 +351,17 @@ def burst():
     n, clients = 10000, 50
     s.start([sys.executable, "-c", BURST, str(n), str(clients)], host=c.viewer_host[0],
             env=c.env(None), name="burst").wait_exit(60)
-    for i in (1, 2):
-        wait(c.viewers[i], r"^postExchange: processing 'eval echo b%05d " % (n - 1), 60,
-             "slave %d runs the last command of the burst" % i)
+    # The master reads the clients in an order of its own, so no one command is known to come
+    # last: each host is given until it has printed all of them (or a minute).
+    pat = re.compile(r"^b(\d{5}) x+$")
     got = {}
     for i in (0, 1, 2):
-        pat = re.compile(r"^b(\d{5}) x+$")
-        got[i] = [int(m.group(1)) for m in (pat.match(l) for l in c.viewers[i].lines) if m]
+        deadline = time.time() + 60
+        while True:
+            got[i] = [int(m.group(1)) for m in (pat.match(l) for l in c.viewers[i].lines) if m]
+            if len(got[i]) >= n or time.time() > deadline or not c.viewers[i].running:
+                break
+            time.sleep(0.2)
     check(sorted(got[0]) == list(range(n)), "the master ran all %d commands (%d ran)"
           % (n, len(got[0])))
     for i in (1, 2):
