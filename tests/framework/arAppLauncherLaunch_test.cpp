@@ -142,6 +142,8 @@ TEST_F(Wall, RefusalsBeforeAnythingStarts) {
     EXPECT_TRUE(log.has("failed to prepare launch.\n"));
     EXPECT_EQ(holder(*lc.client, "h0/KVH_DISPLAY0"), "free");
   }
+  // The server lets the reorganiser's lock go once it has noticed the connection close.
+  ASSERT_TRUE(waitFor([&] { return holder(*lc.client, "loc/KVH_DEMO/lock") == "free"; }));
   {
     auto l = launcher();
     arAppLauncher untyped("tester", lc.client.get());
