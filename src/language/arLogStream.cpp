@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <unordered_map>
 
 #include "arTime.h"
 
@@ -25,6 +27,15 @@ arLock& labelLock() {
   return *l;
 }
 
+// Set once a thread's own messages have gone at its end: what it logs after that (from the
+// destructor of another of its thread-local objects) uses the stream's shared message.
+bool& threadStorageGone() {
+  thread_local bool gone = false;
+  return gone;
+}
+
+std::atomic<std::uint64_t> nextStreamID{1};
+
 std::string& labelText() {
   static std::string* s = new std::string("kvh");
   return *s;
@@ -37,9 +48,9 @@ arLogStream::arLogStream(const char* lockName)
       _header("NULL"),
       _maxLineLength(200),
       _threshold(AR_LOG_WARNING),
-      _level(AR_LOG_WARNING),
       _fTimestamp(false),
       _timeSource(&ar_currentTimeString),
+      _id(nextStreamID.fetch_add(1)),
       _localLock("arLogStream"),
       _machineLock(lockName) {
   if (!_machineLock.machineWide())
@@ -55,6 +66,25 @@ void arLogStream::_lock(const char* label) {
 
 void arLogStream::_unlock() {
   _localLock.unlock();
+}
+
+// This thread's message for this stream. Streams are told apart by a number that is never reused,
+// so a stream made where an ended one lived finds nothing of it.
+arLogStream::Pending& arLogStream::_pending() {
+  struct Mine {
+    std::unordered_map<std::uint64_t, std::unique_ptr<Pending>> byStream;
+    std::uint64_t lastID = 0;
+    Pending* last = nullptr;
+    ~Mine() { threadStorageGone() = true; }
+  };
+  if (threadStorageGone()) return _shared;
+  thread_local Mine mine;
+  if (mine.lastID == _id) return *mine.last;
+  std::unique_ptr<Pending>& p = mine.byStream[_id];
+  if (!p) p = std::make_unique<Pending>();
+  mine.lastID = _id;
+  mine.last = p.get();
+  return *p;
 }
 
 bool arLogStream::setLogLevel(int level) {
@@ -106,7 +136,7 @@ void arLogStream::setTimeSource(std::string (*timeSource)()) {
 
 arLogStream& arLogStream::_setLevel(int level) {
   _lock("arLogStream::_setLevel");
-  _level = level;
+  _pending().level = level;
   _unlock();
   return *this;
 }
@@ -142,12 +172,13 @@ void arLogStream::_write(const std::string& text, bool flush) {
 }
 
 std::string arLogStream::_takeLine() {
-  const std::string text = _buffer.str();
+  Pending& p = _pending();
+  const std::string text = p.buffer.str();
   if (text.empty()) return text;
-  _buffer.str(std::string());
-  _buffer.clear();
+  p.buffer.str(std::string());
+  p.buffer.clear();
   if (_filtered()) return std::string();
-  return _head() + " " + ar_logLevelToString(_level) + ": " + text;
+  return _head() + " " + ar_logLevelToString(p.level) + ": " + text;
 }
 
 void arLogStream::_flushLine(bool addNewline) {
@@ -158,18 +189,19 @@ void arLogStream::_flushLine(bool addNewline) {
 }
 
 void arLogStream::_checkLength() {
-  if (_buffer.tellp() > std::streampos(_maxLineLength)) _flushLine(true);
+  if (_pending().buffer.tellp() > std::streampos(_maxLineLength)) _flushLine(true);
 }
 
 void arLogStream::_appendText(const char* text, size_t length) {
+  std::ostringstream& buffer = _pending().buffer;
   const char* end = text + length;
   while (text < end) {
     const char* nl = static_cast<const char*>(std::memchr(text, '\n', size_t(end - text)));
     if (!nl) {
-      _buffer.write(text, end - text);
+      buffer.write(text, end - text);
       return;
     }
-    _buffer.write(text, nl - text);
+    buffer.write(text, nl - text);
     _flushLine(true);
     text = nl + 1;
   }
@@ -179,7 +211,7 @@ template <class T>
 arLogStream& arLogStream::_appendValue(const T& value) {
   if (_filtered()) return *this;
   _lock("arLogStream::_preAppend");
-  _buffer << value;
+  _pending().buffer << value;
   _checkLength();
   _unlock();
   return *this;
@@ -262,7 +294,7 @@ void arLogStream::_endLine() {
 
 void arLogStream::_hex() {
   _lock("ar_hex");
-  _buffer << std::hex;
+  _pending().buffer << std::hex;
   _unlock();
 }
 

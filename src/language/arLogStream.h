@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -60,8 +61,16 @@ class arLogStream {
   void _hex();
 
  private:
-  bool _filtered() const {
-    return _level.load(std::memory_order_relaxed) > _threshold.load(std::memory_order_relaxed);
+  // The message a thread is building, its text and level. Each thread has its own, so that
+  // messages that several threads build at once neither mix nor lose each other's text.
+  struct Pending {
+    std::ostringstream buffer;
+    std::atomic<int> level{AR_LOG_WARNING};
+  };
+  Pending& _pending();
+  bool _filtered() {
+    return _pending().level.load(std::memory_order_relaxed) >
+           _threshold.load(std::memory_order_relaxed);
   }
   void _lock(const char* label);
   void _unlock();
@@ -77,13 +86,14 @@ class arLogStream {
   std::string _head();
 
   std::ostream* _output;
-  std::ostringstream _buffer;
   std::string _header;
   unsigned int _maxLineLength;
   std::atomic<int> _threshold;
-  std::atomic<int> _level;
   bool _fTimestamp;
   std::string (*_timeSource)();
+  const std::uint64_t _id;
+  // The message of a thread whose own ones have already gone, at its end.
+  Pending _shared;
   // Guards everything above and every write.
   arLock _localLock;
   // Held around the write of a finished line only. _machineLockMissed: the last wait for it ran

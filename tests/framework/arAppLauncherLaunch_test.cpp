@@ -465,7 +465,11 @@ TEST_F(Wall, ASecondUsersTriggerTakesTheVirtualComputerOver) {
   waitpid(first, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // Two more slaves for the second master (the line's number may be cut by another thread's line).
-  EXPECT_TRUE(waitFor([&] { return count("master got slave #") == 4; }, 150));
+  EXPECT_TRUE(waitFor([&] { return count("master got slave #") == 4; }, 150)) << [&] {
+    std::string all;
+    for (const auto& h : lc.hosts) all += "--- " + h->name() + "\n" + h->logText();
+    return all + "--- trigger t1\n" + readFile(bobHost.dir() + "/trigger.log");
+  }();
   EXPECT_EQ(lc.client->getServiceComponentID("loc/KVH_INPUT0"), input);
   EXPECT_EQ(holder(*lc.client, "loc/KVH_DEMO/app"), "t1/ms_app_helper");
 

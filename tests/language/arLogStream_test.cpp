@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -96,6 +97,27 @@ TEST_F(LogTest, FilteredMessageDiscardsTextLeftPendingByAnEarlierOne) {
   ar_log_remark() << ar_endl;
   ar_log_warning() << "next\n";
   EXPECT_EQ(take(), "kvh WARNING: next\n");
+}
+
+// One thread's message half built while another thread logs, at another level and through a
+// filtered level: each message keeps its own text and level.
+TEST_F(LogTest, MessagesOfTwoThreadsAtOnceKeepTheirTextAndLevel) {
+  std::promise<void> halfBuilt, otherDone;
+  std::thread first([&] {
+    ar_log_warning() << "first half, ";
+    halfBuilt.set_value();
+    otherDone.get_future().wait();
+    ar_log() << "second half\n";
+  });
+  halfBuilt.get_future().wait();
+  std::thread other([] {
+    ar_log_debug() << "filtered" << ar_endl;
+    ar_log_error() << "other " << 7 << "\n";
+  });
+  other.join();
+  otherDone.set_value();
+  first.join();
+  EXPECT_EQ(take(), "kvh ERROR: other 7\nkvh WARNING: first half, second half\n");
 }
 
 TEST_F(LogTest, HexSwitchPersistsAndShowsNegativesUnsigned) {
