@@ -304,9 +304,15 @@ TEST_F(Wall, ATriggerLaunchesItsOwnCommandLineAndEndsOnQuit) {
       t.run({binDir() + "/ms_app_helper", "-kvh", "virtual=wall", "-kvh", "mode/default=trigger",
              "-kvh", "log=REMARK", "-c", "jump 0 0 30", "data/sample/sample.dat"},
             out);
-  ASSERT_TRUE(
-      waitFor([&] { return holder(*lc.client, "h2/KVH_DISPLAY0") == "h2/ms_app_helper"; }, 30))
-      << readFile(out);
+  // Asking for a screen's holder takes its lock for a moment: asked while the trigger clears the
+  // screens, the observer would be the holder it kills, and asked while the screen program
+  // starts, the program would find its screen taken. So the program's own "started" line comes
+  // first (it prints it after taking the lock).
+  LaunchHost& h2 = *lc.hosts[2];
+  ASSERT_TRUE(waitFor(
+      [&] { return h2.logText().find("\nstarted ms_app_helper\n") != std::string::npos; }, 30))
+      << readFile(out) << h2.logText();
+  ASSERT_EQ(holder(*lc.client, "h2/KVH_DISPLAY0"), "h2/ms_app_helper") << readFile(out);
   ASSERT_TRUE(waitFor([&] { return lc.client->getProcessID("t0", "ms_app_helper") != -1; }));
   // Each screen got the trigger's words, packed, with the raised log level.
   for (const auto& host : lc.hosts) {
