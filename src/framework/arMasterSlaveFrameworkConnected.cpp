@@ -30,6 +30,8 @@ bool arMasterSlaveFramework::_determineMaster() {
       ar_log_error() << "component failed to be master.\n";
       return false;
     }
+    // The virtual computer tells its master how many slaves to wait for: logged once here.
+    (void)getNumberSlavesExpected();
     return true;
   }
   _setMaster(false);
