@@ -11,10 +11,12 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <climits>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,19 +66,102 @@ const char* slow_scan(const char* s, const char* end, double* out) {
 
 }  // namespace
 
-const char* tovka_scannum(const char* s, const char* end, double* out) {
-  if (s == nullptr) return nullptr;
+namespace {
+
+// Powers of ten a double holds exactly.
+constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The number forms data files are made of, read without a library call: "-"? digits
+// ("." digits)? ([eE] [+-]? digits)? with at most 19 digits in all. When the digits make
+// an integer w <= 2^53 and the decimal exponent e lies in -22..22, both w and 10^|e| are
+// exact doubles, so w * 10^e (or w / 10^-e) is one correctly rounded operation: the value
+// std::from_chars gives, to the last bit, and it ends where std::from_chars ends. Every
+// other form (".5", "1.", "1e", inf, nan, long or far numbers) returns null and is left
+// to std::from_chars. Bounded stops at end, otherwise at the terminating NUL.
+template <bool Bounded>
+const char* quick_decimal(const char* p, const char* end, double* out) {
+#if FLT_EVAL_METHOD == 0
+  auto at = [end](const char* x) -> unsigned {
+    return (!Bounded || x < end) ? (unsigned char)*x : 0u;
+  };
+  const bool neg = at(p) == '-';
+  if (neg) p++;
+  const char* first = p;
+  uint64_t w = 0;  // wraps on long numbers, which are refused below
+  unsigned d;
+  while ((d = at(p) - '0') < 10) {
+    w = w * 10 + d;
+    p++;
+  }
+  if (p == first) return nullptr;
+  size_t ndigits = (size_t)(p - first);
+  int exp10 = 0;
+  if (at(p) == '.') {
+    const char* f = p + 1;
+    while ((d = at(f) - '0') < 10) {
+      w = w * 10 + d;
+      f++;
+    }
+    const size_t nfrac = (size_t)(f - (p + 1));
+    if (nfrac == 0 || nfrac > 19) return nullptr;
+    ndigits += nfrac;
+    exp10 = -(int)nfrac;
+    p = f;
+  }
+  if (ndigits > 19) return nullptr;
+  if ((at(p) | 0x20) == 'e') {
+    const char* x = p + 1;
+    const bool eneg = at(x) == '-';
+    if (eneg || at(x) == '+') x++;
+    const char* efirst = x;
+    int ev = 0;
+    while ((d = at(x) - '0') < 10 && x - efirst < 5) {
+      ev = ev * 10 + (int)d;
+      x++;
+    }
+    if (x == efirst || d < 10) return nullptr;
+    exp10 += eneg ? -ev : ev;
+    p = x;
+  }
+  if (w > (uint64_t(1) << 53) || exp10 < -22 || exp10 > 22) return nullptr;
+  double v = (double)w;
+  if (exp10 < 0)
+    v /= kExactPow10[-exp10];
+  else
+    v *= kExactPow10[exp10];
+  *out = neg ? -v : v;
+  return p;
+#else
+  (void)p;
+  (void)end;
+  (void)out;
+  return nullptr;
+#endif
+}
+
+// tovka_scannum on a bounded range (Bounded) or on a NUL-terminated string, whose length
+// is only taken when a library call needs it.
+template <bool Bounded>
+const char* scan_number(const char* s, const char* end, double* out) {
+  auto more = [end](const char* x) { return Bounded ? x < end : *x != '\0'; };
   const char* p = s;
-  while ((end == nullptr || p < end) && is_space(*p)) p++;
-  if (end == nullptr) end = p + strlen(p);
-  if (p >= end) return nullptr;
+  while (more(p) && is_space(*p)) p++;
+  if (!more(p)) return nullptr;
   const char* q = p;
   if (*q == '+') {
     q++;
-    if (q < end && *q == '-') return nullptr;
+    if (more(q) && *q == '-') return nullptr;
   }
-  const char* h = (q < end && *q == '-') ? q + 1 : q;
-  if (h + 1 < end && h[0] == '0' && (h[1] == 'x' || h[1] == 'X')) return slow_scan(s, end, out);
+  const char* h = (more(q) && *q == '-') ? q + 1 : q;
+  const bool hex = more(h) && h[0] == '0' && more(h + 1) && (h[1] == 'x' || h[1] == 'X');
+  if (!hex) {
+    const char* e = quick_decimal<Bounded>(q, end, out);
+    if (e != nullptr) return e;
+  }
+  if (!Bounded) end = p + strlen(p);
+  if (hex) return slow_scan(s, end, out);
   double v = 0;
   auto r = std::from_chars(q, end, v, std::chars_format::general);
   if (r.ec == std::errc()) {
@@ -85,6 +170,14 @@ const char* tovka_scannum(const char* s, const char* end, double* out) {
   }
   if (r.ec == std::errc::result_out_of_range) return slow_scan(s, end, out);
   return nullptr;
+}
+
+}  // namespace
+
+const char* tovka_scannum(const char* s, const char* end, double* out) {
+  if (s == nullptr) return nullptr;
+  if (end == nullptr) return scan_number<false>(s, nullptr, out);
+  return scan_number<true>(s, end, out);
 }
 
 int tovka_scanfloats_sep(const char* s, float* out, int max) {
@@ -241,6 +334,7 @@ struct ReadCall {
   FILE* f = nullptr;
   int lineno = 0;
   std::unique_ptr<char[]> line;
+  size_t len = 0;  // of line
   std::unique_ptr<char[]> tbuf;
   char* argv[kMaxArgs + 1] = {};
   int argc = 0;
@@ -686,21 +780,10 @@ void add_stats(valdesc& vd, float v) {
 }
 
 // Returns false when the line is not a particle line (fewer than three leading numbers).
-// As scan_float on word k of a tokenized line. Words lie one after the other, each ended by its
-// NUL, so a word followed by another ends where the next begins and needs no strlen.
-bool scan_word(char** argv, int argc, int k, float* out) {
-  const char* end = k + 1 < argc ? argv[k + 1] - 1 : nullptr;
-  if (end != nullptr && (end < argv[k] || *end != '\0')) end = nullptr;
-  double v;
-  if (tovka_scannum(argv[k], end, &v) == nullptr) return false;
-  *out = tovka_narrow(v);
-  return true;
-}
-
 bool particle_line(ReadCall& r) {
   float num[3 + MAXVAL];
   int k = 0;
-  while (k < r.argc && k < 3 + MAXVAL && scan_word(r.argv, r.argc, k, &num[k])) k++;
+  while (k < r.argc && k < 3 + MAXVAL && scan_float(r.argv[k], &num[k])) k++;
   if (k < 3) return false;
   speck* tp = r.tp();
   for (int j = 0; j < 3; j++) tp->p.x[j] = num[j];
@@ -763,8 +846,10 @@ bool read_line(ReadCall& r) {
       }
     }
     buf[kLineBytes - 2] = '\0';
+    len = kLineBytes - 2;
     msg("%s line %d: truncated (>%d chars long!)", r.path, r.lineno, kLineBytes - 2);
   }
+  r.len = len;
   return true;
 }
 
@@ -879,7 +964,8 @@ stuff* read_stream(stuff** stp, FILE* f, const char* fname) {
 
   while (read_line(r)) {
     r.comment = nullptr;
-    r.argc = tokenize(r.line.get(), r.tbuf.get(), kMaxArgs, r.argv, &r.comment);
+    r.argc = tokenize_plain(r.line.get(), r.len, r.tbuf.get(), kMaxArgs, r.argv);
+    if (r.argc < 0) r.argc = tokenize(r.line.get(), r.tbuf.get(), kMaxArgs, r.argv, &r.comment);
     char** first = r.argv;
     while (r.argc > 0 && strcmp(first[0], "add") == 0) {
       first++;
