@@ -124,6 +124,32 @@ TEST_F(ReaderTest, LongLineIsReportedOnceAndCut) {
   EXPECT_EQ(chain(0, 0).size(), 1u);  // the rest of the long line did not become a line of its own
 }
 
+// The file is read in large pieces: lines (some of them long, blank-padded ones) cross the
+// piece ends, a NUL ends its line's text, and the last line needs no newline.
+TEST_F(ReaderTest, LinesCrossTheReadsAndEndAtANul) {
+  std::string text;
+  for (int i = 0; i < 12000; i++) {
+    std::string gap = i % 997 == 0 ? std::string(1500, ' ') : " ";
+    text += "1 2" + gap + "3 " + std::to_string(i) + "\n";
+  }
+  text += std::string("7 8 9\0 5 5\n", 11);
+  text += "1 2 3 -42";
+  ASSERT_GT(text.size(), 128u * 1024);
+  read(text);
+  EXPECT_TRUE(testhost_lines().empty());
+  EXPECT_EQ(dazure_count(dazure_timedazure(st, 0, 0)), 12002);
+  valdesc& v0 = st->vdesc[0][0];
+  EXPECT_EQ(v0.nsamples, 12001);
+  EXPECT_FLOAT_EQ(v0.min, -42);
+  EXPECT_FLOAT_EQ(v0.max, 11999);
+  auto c = chain(0, 0);
+  ASSERT_FALSE(c.empty());
+  speck* last = NthS(c[0]->dazure, c[0]->ndazure - 1, c[0]->bytesperspeck);
+  EXPECT_FLOAT_EQ(last->val[0], -42);
+  speck* nul = NthS(c[0]->dazure, c[0]->ndazure - 2, c[0]->bytesperspeck);
+  EXPECT_FLOAT_EQ(nul->p.x[2], 9);
+}
+
 TEST_F(ReaderTest, TwoNumbersAreAnUnrecognizedDatacmd) {
   read("1 2\n");
   EXPECT_TRUE(testhost_saw("Unrecognized datacmd: 1 2\n"));

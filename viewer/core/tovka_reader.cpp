@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,7 @@ struct ReadCall {
   char* comment = nullptr;
   std::unique_ptr<char[]> batch;  // READBUFBYTES of full records
   std::unique_ptr<char[]> tmpl;   // the particle template, one full record of the largest size
+  size_t titledirty = 0;          // leading bytes of the template's title that may be non-zero
   int npending = 0;
   int maxvals = 0;
   int bps = SPECKLEN(DEFAULTMAXCOMMENT);
@@ -779,11 +781,26 @@ void add_stats(valdesc& vd, float v) {
   vd.mean = vd.sum / vd.nsamples;
 }
 
+// scan_float on a word of a line: a word that starts as a plain decimal goes straight to
+// quick_decimal, which would be scan_float's first step too.
+bool scan_word(const char* w, float* out) {
+  const unsigned char c = (unsigned char)w[0];
+  const unsigned char h = c == '-' ? (unsigned char)w[1] : c;
+  if ((unsigned)(h - '0') < 10u && !(h == '0' && (w[c == '-' ? 2 : 1] | 0x20) == 'x')) {
+    double v;
+    if (quick_decimal<false>(w, nullptr, &v) != nullptr) {
+      *out = tovka_narrow(v);
+      return true;
+    }
+  }
+  return scan_float(w, out);
+}
+
 // Returns false when the line is not a particle line (fewer than three leading numbers).
 bool particle_line(ReadCall& r) {
   float num[3 + MAXVAL];
   int k = 0;
-  while (k < r.argc && k < 3 + MAXVAL && scan_float(r.argv[k], &num[k])) k++;
+  while (k < r.argc && k < 3 + MAXVAL && scan_word(r.argv[k], &num[k])) k++;
   if (k < 3) return false;
   speck* tp = r.tp();
   for (int j = 0; j < 3; j++) tp->p.x[j] = num[j];
@@ -795,7 +812,10 @@ bool particle_line(ReadCall& r) {
     add_stats(r.st->vdesc[d][i], num[3 + i]);
   }
   char* title = SPECKTITLE(tp);
-  memset(title, 0, kTmplBytes - SPECK_TITLE);
+  if (r.titledirty > 0) {
+    memset(title, 0, r.titledirty);  // the rest of the title is still zero
+    r.titledirty = 0;
+  }
 
   if (k < r.argc) {
     const char* w = r.argv[k];
@@ -826,6 +846,7 @@ bool particle_line(ReadCall& r) {
     size_t len = strlen(c);
     if (len > (size_t)r.maxcomment) len = (size_t)r.maxcomment;
     memcpy(title, c, len);
+    r.titledirty = len;
     r.maxvals = MAXVAL + 1;
   }
   memcpy(r.batch.get() + (size_t)r.npending * r.bps, tp, (size_t)r.bps);
@@ -872,8 +893,10 @@ void dispatch(ReadCall& r) {
   char** argv = r.argv;
   int argc = r.argc;
   const char* w = argv[0];
-  if (strcmp(w, "include") == 0 || strcmp(w, "read") == 0) return cmd_include(r);
-  if (strcmp(w, "object") == 0 && argc > 1) return cmd_object(r);
+  // A first letter is checked first: the bulk of a file is lines of numbers.
+  if ((w[0] == 'i' && strcmp(w, "include") == 0) || (w[0] == 'r' && strcmp(w, "read") == 0))
+    return cmd_include(r);
+  if (w[0] == 'o' && strcmp(w, "object") == 0 && argc > 1) return cmd_object(r);
   if (tovka_read(&r.st, argc, argv, &r.pathbuf[0]) != 0) return;
   // Every keyword below starts with a letter; a line of numbers goes straight on.
   const unsigned char c0 = (unsigned char)w[0];
@@ -967,7 +990,7 @@ stuff* read_stream(stuff** stp, FILE* f, const char* fname) {
     r.argc = tokenize_plain(r.line.get(), r.len, r.tbuf.get(), kMaxArgs, r.argv);
     if (r.argc < 0) r.argc = tokenize(r.line.get(), r.tbuf.get(), kMaxArgs, r.argv, &r.comment);
     char** first = r.argv;
-    while (r.argc > 0 && strcmp(first[0], "add") == 0) {
+    while (r.argc > 0 && first[0][0] == 'a' && strcmp(first[0], "add") == 0) {
       first++;
       r.argc--;
     }
@@ -1004,6 +1027,11 @@ stuff* dazure_read(stuff** stp, const char* fname) {
     msg("%s: can't open: %s", fname, strerror(errno));
     return *stp;
   }
+  // A data file is read once from front to back: in big reads, not the default few KB. The
+  // buffer outlives the stream, which read_stream closes.
+  constexpr size_t kReadBuffer = 128 * 1024;
+  std::unique_ptr<char[]> iobuf(new (std::nothrow) char[kReadBuffer]);
+  if (iobuf != nullptr) setvbuf(f, iobuf.get(), _IOFBF, kReadBuffer);
   return read_stream(stp, f, fname);
 }
 
