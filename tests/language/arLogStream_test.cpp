@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arNamedMutex.h"
@@ -95,6 +96,35 @@ TEST_F(LogTest, FilteredMessageDiscardsTextLeftPendingByAnEarlierOne) {
   ar_log_remark() << ar_endl;
   ar_log_warning() << "next\n";
   EXPECT_EQ(take(), "kvh WARNING: next\n");
+}
+
+// Another thread's message coming between a message's level and its text, or between two parts
+// of its text, changes neither: each line goes out whole under its own thread's level.
+TEST_F(LogTest, MessagesOfTwoThreadsKeepTheirOwnLevelsAndText) {
+  const struct {
+    const char* what;
+    std::function<void()> before, other, after;
+    std::string expected;
+  } cases[] = {
+      {"a filtered message after a critical one's level", [] { ar_log_critical(); },
+       [] { ar_log_debug() << "hidden\n"; }, [] { ar_log() << "kept\n"; }, "kvh CRITICAL: kept\n"},
+      {"a whole line after an error's level", [] { ar_log_error(); },
+       [] { ar_log_warning() << "other\n"; }, [] { ar_log() << "kept\n"; },
+       "kvh WARNING: other\nkvh ERROR: kept\n"},
+      {"a whole line inside a pending one", [] { ar_log_warning() << "first, "; },
+       [] { ar_log_error() << "other\n"; }, [] { ar_log() << "second\n"; },
+       "kvh ERROR: other\nkvh WARNING: first, second\n"},
+      {"a line left pending by the other thread stays its own", [] { ar_log_error() << "mine "; },
+       [] { ar_log_warning() << "theirs "; }, [] { ar_log() << "end" << ar_endl; },
+       "kvh ERROR: mine end\n"},
+  };
+  for (const auto& c : cases) {
+    c.before();
+    std::thread t(c.other);
+    t.join();
+    c.after();
+    EXPECT_EQ(take(), c.expected) << c.what;
+  }
 }
 
 TEST_F(LogTest, HexSwitchPersistsAndShowsNegativesUnsigned) {
