@@ -99,23 +99,33 @@ TEST_F(LogTest, FilteredMessageDiscardsTextLeftPendingByAnEarlierOne) {
 }
 
 // Another thread's message coming between a message's level and its text, or between two parts
-// of its text, changes neither: each line goes out whole under its own thread's level.
+// of its text, changes neither: each line goes out whole under its own thread's level. A stream
+// with a lock of its own, so that a process killed inside the shared one cannot add a line.
 TEST_F(LogTest, MessagesOfTwoThreadsKeepTheirOwnLevelsAndText) {
+  const std::string name = "Global\\ambrel_log_threads_" + std::to_string(getpid());
+  struct Cleanup {
+    std::string name;
+    ~Cleanup() { arNamedMutex::remove(name); }
+  } cleanup{name};
+  arLogStream log(name.c_str());
+  log.setStream(_out);
   const struct {
     const char* what;
     std::function<void()> before, other, after;
     std::string expected;
   } cases[] = {
-      {"a filtered message after a critical one's level", [] { ar_log_critical(); },
-       [] { ar_log_debug() << "hidden\n"; }, [] { ar_log() << "kept\n"; }, "kvh CRITICAL: kept\n"},
-      {"a whole line after an error's level", [] { ar_log_error(); },
-       [] { ar_log_warning() << "other\n"; }, [] { ar_log() << "kept\n"; },
+      {"a filtered message after a critical one's level", [&] { log._setLevel(AR_LOG_CRITICAL); },
+       [&] { log._setLevel(AR_LOG_DEBUG) << "hidden\n"; }, [&] { log << "kept\n"; },
+       "kvh CRITICAL: kept\n"},
+      {"a whole line after an error's level", [&] { log._setLevel(AR_LOG_ERROR); },
+       [&] { log._setLevel(AR_LOG_WARNING) << "other\n"; }, [&] { log << "kept\n"; },
        "kvh WARNING: other\nkvh ERROR: kept\n"},
-      {"a whole line inside a pending one", [] { ar_log_warning() << "first, "; },
-       [] { ar_log_error() << "other\n"; }, [] { ar_log() << "second\n"; },
+      {"a whole line inside a pending one", [&] { log._setLevel(AR_LOG_WARNING) << "first, "; },
+       [&] { log._setLevel(AR_LOG_ERROR) << "other\n"; }, [&] { log << "second\n"; },
        "kvh ERROR: other\nkvh WARNING: first, second\n"},
-      {"a line left pending by the other thread stays its own", [] { ar_log_error() << "mine "; },
-       [] { ar_log_warning() << "theirs "; }, [] { ar_log() << "end" << ar_endl; },
+      {"a line left pending by the other thread stays its own",
+       [&] { log._setLevel(AR_LOG_ERROR) << "mine "; },
+       [&] { log._setLevel(AR_LOG_WARNING) << "theirs "; }, [&] { log << "end" << ar_endl; },
        "kvh ERROR: mine end\n"},
   };
   for (const auto& c : cases) {
