@@ -22,6 +22,12 @@ std::string& labelText() {
   return *s;
 }
 
+// Tells the streams apart in each thread's messages; never 0, which marks a free slot.
+unsigned nextSerial() {
+  static std::atomic<unsigned> last{0};
+  return ++last;
+}
+
 }  // namespace
 
 arLogStream::arLogStream(const char* lockName)
@@ -29,12 +35,33 @@ arLogStream::arLogStream(const char* lockName)
       _header("NULL"),
       _maxLineLength(200),
       _threshold(AR_LOG_WARNING),
-      _level(AR_LOG_WARNING),
+      _serial(nextSerial()),
       _fTimestamp(false),
       _timeSource(&ar_currentTimeString),
       _streamLock(lockName) {
   if (!_streamLock.machineWide())
     std::cerr << "arLogStream warning: no locks. Expect interleaving.\n";
+}
+
+arLogStream::Message& arLogStream::_message() const {
+  // A thread writes to ar_log() and at most the odd stream of its own; a fifth stream takes
+  // the oldest slot over. Trivially destructible, so a thread may log until its very end.
+  static thread_local Message slots[4];
+  static thread_local unsigned next = 0;
+  for (Message& m : slots) {
+    if (m.stream == _serial) return m;
+  }
+  Message& m = slots[next++ % 4];
+  m = Message();
+  m.stream = _serial;
+  return m;
+}
+
+std::ostringstream& arLogStream::_pending() {
+  auto made = _pendingText.try_emplace(std::this_thread::get_id());
+  std::ostringstream& text = made.first->second;
+  if (made.second && _message().hex) text << std::hex;
+  return text;
 }
 
 void arLogStream::_lock(const char* label) {
@@ -97,7 +124,7 @@ void arLogStream::setTimeSource(std::string (*timeSource)()) {
 
 arLogStream& arLogStream::_setLevel(int level) {
   _lock("arLogStream::_setLevel");
-  _level = level;
+  _message().level = level;
   _unlock();
   return *this;
 }
@@ -121,19 +148,21 @@ void arLogStream::_write(const std::string& text, bool flush) {
 }
 
 void arLogStream::_flushLine(bool addNewline) {
-  const std::string text = _buffer.str();
-  if (text.empty()) return;
-  if (!_filtered()) {
-    std::string line = _head() + " " + ar_logLevelToString(_level) + ": " + text;
-    if (addNewline) line += '\n';
-    _write(line, true);
-  }
-  _buffer.str(std::string());
-  _buffer.clear();
+  const auto pending = _pendingText.find(std::this_thread::get_id());
+  if (pending == _pendingText.end()) return;
+  const std::string text = pending->second.str();
+  _pendingText.erase(pending);
+  if (text.empty() || _filtered()) return;
+  std::string line = _head() + " " + ar_logLevelToString(_message().level) + ": " + text;
+  if (addNewline) line += '\n';
+  _write(line, true);
 }
 
 void arLogStream::_checkLength() {
-  if (_buffer.tellp() > std::streampos(_maxLineLength)) _flushLine(true);
+  const auto pending = _pendingText.find(std::this_thread::get_id());
+  if (pending != _pendingText.end() && pending->second.tellp() > std::streampos(_maxLineLength)) {
+    _flushLine(true);
+  }
 }
 
 void arLogStream::_appendText(const char* text, size_t length) {
@@ -141,10 +170,10 @@ void arLogStream::_appendText(const char* text, size_t length) {
   while (text < end) {
     const char* nl = static_cast<const char*>(std::memchr(text, '\n', size_t(end - text)));
     if (!nl) {
-      _buffer.write(text, end - text);
+      _pending().write(text, end - text);
       return;
     }
-    _buffer.write(text, nl - text);
+    _pending().write(text, nl - text);
     _flushLine(true);
     text = nl + 1;
   }
@@ -154,7 +183,7 @@ template <class T>
 arLogStream& arLogStream::_appendValue(const T& value) {
   if (_filtered()) return *this;
   _lock("arLogStream::_preAppend");
-  _buffer << value;
+  _pending() << value;
   _checkLength();
   _unlock();
   return *this;
@@ -239,7 +268,9 @@ void arLogStream::_endLine() {
 
 void arLogStream::_hex() {
   _lock("ar_hex");
-  _buffer << std::hex;
+  _message().hex = true;
+  const auto pending = _pendingText.find(std::this_thread::get_id());
+  if (pending != _pendingText.end()) pending->second << std::hex;
   _unlock();
 }
 

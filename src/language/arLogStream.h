@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "arThread.h"
 
@@ -59,9 +61,18 @@ class arLogStream {
   void _hex();
 
  private:
-  bool _filtered() const {
-    return _level.load(std::memory_order_relaxed) > _threshold.load(std::memory_order_relaxed);
-  }
+  // A message belongs to the thread that writes it: its level, its hex switch and its pending
+  // text are the calling thread's own, so a message begun on one thread never takes another
+  // thread's level or text however their calls interleave.
+  struct Message {
+    unsigned stream = 0;
+    int level = AR_LOG_WARNING;
+    bool hex = false;
+  };
+  Message& _message() const;
+  bool _filtered() const { return _message().level > _threshold.load(std::memory_order_relaxed); }
+  // The calling thread's pending text, made on first use. Needs the lock.
+  std::ostringstream& _pending();
   void _lock(const char* label);
   void _unlock();
   template <class T>
@@ -73,11 +84,12 @@ class arLogStream {
   std::string _head();
 
   std::ostream* _output;
-  std::ostringstream _buffer;
+  // Each thread's text not yet emitted; an entry goes when its line does.
+  std::map<std::thread::id, std::ostringstream> _pendingText;
   std::string _header;
   unsigned int _maxLineLength;
   std::atomic<int> _threshold;
-  std::atomic<int> _level;
+  const unsigned _serial;
   bool _fTimestamp;
   std::string (*_timeSource)();
   arGlobalLock _streamLock;
