@@ -97,15 +97,19 @@ void arNetInputSource::_connectionTask() {
       _backoff.sleep();
       continue;
     }
-    _backoff.reset();
     const int port = found.numberPorts > 0 ? found.portIDs[0] : 0;
     const std::string where = serviceName + ", slot " + std::to_string(_slot) + ", " +
                               found.address + ":" + std::to_string(port) + ".\n";
     ar_log_debug() << ("connecting to " + where);
     if (!_dataClient.dialUpFallThrough(found.address.c_str(), port)) {
       ar_log_warning() << ("reconnecting to " + where);
+      // A service that is registered but refuses connections (still starting, or stuck) is
+      // tried again after the search's growing pause, not in a loop as fast as the server
+      // answers; the pause starts again from its shortest after a connection.
+      _backoff.sleep();
       continue;
     }
+    _backoff.reset();
     if (_previousHost != "NULL" && _previousHost != found.address) {
       ar_log_warning() << ("different host providing service, was " + _previousHost + ", now " +
                            where);

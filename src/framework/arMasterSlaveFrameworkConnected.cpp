@@ -5,6 +5,8 @@
 // Threads: everything runs on the main thread except _connectionTask, which runs on
 // _connectionThread; it writes _stateClientConnected and _connectionThreadRunning (atomic) and
 // dials and closes _stateClient, which the frame loop reads only while _stateClientConnected.
+#include <string>
+
 #include "arBarrierClient.h"
 #include "arBarrierServer.h"
 #include "arDataServer.h"
@@ -30,6 +32,8 @@ bool arMasterSlaveFramework::_determineMaster() {
       ar_log_error() << "component failed to be master.\n";
       return false;
     }
+    // The virtual computer tells its master how many slaves to wait for: logged once here.
+    (void)getNumberSlavesExpected();
     return true;
   }
   _setMaster(false);
@@ -186,7 +190,9 @@ void arMasterSlaveFramework::_connectionTaskMaster() {
       }
       continue;
     }
-    ar_log_remark() << "master got slave #" << _stateServer->getNumberConnected() << ".\n";
+    // One text: the other threads log meanwhile, and the log keeps only each text whole.
+    ar_log_remark() << ("master got slave #" + std::to_string(_stateServer->getNumberConnected()) +
+                        ".\n");
   }
 }
 

@@ -6,8 +6,6 @@
 
 #include <cstring>
 #include <iostream>
-#include <memory>
-#include <unordered_map>
 
 #include "arTime.h"
 
@@ -27,18 +25,15 @@ arLock& labelLock() {
   return *l;
 }
 
-// Set once a thread's own messages have gone at its end: what it logs after that (from the
-// destructor of another of its thread-local objects) uses the stream's shared message.
-bool& threadStorageGone() {
-  thread_local bool gone = false;
-  return gone;
-}
-
-std::atomic<std::uint64_t> nextStreamID{1};
-
 std::string& labelText() {
   static std::string* s = new std::string("kvh");
   return *s;
+}
+
+// Tells the streams apart in each thread's messages; never 0, which marks a free slot.
+unsigned nextSerial() {
+  static std::atomic<unsigned> last{0};
+  return ++last;
 }
 
 }  // namespace
@@ -48,13 +43,34 @@ arLogStream::arLogStream(const char* lockName)
       _header("NULL"),
       _maxLineLength(200),
       _threshold(AR_LOG_WARNING),
+      _serial(nextSerial()),
       _fTimestamp(false),
       _timeSource(&ar_currentTimeString),
-      _id(nextStreamID.fetch_add(1)),
       _localLock("arLogStream"),
       _machineLock(lockName) {
   if (!_machineLock.machineWide())
     std::cerr << "arLogStream warning: no locks. Expect interleaving.\n";
+}
+
+arLogStream::Message& arLogStream::_message() const {
+  // A thread writes to ar_log() and at most the odd stream of its own; a fifth stream takes
+  // the oldest slot over. Trivially destructible, so a thread may log until its very end.
+  static thread_local Message slots[4];
+  static thread_local unsigned next = 0;
+  for (Message& m : slots) {
+    if (m.stream == _serial) return m;
+  }
+  Message& m = slots[next++ % 4];
+  m = Message();
+  m.stream = _serial;
+  return m;
+}
+
+std::ostringstream& arLogStream::_pending() {
+  auto made = _pendingText.try_emplace(std::this_thread::get_id());
+  std::ostringstream& text = made.first->second;
+  if (made.second && _message().hex) text << std::hex;
+  return text;
 }
 
 void arLogStream::_lock(const char* label) {
@@ -66,25 +82,6 @@ void arLogStream::_lock(const char* label) {
 
 void arLogStream::_unlock() {
   _localLock.unlock();
-}
-
-// This thread's message for this stream. Streams are told apart by a number that is never reused,
-// so a stream made where an ended one lived finds nothing of it.
-arLogStream::Pending& arLogStream::_pending() {
-  struct Mine {
-    std::unordered_map<std::uint64_t, std::unique_ptr<Pending>> byStream;
-    std::uint64_t lastID = 0;
-    Pending* last = nullptr;
-    ~Mine() { threadStorageGone() = true; }
-  };
-  if (threadStorageGone()) return _shared;
-  thread_local Mine mine;
-  if (mine.lastID == _id) return *mine.last;
-  std::unique_ptr<Pending>& p = mine.byStream[_id];
-  if (!p) p = std::make_unique<Pending>();
-  mine.lastID = _id;
-  mine.last = p.get();
-  return *p;
 }
 
 bool arLogStream::setLogLevel(int level) {
@@ -136,7 +133,7 @@ void arLogStream::setTimeSource(std::string (*timeSource)()) {
 
 arLogStream& arLogStream::_setLevel(int level) {
   _lock("arLogStream::_setLevel");
-  _pending().level = level;
+  _message().level = level;
   _unlock();
   return *this;
 }
@@ -172,13 +169,12 @@ void arLogStream::_write(const std::string& text, bool flush) {
 }
 
 std::string arLogStream::_takeLine() {
-  Pending& p = _pending();
-  const std::string text = p.buffer.str();
-  if (text.empty()) return text;
-  p.buffer.str(std::string());
-  p.buffer.clear();
-  if (_filtered()) return std::string();
-  return _head() + " " + ar_logLevelToString(p.level) + ": " + text;
+  const auto pending = _pendingText.find(std::this_thread::get_id());
+  if (pending == _pendingText.end()) return std::string();
+  const std::string text = pending->second.str();
+  _pendingText.erase(pending);
+  if (text.empty() || _filtered()) return std::string();
+  return _head() + " " + ar_logLevelToString(_message().level) + ": " + text;
 }
 
 void arLogStream::_flushLine(bool addNewline) {
@@ -189,19 +185,21 @@ void arLogStream::_flushLine(bool addNewline) {
 }
 
 void arLogStream::_checkLength() {
-  if (_pending().buffer.tellp() > std::streampos(_maxLineLength)) _flushLine(true);
+  const auto pending = _pendingText.find(std::this_thread::get_id());
+  if (pending != _pendingText.end() && pending->second.tellp() > std::streampos(_maxLineLength)) {
+    _flushLine(true);
+  }
 }
 
 void arLogStream::_appendText(const char* text, size_t length) {
-  std::ostringstream& buffer = _pending().buffer;
   const char* end = text + length;
   while (text < end) {
     const char* nl = static_cast<const char*>(std::memchr(text, '\n', size_t(end - text)));
     if (!nl) {
-      buffer.write(text, end - text);
+      _pending().write(text, end - text);
       return;
     }
-    buffer.write(text, nl - text);
+    _pending().write(text, nl - text);
     _flushLine(true);
     text = nl + 1;
   }
@@ -211,7 +209,7 @@ template <class T>
 arLogStream& arLogStream::_appendValue(const T& value) {
   if (_filtered()) return *this;
   _lock("arLogStream::_preAppend");
-  _pending().buffer << value;
+  _pending() << value;
   _checkLength();
   _unlock();
   return *this;
@@ -287,14 +285,16 @@ arLogStream& arLogStream::operator<<(arLogStream& (*manipulator)(arLogStream&)) 
 void arLogStream::_endLine() {
   _lock("ar_endl");
   // One write: the pending text, if any, and the line end, which a filtered level drops too.
-  std::string line = _takeLine();
+  const std::string line = _takeLine();
   if (!_filtered()) _write(line + '\n', true);
   _unlock();
 }
 
 void arLogStream::_hex() {
   _lock("ar_hex");
-  _pending().buffer << std::hex;
+  _message().hex = true;
+  const auto pending = _pendingText.find(std::this_thread::get_id());
+  if (pending != _pendingText.end()) pending->second << std::hex;
   _unlock();
 }
 

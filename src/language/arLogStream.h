@@ -5,10 +5,11 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "arThread.h"
 
@@ -61,39 +62,40 @@ class arLogStream {
   void _hex();
 
  private:
-  // The message a thread is building, its text and level. Each thread has its own, so that
-  // messages that several threads build at once neither mix nor lose each other's text.
-  struct Pending {
-    std::ostringstream buffer;
-    std::atomic<int> level{AR_LOG_WARNING};
+  // A message belongs to the thread that writes it: its level, its hex switch and its pending
+  // text are the calling thread's own, so a message begun on one thread never takes another
+  // thread's level or text however their calls interleave.
+  struct Message {
+    unsigned stream = 0;
+    int level = AR_LOG_WARNING;
+    bool hex = false;
   };
-  Pending& _pending();
-  bool _filtered() {
-    return _pending().level.load(std::memory_order_relaxed) >
-           _threshold.load(std::memory_order_relaxed);
-  }
+  Message& _message() const;
+  bool _filtered() const { return _message().level > _threshold.load(std::memory_order_relaxed); }
+  // The calling thread's pending text, made on first use. Needs the lock.
+  std::ostringstream& _pending();
   void _lock(const char* label);
   void _unlock();
   template <class T>
   arLogStream& _appendValue(const T& value);
   void _appendText(const char* text, size_t length);
   void _checkLength();
-  // The pending text as a finished line without its line end ("" when there is none or the
-  // level is filtered); the pending text is cleared either way.
+  // The calling thread's pending text as a finished line without its line end ("" when there is
+  // none or its level is filtered); the pending text goes either way. Needs the lock.
   std::string _takeLine();
   void _flushLine(bool addNewline);
   void _write(const std::string& text, bool flush);
   std::string _head();
 
   std::ostream* _output;
+  // Each thread's text not yet emitted; an entry goes when its line does.
+  std::map<std::thread::id, std::ostringstream> _pendingText;
   std::string _header;
   unsigned int _maxLineLength;
   std::atomic<int> _threshold;
+  const unsigned _serial;
   bool _fTimestamp;
   std::string (*_timeSource)();
-  const std::uint64_t _id;
-  // The message of a thread whose own ones have already gone, at its end.
-  Pending _shared;
   // Guards everything above and every write.
   arLock _localLock;
   // Held around the write of a finished line only. _machineLockMissed: the last wait for it ran

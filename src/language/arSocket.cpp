@@ -8,13 +8,18 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <mutex>
 
 #include "arLogStream.h"
 
@@ -49,6 +54,14 @@ arCommunicator::arCommunicator() {
 // One open descriptor. It is closed when the last holder lets go: the socket
 // object holds one reference while open, and every operation in progress
 // holds another.
+//
+// Reads go through a read-ahead buffer that belongs to the connection: each
+// receive takes what the caller asked for and whatever else has already
+// arrived behind it, and later reads on the connection are served from those
+// bytes first. A record's size word and body thus cost one receive instead of
+// two. The buffer lives here rather than in the socket object, so a new
+// connection always starts with an empty one and a reader that is still
+// finishing with a closed connection keeps its own.
 struct arSocket::Descriptor {
   explicit Descriptor(int d) : fd(d) {}
   ~Descriptor() {
@@ -59,9 +72,83 @@ struct arSocket::Descriptor {
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+
+  // Bytes read ahead and not yet handed out. Readiness tests on any thread
+  // read it; only the reader whose turn it is changes it.
+  int buffered() const { return aheadLeft.load(std::memory_order_relaxed); }
+
+  // Copies up to n read-ahead bytes to dst; the number copied. Needs the turn.
+  int takeBuffered(char* dst, int n) {
+    const int left = aheadLeft.load(std::memory_order_relaxed);
+    const int m = n < left ? n : left;
+    if (m > 0) {
+      std::memcpy(dst, ahead.get() + aheadAt, size_t(m));
+      aheadAt += m;
+      aheadLeft.store(left - m, std::memory_order_relaxed);
+    }
+    return m;
+  }
+
+  // One receive into dst (up to n bytes) and, behind it, into the empty
+  // read-ahead buffer. The bytes that went to dst, 0 at the end of the stream,
+  // or -1. Needs the turn and an empty buffer.
+  ssize_t receive(char* dst, int n) {
+    if (!ahead) {
+      ahead.reset(new char[kReadAhead]);
+    }
+    iovec parts[2] = {{dst, size_t(n)}, {ahead.get(), size_t(kReadAhead)}};
+    msghdr m{};
+    m.msg_iov = parts;
+    m.msg_iovlen = 2;
+    ssize_t r;
+    do {
+      r = ::recvmsg(fd.load(std::memory_order_relaxed), &m, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r > n) {
+      aheadAt = 0;
+      aheadLeft.store(int(r - n), std::memory_order_relaxed);
+      return n;
+    }
+    return r;
+  }
+
+  // Holds a record of a few kilobytes whole, and keeps what a large transfer
+  // copies twice small.
+  static constexpr int kReadAhead = 32 * 1024;
+
   // Atomic because ar_close() may take it over right after another thread's
   // last use, with only the reference count between them.
   std::atomic<int> fd;
+  // One reader at a time owns the read-ahead buffer: the one whose turn it is. A reader with
+  // a time-out waits for its turn no longer than that, even behind a reader blocked in a
+  // receive without one; false when the time ran out first.
+  bool beginRead(double usecTimeout) {
+    std::unique_lock<std::mutex> l(turnLock);
+    if (usecTimeout > 0) {
+      if (!turnFree.wait_for(
+              l, std::chrono::microseconds(static_cast<long long>(std::ceil(usecTimeout))),
+              [this] { return !reading; })) {
+        return false;
+      }
+    } else {
+      turnFree.wait(l, [this] { return !reading; });
+    }
+    reading = true;
+    return true;
+  }
+  void endRead() {
+    {
+      std::lock_guard<std::mutex> l(turnLock);
+      reading = false;
+    }
+    turnFree.notify_one();
+  }
+  std::mutex turnLock;
+  std::condition_variable turnFree;
+  bool reading = false;
+  std::unique_ptr<char[]> ahead;
+  int aheadAt = 0;
+  std::atomic<int> aheadLeft{0};
 };
 
 namespace {
@@ -366,10 +453,16 @@ int arSocket::ar_read(char* theData, int numBytes) {
   if (!d || numBytes < 0) {
     return -1;
   }
+  d->beginRead(0);
   ssize_t r;
-  do {
-    r = ::recv(d->fd, theData, size_t(numBytes), 0);
-  } while (r < 0 && errno == EINTR);
+  if (numBytes > 0 && d->buffered() > 0) {
+    r = d->takeBuffered(theData, numBytes);
+  } else {
+    do {
+      r = ::recv(d->fd, theData, size_t(numBytes), 0);
+    } while (r < 0 && errno == EINTR);
+  }
+  d->endRead();
   return int(r);
 }
 
@@ -389,6 +482,11 @@ bool arSocket::_wait(short events, int msec) {
   auto d = _use();
   if (!d) {
     return false;
+  }
+  // Bytes already read ahead are as readable as bytes in the kernel: a wait
+  // that ignored them would sleep on a record that has arrived.
+  if ((events & POLLIN) && d->buffered() > 0) {
+    return true;
   }
   const int r = pollOne(d->fd, events, msec);
   return r > 0 && (r & (events | POLLHUP | POLLERR));
@@ -458,14 +556,21 @@ bool arSocket::ar_safeRead(char* theData, int numBytes, double usecTimeout) {
     return false;
   }
   ++_usageCount;
-  const bool ok = transferExactly(d->fd, numBytes, usecTimeout, POLLIN,
-                                  [theData](int fd, int at, int count) -> ssize_t {
-                                    ssize_t r;
-                                    do {
-                                      r = ::recv(fd, theData + at, size_t(count), 0);
-                                    } while (r < 0 && errno == EINTR);
-                                    return r;
-                                  });
+  bool ok = false;
+  const ar_timeval start = usecTimeout > 0 ? ar_time() : ar_timeval(0, 0);
+  if (d->beginRead(usecTimeout)) {
+    const int served = d->takeBuffered(theData, numBytes);
+    // The buffer is empty now unless it covered the whole read. What the wait for the turn
+    // took comes off the time-out.
+    const double left = usecTimeout > 0 ? usecTimeout - ar_difftime(ar_time(), start) : 0;
+    ok = served == numBytes ||
+         ((usecTimeout <= 0 || left > 0) &&
+          transferExactly(d->fd, numBytes - served, left, POLLIN,
+                          [&d, theData, served](int, int at, int count) -> ssize_t {
+                            return d->receive(theData + served + at, count);
+                          }));
+    d->endRead();
+  }
   --_usageCount;
   return ok;
 }

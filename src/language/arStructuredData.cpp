@@ -73,14 +73,44 @@ void freeElements(void* p) {
   ::operator delete(p);
 }
 
-// One-element fields (an ID, a time) are the most common: copied inline, not by a call.
-inline void copyBytes(char* dst, const void* src, int n) {
-  if (n == 4) {
-    memcpy(dst, src, 4);
-  } else if (n == 8) {
-    memcpy(dst, src, 8);
-  } else {
-    memcpy(dst, src, static_cast<size_t>(n));
+// Field arrays in small records are mostly short (an ID, a time, a matrix): up to 64 bytes are
+// copied inline in overlapping moves of 1 to 16 bytes, longer arrays by memcpy.
+typedef char Bytes16 __attribute__((vector_size(16)));
+
+template <class T>
+inline void moveOne(char* dst, const char* src) {
+  T v;
+  memcpy(&v, src, sizeof v);
+  memcpy(dst, &v, sizeof v);
+}
+
+template <class T>
+inline void moveEnds(char* dst, const char* src, size_t n) {
+  T a, b;
+  memcpy(&a, src, sizeof a);
+  memcpy(&b, src + n - sizeof b, sizeof b);
+  memcpy(dst, &a, sizeof a);
+  memcpy(dst + n - sizeof b, &b, sizeof b);
+}
+
+inline void copyBytes(char* dst, const char* src, size_t n) {
+  if (n > 64) {
+    memcpy(dst, src, n);
+  } else if (n > 32) {
+    moveOne<Bytes16>(dst, src);
+    moveOne<Bytes16>(dst + 16, src + 16);
+    moveOne<Bytes16>(dst + n - 32, src + n - 32);
+    moveOne<Bytes16>(dst + n - 16, src + n - 16);
+  } else if (n >= 16) {
+    moveEnds<Bytes16>(dst, src, n);
+  } else if (n >= 8) {
+    moveEnds<uint64_t>(dst, src, n);
+  } else if (n >= 4) {
+    moveEnds<uint32_t>(dst, src, n);
+  } else if (n) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
   }
 }
 
@@ -700,6 +730,48 @@ int arStructuredData::size() const {
 }
 
 bool arStructuredData::pack(char* dest) const {
+  const int n = _numberDataItems;
+  const int* dims = _dataDimension.data();
+  const arDataType* types = _dataType.data();
+  void* const* ptrs = _dataPtr.data();
+  // A field takes at most 12 header and pad bytes and 8 bytes an element. When that bound shows
+  // the size cannot pass 2 GiB, the record goes in one straight pass; a negative dimension counts
+  // as 4 G elements here, so it never passes.
+  uint64_t elements = 0;
+  for (int i = 0; i < n; ++i) elements += static_cast<uint32_t>(dims[i]);
+  if (!dest || 16 + 12 * static_cast<uint64_t>(n) + 8 * elements > INT_MAX)
+    return _packFieldByField(dest);
+  int p = 12;
+  for (int i = 0; i < n; ++i) {
+    const arDataType t = types[i];
+    const char* src = static_cast<const char*>(ptrs[i]);
+    const int head[2] = {dims[i], t};
+    // An untyped field or an absent array with elements: packed again field by field, with its
+    // messages. What this pass wrote so far lies inside the record and is written over.
+    if (static_cast<unsigned>(t) - 1u >= 6u || (!src && head[0])) return _packFieldByField(dest);
+    memcpy(dest + p, head, 8);
+    p += 8;
+    if (t == AR_DOUBLE && (p & 7)) {
+      writeWord(dest + p, 0);
+      p += 4;
+    }
+    const int bytes = head[0] * kElementSize[t];
+    copyBytes(dest + p, src, static_cast<size_t>(bytes));
+    p += bytes;
+    if (t == AR_CHAR) {
+      while (p & 3) dest[p++] = 0;
+    }
+  }
+  if (p & 7) {
+    writeWord(dest + p, 0);
+    p += 4;
+  }
+  const int head[3] = {p, _dataID, n};
+  memcpy(dest, head, 12);
+  return true;
+}
+
+bool arStructuredData::_packFieldByField(char* dest) const {
   // Every field takes at most 12 header and pad bytes and 8 bytes an element: when that bound
   // fits, the size is counted while packing and written last, in one pass over the fields.
   int64_t bound = 16;
@@ -737,7 +809,7 @@ bool arStructuredData::pack(char* dest) const {
     const int total = dataBytes(t, d);
     // A NULL array with elements only comes from a foreign ptrIn: send zeros.
     if (bytes > 0 && _dataPtr[i]) {
-      copyBytes(dest + p, _dataPtr[i], bytes);
+      copyBytes(dest + p, static_cast<const char*>(_dataPtr[i]), static_cast<size_t>(bytes));
     } else if (bytes > 0) {
       memset(dest + p, 0, bytes);
     }

@@ -110,6 +110,9 @@ class arStructuredData {
   // Gives up field i's owned array: kept as its spare when small, else freed.
   void _letGo(int i);
   void _copyFrom(const arStructuredData& rhs);
+  // pack for records with an untyped field, a negative dimension, an absent array or a size
+  // near 2 GiB: checks and reports each field as it goes.
+  bool _packFieldByField(char* dest) const;
   bool _checkHeader(const char* src, int length, const char* op, int& size);
   bool _checkField(const char* src, int size, int p, int i, const char* op, int& d,
                    arDataType& t) const;

@@ -378,3 +378,40 @@ TEST(NetInputSource, SecondStartIsRefusedWhileTheThreadSearches) {
   cluster.server.stop();
   EXPECT_TRUE(waitFor([&] { return !source.running(); }));
 }
+
+TEST(NetInputSource, AServiceThatRefusesConnectionsIsRetriedAfterTheGrowingPause) {
+  InputCluster cluster;
+  ASSERT_GT(cluster.port, 0);
+  // Registered with a port of this host's block that nobody listens on.
+  const std::string name = cluster.client.createComplexServiceName("KVH_INPUT0");
+  int port[1];
+  ASSERT_TRUE(cluster.client.registerService(name, "input", 1, port));
+  ASSERT_TRUE(cluster.client.confirmPorts(name, "input", 1, port));
+  arNetInputSource source;
+  std::mutex m;
+  std::vector<int> slept;
+  source.backoff().setSleeper([&](int us) {
+    std::lock_guard<std::mutex> g(m);
+    slept.push_back(us / 1000);
+  });
+  LogCapture log;
+  source.init(cluster.client);
+  ASSERT_TRUE(source.start());
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> g(m);
+    return slept.size() >= 4;
+  }));
+  cluster.server.stop();
+  EXPECT_TRUE(waitFor([&] { return !source.running(); }));
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_EQ(std::vector<int>(slept.begin(), slept.begin() + 4),
+            (std::vector<int>{50, 75, 112, 168}));
+  // One pause after every refused dial.
+  const std::string text = log.text();
+  size_t dials = 0;
+  for (size_t at = text.find("reconnecting to "); at != std::string::npos;
+       at = text.find("reconnecting to ", at + 1))
+    ++dials;
+  EXPECT_GE(dials, 4u);
+  EXPECT_LE(dials, slept.size());
+}

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,4 +173,35 @@ TEST(Kvhd, RefusesRootWithoutAllowRoot) {
       binDir() + "/kvhd --programs " + h.writePrograms() + " > " + h.log() + " 2>&1";
   EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 2);
   EXPECT_NE(h.logText().find("refusing to run as root without --allow-root"), std::string::npos);
+}
+
+TEST(Kvhd, RequestsAtOnceLogWholeLines) {
+  LaunchCluster lc;
+  LaunchHost& h = lc.host("h1");
+  ASSERT_TRUE(lc.daemon(h));
+  // Each request has its own thread: refused ones log two lines each, all at about once.
+  std::vector<int> sent;
+  for (int i = 0; i < 16; ++i)
+    sent.push_back(exec(*lc.client, "h1", "unlisted" + std::to_string(i)));
+  for (int m : sent) {
+    ASSERT_GT(m, 0);
+    EXPECT_EQ(answers(*lc.client, m).back().code, 1);
+  }
+  std::istringstream log(h.logText());
+  int requests = 0, refusals = 0;
+  for (std::string line; std::getline(log, line);) {
+    const size_t at = line.find(": ");
+    const std::string text = at == std::string::npos ? line : line.substr(at + 2);
+    if (text.compare(0, 12, "exec message") == 0) {
+      ++requests;
+      EXPECT_NE(line.find(" from user ann: unlisted"), std::string::npos) << line;
+      EXPECT_EQ(line.find("exec message", line.find("exec message") + 1), std::string::npos)
+          << line;
+    } else if (text.compare(0, 15, "refused message") == 0) {
+      ++refusals;
+      EXPECT_NE(line.find(": program 'unlisted"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(requests, 16);
+  EXPECT_EQ(refusals, 16);
 }

@@ -82,6 +82,16 @@ TEST(KorvalServices, ALookupWaitsForTheProviderAndTheNameIsFreedWithIt) {
   EXPECT_TRUE(log.has("got no service release notification.\n"));
   provider.reset();
   EXPECT_EQ(consumer->getServiceReleaseNotification({tag}, 5000), tag);
+  {
+    // With no service left the listing is empty: nothing of the last listing, no warning.
+    LogCapture quiet;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    consumer->printServices();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(quiet.text(), "");
+  }
   auto next = r.client("next");
   int again = 0;
   EXPECT_TRUE(next->registerService("SVC/ann", "default", 1, &again));

@@ -20,6 +20,7 @@
 #include "arDataTemplate.h"
 #include "arLogStream.h"
 #include "arSocket.h"
+#include "arSocketTextStream.h"
 #include "arStructuredData.h"
 #include "arTemplateDictionary.h"
 #include "log_capture.h"
@@ -286,6 +287,104 @@ TEST(arDataPoint, ReadsRecordsInEitherByteOrder) {
   EXPECT_EQ(std::memcmp(trans, big.data(), 24), 0);
   delete[] dest;
   delete[] trans;
+}
+
+// Records arrive whole however the stream is cut into receives, and what one receive took in
+// behind a record goes to the next read, of either kind.
+TEST(arDataPoint, RecordsArriveWholeHoweverTheStreamIsCut) {
+  struct Case {
+    const char* name;
+    std::vector<int> sizes;
+    std::vector<size_t> pauses;  // stream offsets where the writer waits before going on
+  };
+  const Case cases[] = {
+      {"two records in one receive", {20, 96}, {}},
+      {"cut inside the size words and the bodies", {96, 40}, {2, 50, 98, 120}},
+      {"records larger than the read-ahead", {100000, 12, 70000}, {40000, 100010}},
+      {"many small records", std::vector<int>(50, 12), {}},
+  };
+  const std::string tail = "<tail>";
+  for (const Case& c : cases) {
+    Pair p;
+    ASSERT_TRUE(p.ok) << c.name;
+    std::vector<char> stream;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      std::vector<char> r = sizeWord(c.sizes[i]);
+      for (int k = 4; k < c.sizes[i]; ++k) r.push_back(char('a' + (i + size_t(k)) % 26));
+      stream.insert(stream.end(), r.begin(), r.end());
+    }
+    stream.insert(stream.end(), tail.begin(), tail.end());
+    std::thread writer([&] {
+      size_t at = 0;
+      std::vector<size_t> ends = c.pauses;
+      ends.push_back(stream.size());
+      for (size_t end : ends) {
+        EXPECT_TRUE(p.b().ar_safeWrite(stream.data() + at, int(end - at)));
+        at = end;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+      p.b().ar_close();
+    });
+    arDataPoint dp(0);
+    int capacity = 16;
+    char* dest = new char[capacity];
+    arStreamConfig remote;
+    remote.endian = 0;
+    size_t at = 0;
+    for (int want : c.sizes) {
+      int size = 0;
+      bool native = false;
+      ASSERT_TRUE(dp.getDataCore(dest, capacity, size, native, &p.a, remote)) << c.name;
+      ASSERT_EQ(size, want) << c.name;
+      EXPECT_EQ(std::memcmp(dest, stream.data() + at, size_t(size)), 0) << c.name;
+      at += size_t(size);
+    }
+    arSocketTextStream text;
+    text.setSource(&p.a);
+    text.setLimits(0, 10e6);
+    std::string got;
+    for (int ch; (ch = text.ar_getc()) >= 0;) got += char(ch);
+    EXPECT_EQ(got, tail) << c.name;
+    writer.join();
+    delete[] dest;
+  }
+}
+
+// Bytes read ahead count as readable, so a wait never sleeps on a record that has arrived, and
+// every kind of read takes them first.
+TEST(arDataPoint, BytesReadAheadAreReadable) {
+  Pair p;
+  ASSERT_TRUE(p.ok);
+  std::vector<char> stream = sizeWord(16);
+  stream.resize(16, 'a');
+  std::vector<char> second = sizeWord(16);
+  second.resize(16, 'b');
+  stream.insert(stream.end(), second.begin(), second.end());
+  stream.push_back('x');
+  stream.push_back('y');
+  // One send: the first receive takes all of it, and the kernel holds nothing more.
+  ASSERT_TRUE(p.b().ar_safeWrite(stream.data(), int(stream.size())));
+  ASSERT_TRUE(p.a.readable(ar_timeval(5, 0)));
+  arDataPoint dp(0);
+  int capacity = 16;
+  char* dest = new char[capacity];
+  int size = 0;
+  bool native = false;
+  arStreamConfig remote;
+  remote.endian = 0;
+  ASSERT_TRUE(dp.getDataCore(dest, capacity, size, native, &p.a, remote));
+  EXPECT_EQ(size, 16);
+  const ar_timeval none(0, 0);
+  EXPECT_TRUE(p.a.readable(none));
+  EXPECT_TRUE(p.a.readable());
+  char buf[16];
+  EXPECT_TRUE(p.a.ar_safeRead(buf, 16, 1e6));
+  EXPECT_EQ(std::memcmp(buf, second.data(), 16), 0);
+  EXPECT_TRUE(p.a.readable(none));
+  EXPECT_EQ(p.a.ar_read(buf, 16), 2);
+  EXPECT_EQ(std::string(buf, 2), "xy");
+  EXPECT_FALSE(p.a.readable(none));  // all taken, and the peer is silent
+  delete[] dest;
 }
 
 // [SECTION] client

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -99,25 +98,43 @@ TEST_F(LogTest, FilteredMessageDiscardsTextLeftPendingByAnEarlierOne) {
   EXPECT_EQ(take(), "kvh WARNING: next\n");
 }
 
-// One thread's message half built while another thread logs, at another level and through a
-// filtered level: each message keeps its own text and level.
-TEST_F(LogTest, MessagesOfTwoThreadsAtOnceKeepTheirTextAndLevel) {
-  std::promise<void> halfBuilt, otherDone;
-  std::thread first([&] {
-    ar_log_warning() << "first half, ";
-    halfBuilt.set_value();
-    otherDone.get_future().wait();
-    ar_log() << "second half\n";
-  });
-  halfBuilt.get_future().wait();
-  std::thread other([] {
-    ar_log_debug() << "filtered" << ar_endl;
-    ar_log_error() << "other " << 7 << "\n";
-  });
-  other.join();
-  otherDone.set_value();
-  first.join();
-  EXPECT_EQ(take(), "kvh ERROR: other 7\nkvh WARNING: first half, second half\n");
+// Another thread's message coming between a message's level and its text, or between two parts
+// of its text, changes neither: each line goes out whole under its own thread's level. A stream
+// with a lock of its own, so that a process killed inside the shared one cannot add a line.
+TEST_F(LogTest, MessagesOfTwoThreadsKeepTheirOwnLevelsAndText) {
+  const std::string name = "Global\\ambrel_log_threads_" + std::to_string(getpid());
+  struct Cleanup {
+    std::string name;
+    ~Cleanup() { arNamedMutex::remove(name); }
+  } cleanup{name};
+  arLogStream log(name.c_str());
+  log.setStream(_out);
+  const struct {
+    const char* what;
+    std::function<void()> before, other, after;
+    std::string expected;
+  } cases[] = {
+      {"a filtered message after a critical one's level", [&] { log._setLevel(AR_LOG_CRITICAL); },
+       [&] { log._setLevel(AR_LOG_DEBUG) << "hidden\n"; }, [&] { log << "kept\n"; },
+       "kvh CRITICAL: kept\n"},
+      {"a whole line after an error's level", [&] { log._setLevel(AR_LOG_ERROR); },
+       [&] { log._setLevel(AR_LOG_WARNING) << "other\n"; }, [&] { log << "kept\n"; },
+       "kvh WARNING: other\nkvh ERROR: kept\n"},
+      {"a whole line inside a pending one", [&] { log._setLevel(AR_LOG_WARNING) << "first, "; },
+       [&] { log._setLevel(AR_LOG_ERROR) << "other\n"; }, [&] { log << "second\n"; },
+       "kvh ERROR: other\nkvh WARNING: first, second\n"},
+      {"a line left pending by the other thread stays its own",
+       [&] { log._setLevel(AR_LOG_ERROR) << "mine "; },
+       [&] { log._setLevel(AR_LOG_WARNING) << "theirs "; }, [&] { log << "end" << ar_endl; },
+       "kvh ERROR: mine end\n"},
+  };
+  for (const auto& c : cases) {
+    c.before();
+    std::thread t(c.other);
+    t.join();
+    c.after();
+    EXPECT_EQ(take(), c.expected) << c.what;
+  }
 }
 
 TEST_F(LogTest, HexSwitchPersistsAndShowsNegativesUnsigned) {

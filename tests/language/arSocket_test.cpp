@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,6 +226,47 @@ TEST(arSocket, CloseFromAnotherThreadWakesABlockedReader) {
   EXPECT_FALSE(p.server.isOpen());
   // The socket object can be opened again.
   EXPECT_EQ(p.server.ar_create(), 0);
+}
+
+// A read with a time-out ends by its time-out even while another thread is blocked reading the
+// same connection without one, and the blocked read then gets the bytes that come.
+TEST(arSocket, ATimedReadIsNotHeldByAnotherThreadsBlockedRead) {
+  Pair p;
+  ASSERT_TRUE(p.ok);
+  std::atomic<bool> firstDone{false};
+  bool firstOk = false;
+  char first[4] = {};
+  std::thread reader([&] {
+    firstOk = p.server.ar_safeRead(first, 4);
+    firstDone = true;
+  });
+  // By now the reader is most likely blocked in its receive. Should it come second instead,
+  // the test passes all the same; it then shows less.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Should the timed read wait for the blocked one, the peer speaks after 10 s, so that the
+  // test fails instead of hanging.
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  std::thread rescue([&] {
+    std::unique_lock<std::mutex> l(m);
+    if (!cv.wait_for(l, std::chrono::seconds(10), [&] { return finished; })) {
+      p.client.ar_safeWrite("late", 4);
+    }
+  });
+  char buf[4];
+  EXPECT_FALSE(p.server.ar_safeRead(buf, 4, 200000));
+  EXPECT_FALSE(firstDone.load());
+  {
+    std::lock_guard<std::mutex> l(m);
+    finished = true;
+  }
+  cv.notify_one();
+  rescue.join();
+  ASSERT_TRUE(p.client.ar_safeWrite("abcd", 4));
+  reader.join();
+  EXPECT_TRUE(firstOk);
+  EXPECT_EQ(std::string(first, 4), "abcd");
 }
 
 TEST(arSocket, CloseWakesABlockedAccept) {

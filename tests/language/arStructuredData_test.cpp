@@ -146,6 +146,139 @@ TEST(arStructuredDataLayout, SingleFieldSizes) {
   }
 }
 
+namespace {
+
+// The record format spelt out byte by byte, as a peer would build it: size, ID and field count;
+// per field its dimension and type, 4 zero bytes before AR_DOUBLE data not on a multiple of 8,
+// the elements, AR_CHAR data zero-filled to a multiple of 4; zeros to a multiple of 8 at the end.
+std::vector<char> referencePack(const arStructuredData& r) {
+  std::vector<char> b(12, 0);
+  auto put = [&b](int v) {
+    const size_t at = b.size();
+    b.resize(at + 4);
+    memcpy(b.data() + at, &v, 4);
+  };
+  for (int k = 0; k < r.numberDataItems(); ++k) {
+    const arDataType t = r.getDataType(k);
+    const int n = t == AR_GARBAGE ? 0 : r.getDataDimension(k);
+    put(n);
+    put(t);
+    if (t == AR_DOUBLE && b.size() % 8) put(0);
+    const size_t bytes = static_cast<size_t>(n) * arDataTypeSize(t);
+    const char* p = n ? static_cast<const char*>(r.getConstDataPtr(k, t)) : nullptr;
+    b.insert(b.end(), p, p + bytes);
+    while (t == AR_CHAR && b.size() % 4) b.push_back(0);
+  }
+  if (b.size() % 8) put(0);
+  const int size = static_cast<int>(b.size()), id = r.getID(), count = r.numberDataItems();
+  memcpy(b.data(), &size, 4);
+  memcpy(b.data() + 4, &id, 4);
+  memcpy(b.data() + 8, &count, 4);
+  return b;
+}
+
+}  // namespace
+
+// Element counts around every copy width pack uses (0-3, 4-7, 8-16, 17-32, 33-64, more), each
+// type after fields that leave it on either alignment, borrowed arrays and untyped fields: every
+// byte must match the format, padding included, and nothing may be written past the record.
+TEST(arStructuredDataLayout, PackedBytesMatchTheFormatForEveryShape) {
+  struct Field {
+    arDataType t;
+    int n;
+    bool borrowed;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Field> fields;
+    const char* warning;
+  } cases[] = {
+      {"frame record",
+       {{AR_FLOAT, 16, false}, {AR_CHAR, 1024, false}, {AR_INT, 100, false}, {AR_DOUBLE, 1, false}},
+       ""},
+      {"all empty", {{AR_CHAR, 0, false}, {AR_DOUBLE, 0, false}, {AR_INT, 0, false}}, ""},
+      {"chars of every tail",
+       {{AR_CHAR, 1, false},
+        {AR_CHAR, 2, false},
+        {AR_CHAR, 3, false},
+        {AR_CHAR, 5, false},
+        {AR_CHAR, 7, false},
+        {AR_CHAR, 13, false},
+        {AR_CHAR, 31, false},
+        {AR_CHAR, 33, false},
+        {AR_CHAR, 63, false},
+        {AR_CHAR, 65, false},
+        {AR_CHAR, 129, false}},
+       ""},
+      {"doubles on both alignments",
+       {{AR_DOUBLE, 1, false},
+        {AR_INT, 1, false},
+        {AR_DOUBLE, 3, false},
+        {AR_CHAR, 1, false},
+        {AR_DOUBLE, 2, false},
+        {AR_DOUBLE, 9, false}},
+       ""},
+      {"copy widths",
+       {{AR_INT, 1, false},
+        {AR_INT, 2, false},
+        {AR_INT, 3, false},
+        {AR_INT, 4, false},
+        {AR_FLOAT, 5, false},
+        {AR_INT, 7, false},
+        {AR_LONG, 8, false},
+        {AR_INT, 9, false},
+        {AR_INT64, 4, false},
+        {AR_INT64, 5, false},
+        {AR_INT64, 8, false},
+        {AR_FLOAT, 17, false},
+        {AR_INT64, 33, false}},
+       ""},
+      {"borrowed arrays", {{AR_CHAR, 6, true}, {AR_DOUBLE, 2, true}, {AR_INT, 12, true}}, ""},
+      {"untyped field between others",
+       {{AR_INT, 2, false}, {AR_GARBAGE, 0, false}, {AR_DOUBLE, 1, false}},
+       "arStructuredData::pack warning: type AR_GARBAGE for field 1 (\"shape/f1\").\n"},
+  };
+  for (const Case& c : cases) {
+    arDataTemplate t("shape", 11);
+    for (size_t k = 0; k < c.fields.size(); ++k) t.add("f" + std::to_string(k), c.fields[k].t);
+    arStructuredData r(&t);
+    std::vector<std::vector<char>> arrays;
+    arrays.reserve(c.fields.size());
+    for (size_t k = 0; k < c.fields.size(); ++k) {
+      const Field& f = c.fields[k];
+      if (f.t == AR_GARBAGE) continue;
+      std::vector<char> v(static_cast<size_t>(f.n) * arDataTypeSize(f.t) + 1);
+      for (size_t b = 0; b < v.size(); ++b) v[b] = static_cast<char>(0x11 + 7 * k + b);
+      arrays.push_back(v);
+      const int i = static_cast<int>(k);
+      ASSERT_TRUE(f.borrowed ? r.ptrIn(i, arrays.back().data(), f.n)
+                             : r.dataIn(i, v.data(), f.t, f.n))
+          << c.what;
+    }
+    auto check = [&r, &c](const char* when) {
+      const std::vector<char> expected = referencePack(r);
+      ASSERT_EQ(r.size(), static_cast<int>(expected.size())) << c.what << when;
+      const size_t kGuard = 16;
+      std::vector<char> b(expected.size() + kGuard, '\xAA');
+      CaptureStderr();
+      EXPECT_TRUE(r.pack(b.data())) << c.what << when;
+      EXPECT_EQ(GetCapturedStderr(), c.warning) << c.what << when;
+      EXPECT_EQ(std::vector<char>(b.begin(), b.begin() + expected.size()), expected)
+          << c.what << when;
+      EXPECT_EQ(std::vector<char>(b.end() - kGuard, b.end()), std::vector<char>(kGuard, '\xAA'))
+          << c.what << when << ": written past the record";
+    };
+    check("");
+    // The same record once more after its first field grows, then shrinks back.
+    const Field& f = c.fields[0];
+    const std::vector<char> more(static_cast<size_t>(f.n + 3) * arDataTypeSize(f.t), 0x66);
+    ASSERT_TRUE(r.dataIn(0, more.data(), f.t, f.n + 3)) << c.what;
+    check(" (grown)");
+    ASSERT_TRUE(r.setDataDimension(0, f.n)) << c.what;
+    check(" (shrunk)");
+  }
+}
+
 TEST(arStructuredDataLayout, EmptyTemplate) {
   arDataTemplate t("none", 3);
   arStructuredData r(&t);

@@ -102,6 +102,76 @@ TEST(Tokenize, ExpandsVariablesAndLeadingTilde) {
   EXPECT_EQ(s.comment, "#~ $TOVKA_T_DIR");
 }
 
+// The data-file reader splits most lines with tokenize_plain and hands the rest to tokenize: on
+// every line it takes, it must find tokenize's words, and it may only decline lines with a
+// quote, escape, comment, expansion or too many words. Lines cross its 16-byte blocks at every
+// offset; the line and word buffers are exactly as large as it may use, so ASan sees any reach
+// past them.
+TEST(TokenizePlain, FindsTokenizesWordsOrDeclines) {
+  testhost_echo(false);
+  std::vector<std::string> lines = {
+      "",
+      " ",
+      "1 2 3\n",
+      "  -1.5\t2e3 \r\n",
+      "\v\fa\v\fb\f",
+      std::string(15, 'x') + " y",
+      std::string(16, 'x') + " y",
+      std::string(17, 'x') + " y",
+      std::string(31, ' ') + "z",
+      std::string(32, ' ') + "z" + std::string(15, ' '),
+      "a b\x80\xff c\x01\x1f\x7f d",
+      "1 2 3 # star",
+      "1 2 3 \"q\"",
+      "it's",
+      "a\\ b",
+      "read $HOME/x",
+      "~/x",
+      "x~",
+      std::string(2046, 'n'),
+  };
+  std::string many;
+  for (int i = 0; i < 60; i++) many += std::to_string(i) + (i % 3 ? " " : "\t");
+  lines.push_back(many);
+  const char alphabet[] = " \t\r\n\v\f0123456789.-eEab\x80\xfe\x01\x7f\"'\\#$~";
+  const int plain = 22;  // the first 22 bytes of the alphabet split plainly
+  srand(61);
+  for (int i = 0; i < 4000; i++) {
+    std::string line;
+    size_t n = (size_t)(rand() % (i % 50 == 0 ? 300 : 70));
+    for (size_t k = 0; k < n; k++) {
+      bool stop = rand() % 200 == 0;
+      line += alphabet[stop ? plain + rand() % 7 : rand() % plain];
+    }
+    lines.push_back(line);
+  }
+  int taken = 0;
+  for (const std::string& line : lines) {
+    for (int maxargs : {1, 2, 4, 48}) {
+      std::vector<char> in(line.begin(), line.end());  // no NUL: the length bounds it
+      std::vector<char> out(line.size() + 1);
+      std::vector<char*> argv(maxargs + 1, (char*)"sentinel");
+      int n = tokenize_plain(in.data(), in.size(), out.data(), maxargs, argv.data());
+      testhost_clear();
+      Split want = split(line, maxargs);
+      const bool needs =
+          line.find_first_of("\"'\\#$~") != std::string::npos || !testhost_lines().empty();
+      if (n < 0) {
+        EXPECT_TRUE(needs) << "declined a plain line: " << line;
+        continue;
+      }
+      taken++;
+      EXPECT_FALSE(needs) << "took a line tokenize must split: " << line;
+      std::vector<std::string> words;
+      for (int k = 0; k < n; k++) words.push_back(argv[k]);
+      EXPECT_EQ(words, want.words) << line;
+      EXPECT_EQ(argv[n], nullptr) << line;
+      EXPECT_STREQ(argv[maxargs], "sentinel") << "wrote past the array: " << line;
+    }
+  }
+  EXPECT_GT(taken, 4000);
+}
+
 TEST(Rejoinargs, JoinsWordsWithSingleBlanks) {
   char a[] = "one", b[] = "two", c[] = "three";
   char* argv[] = {a, b, c, nullptr};

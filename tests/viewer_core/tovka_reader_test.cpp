@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,32 @@ TEST_F(ReaderTest, LongLineIsReportedOnceAndCut) {
   EXPECT_TRUE(testhost_saw(std::string(2041, 'a')));
   EXPECT_FALSE(testhost_saw(std::string(2042, 'a')));
   EXPECT_EQ(chain(0, 0).size(), 1u);  // the rest of the long line did not become a line of its own
+}
+
+// The file is read in large pieces: lines (some of them long, blank-padded ones) cross the
+// piece ends, a NUL ends its line's text, and the last line needs no newline.
+TEST_F(ReaderTest, LinesCrossTheReadsAndEndAtANul) {
+  std::string text;
+  for (int i = 0; i < 12000; i++) {
+    std::string gap = i % 997 == 0 ? std::string(1500, ' ') : " ";
+    text += "1 2" + gap + "3 " + std::to_string(i) + "\n";
+  }
+  text += std::string("7 8 9\0 5 5\n", 11);
+  text += "1 2 3 -42";
+  ASSERT_GT(text.size(), 128u * 1024);
+  read(text);
+  EXPECT_TRUE(testhost_lines().empty());
+  EXPECT_EQ(dazure_count(dazure_timedazure(st, 0, 0)), 12002);
+  valdesc& v0 = st->vdesc[0][0];
+  EXPECT_EQ(v0.nsamples, 12001);
+  EXPECT_FLOAT_EQ(v0.min, -42);
+  EXPECT_FLOAT_EQ(v0.max, 11999);
+  auto c = chain(0, 0);
+  ASSERT_FALSE(c.empty());
+  speck* last = NthS(c[0]->dazure, c[0]->ndazure - 1, c[0]->bytesperspeck);
+  EXPECT_FLOAT_EQ(last->val[0], -42);
+  speck* nul = NthS(c[0]->dazure, c[0]->ndazure - 2, c[0]->bytesperspeck);
+  EXPECT_FLOAT_EQ(nul->p.x[2], 9);
 }
 
 TEST_F(ReaderTest, TwoNumbersAreAnUnrecognizedDatacmd) {
@@ -510,6 +538,111 @@ TEST_F(ReaderTest, ShippedSampleLoads) {
   ASSERT_NE(st->staticmeshes, nullptr);
   EXPECT_EQ(st->staticmeshes->nfaces, 5);
   read("filepath .\n");
+}
+
+// tovka_scannum reads the common decimal forms itself and leaves the rest to std::from_chars:
+// on every string it must end where std::from_chars ends and give the same double, bit for
+// bit, NUL-terminated and bounded alike (a bound inside a number cuts it there). Hex, a "+"
+// and out-of-range values take other paths and are not drawn here.
+TEST(ScanNum, ReadsDecimalsExactlyAsTheLibraryDoes) {
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "-0.0e5",
+                                    "7",
+                                    "1.5",
+                                    "-633.1304",
+                                    "193.700317",
+                                    "1e22",
+                                    "1e23",
+                                    "1e-22",
+                                    "1e-23",
+                                    "9007199254740992",
+                                    "9007199254740993",
+                                    "-9007199254740993e-5",
+                                    "123456789012345678e-22",
+                                    "1234567890123456789",
+                                    "12345678901234567890",
+                                    "0.0000000000000000000001",
+                                    "00000000000000000000001",
+                                    "4.9e-324",
+                                    "2.2250738585072014e-308",
+                                    "1.7976931348623157e308",
+                                    "1e",
+                                    "1e+",
+                                    "1e-",
+                                    "1.",
+                                    ".5",
+                                    "-.5",
+                                    ".",
+                                    "-",
+                                    "e5",
+                                    "1.5.3",
+                                    "1e5x",
+                                    "1.5junk",
+                                    "1E+05",
+                                    "1e-00005",
+                                    "1e000005",
+                                    "1e99999",
+                                    "1e100000",
+                                    "2.5e-3 x",
+                                    "inf",
+                                    "-infinity",
+                                    "nan",
+                                    "NaN(1)",
+                                    "0.1",
+                                    "0.3",
+                                    "3.0000000000000004",
+                                    "0.30000000000000004",
+                                    "1.0000000000000002",
+                                    "4503599627370497.5",
+                                    "8.589973e9",
+                                    "1448997445238699",
+                                    "9.4e-15",
+                                    "1e-5 junk",
+                                    "99999999999999999999999e-3"};
+  std::mt19937_64 rng(61);
+  char buf[64];
+  const char* const formats[] = {"%.*f", "%.*e", "%.*g", "%.*E"};
+  for (int i = 0; i < 20000; i++) {
+    double mag = std::pow(10.0, (double)(int)(rng() % 60) - 30);
+    double v = std::ldexp((double)(rng() >> 11), -53) * mag * (rng() % 2 ? 1 : -1);
+    int prec = (int)(rng() % 21);
+    snprintf(buf, sizeof buf, formats[rng() % 4], prec, v);
+    texts.push_back(buf);
+  }
+  const char alphabet[] = "0123456789.eE-+";
+  for (int i = 0; i < 20000; i++) {
+    std::string t;
+    for (int n = 1 + (int)(rng() % 24); n > 0; n--) t += alphabet[rng() % (i % 2 ? 15 : 10)];
+    if (t[0] == '+') t[0] = '1';
+    texts.push_back(t);
+  }
+  auto same = [](const std::string& text, size_t len) {
+    const char* s = text.c_str();
+    double want = -7, got = -7;
+    auto r = std::from_chars(s, s + len, want, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) return;
+    const char* e = len == text.size() ? tovka_scannum(s, nullptr, &got) : nullptr;
+    const char* b = tovka_scannum(s, s + len, &got);
+    if (r.ec != std::errc()) {
+      EXPECT_EQ(b, nullptr) << text.substr(0, len);
+      if (len == text.size()) {
+        EXPECT_EQ(e, nullptr) << text;
+      }
+      return;
+    }
+    EXPECT_EQ(b, r.ptr) << text.substr(0, len);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << text.substr(0, len) << ": " << got;
+    if (len == text.size()) {
+      double nul = -7;
+      EXPECT_EQ(tovka_scannum(s, nullptr, &nul), r.ptr) << text;
+      EXPECT_EQ(std::memcmp(&nul, &want, sizeof nul), 0) << text;
+    }
+  };
+  for (const std::string& t : texts) {
+    same(t, t.size());
+    same(t, t.size() / 2);
+  }
 }
 
 // getfloat: operand forms and operators on old = 10.

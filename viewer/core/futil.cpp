@@ -10,6 +10,10 @@
 
 #include "tovka_host.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr bool isblankc(int c) {
@@ -214,6 +218,91 @@ int tokenize(char* line, char* tbuf, int maxargs, char** argv, char** commentp) 
     }
     *out++ = '\0';
   }
+  argv[count] = nullptr;
+  return count;
+}
+
+namespace {
+
+// Bytes that make tokenize do more than split at blanks: quotes, the escape, the comment
+// mark and the expansions. Anywhere in a line they send it to tokenize.
+constexpr bool isplainstop(int c) {
+  return c == '"' || c == '\'' || c == '\\' || c == '#' || c == '$' || c == '~';
+}
+
+#if defined(__SSE2__)
+// Splits one 16-byte block at p (n <= 16 bytes of it belong to the line) into out; word
+// starts go to argv. carry says a word runs on from the block before. False: see the caller.
+inline bool split_block(const char* p, unsigned n, char* out, char** argv, int* count, int maxwords,
+                        unsigned* carry) {
+  const __m128i c = _mm_loadu_si128((const __m128i*)p);
+  const __m128i t = _mm_sub_epi8(c, _mm_set1_epi8(9));  // \t \n \v \f \r are 9..13
+  const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(4)), t));
+  const __m128i u = _mm_sub_epi8(c, _mm_set1_epi8('"'));  // " # $
+  __m128i stop = _mm_cmpeq_epi8(_mm_min_epu8(u, _mm_set1_epi8(2)), u);
+  stop = _mm_or_si128(stop, _mm_cmpeq_epi8(c, _mm_set1_epi8('\'')));
+  stop = _mm_or_si128(stop, _mm_cmpeq_epi8(c, _mm_set1_epi8('\\')));
+  stop = _mm_or_si128(stop, _mm_cmpeq_epi8(c, _mm_set1_epi8('~')));
+  const unsigned in = n >= 16 ? 0xFFFFu : (1u << n) - 1;
+  if ((unsigned)_mm_movemask_epi8(stop) & in) return false;
+  _mm_storeu_si128((__m128i*)out, _mm_andnot_si128(blank, c));
+  const unsigned word = ~(unsigned)_mm_movemask_epi8(blank) & in;
+  unsigned starts = word & ~((word << 1) | *carry);
+  *carry = (word >> 15) & 1u;
+  while (starts != 0) {
+    if (*count >= maxwords) return false;
+    argv[(*count)++] = out + __builtin_ctz(starts);
+    starts &= starts - 1;
+  }
+  return true;
+}
+#endif
+
+}  // namespace
+
+int tokenize_plain(const char* line, size_t len, char* out, int maxargs, char** argv) {
+  if (maxargs < 1 || argv == nullptr) return 0;
+  argv[0] = nullptr;
+  if (line == nullptr || out == nullptr) return 0;
+  const int maxwords = maxargs - 1;
+  int count = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  unsigned carry = 0;
+  for (; i + 16 <= len; i += 16)
+    if (!split_block(line + i, 16, out + i, argv, &count, maxwords, &carry)) return -1;
+  if (i < len) {
+    // The last piece goes through a block of its own, so nothing past the line is read.
+    char in[16] = {}, words[16];
+    const unsigned n = (unsigned)(len - i);
+    memcpy(in, line + i, n);
+    char* starts[16];
+    int nstarts = 0;
+    if (!split_block(in, n, words, starts, &nstarts, 16, &carry)) return -1;
+    if (count + nstarts > maxwords) return -1;
+    memcpy(out + i, words, n);
+    for (int k = 0; k < nstarts; k++) argv[count++] = out + i + (starts[k] - words);
+    i = len;
+  }
+#endif
+  bool inword = i > 0 && !isblankc((unsigned char)line[i - 1]);
+  for (; i < len; i++) {
+    const unsigned char c = (unsigned char)line[i];
+    if (isplainstop(c)) return -1;
+    if (isblankc(c)) {
+      out[i] = '\0';
+      inword = false;
+      continue;
+    }
+    out[i] = (char)c;
+    if (!inword) {
+      if (count >= maxwords) return -1;
+      argv[count++] = out + i;
+      inword = true;
+    }
+  }
+  out[len] = '\0';
   argv[count] = nullptr;
   return count;
 }

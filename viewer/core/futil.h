@@ -13,6 +13,12 @@ struct stuff;
 // strlen(line) + 2 bytes); argv needs maxargs entries and is null-terminated.
 // *commentp gets the "#" comment or null. Returns the word count.
 int tokenize(char* line, char* tbuf, int maxargs, char** argv, char** commentp);
+// tokenize for a line of plain words, the bulk of a data file: the len bytes of line (no NUL
+// among them) are copied to out (len + 1 bytes) with every blank made a NUL, so the words
+// stay where they were in the line; argv needs maxargs entries and is null-terminated.
+// Returns the word count, the same words tokenize finds, or -1 when tokenize must split the
+// line instead: a quote, escape, comment, "$" or "~" in it, or more than maxargs-1 words.
+int tokenize_plain(const char* line, size_t len, char* out, int maxargs, char** argv);
 // Words first .. argc-1 joined by blanks, in a buffer owned here, valid until the next call.
 char* rejoinargs(int first, int argc, char** argv);
 // Expands a leading "~" and "$NAME" references of s in place; s has room for size bytes.

@@ -11,14 +11,17 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <climits>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -64,19 +67,102 @@ const char* slow_scan(const char* s, const char* end, double* out) {
 
 }  // namespace
 
-const char* tovka_scannum(const char* s, const char* end, double* out) {
-  if (s == nullptr) return nullptr;
+namespace {
+
+// Powers of ten a double holds exactly.
+constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The number forms data files are made of, read without a library call: "-"? digits
+// ("." digits)? ([eE] [+-]? digits)? with at most 19 digits in all. When the digits make
+// an integer w <= 2^53 and the decimal exponent e lies in -22..22, both w and 10^|e| are
+// exact doubles, so w * 10^e (or w / 10^-e) is one correctly rounded operation: the value
+// std::from_chars gives, to the last bit, and it ends where std::from_chars ends. Every
+// other form (".5", "1.", "1e", inf, nan, long or far numbers) returns null and is left
+// to std::from_chars. Bounded stops at end, otherwise at the terminating NUL.
+template <bool Bounded>
+const char* quick_decimal(const char* p, const char* end, double* out) {
+#if FLT_EVAL_METHOD == 0
+  auto at = [end](const char* x) -> unsigned {
+    return (!Bounded || x < end) ? (unsigned char)*x : 0u;
+  };
+  const bool neg = at(p) == '-';
+  if (neg) p++;
+  const char* first = p;
+  uint64_t w = 0;  // wraps on long numbers, which are refused below
+  unsigned d;
+  while ((d = at(p) - '0') < 10) {
+    w = w * 10 + d;
+    p++;
+  }
+  if (p == first) return nullptr;
+  size_t ndigits = (size_t)(p - first);
+  int exp10 = 0;
+  if (at(p) == '.') {
+    const char* f = p + 1;
+    while ((d = at(f) - '0') < 10) {
+      w = w * 10 + d;
+      f++;
+    }
+    const size_t nfrac = (size_t)(f - (p + 1));
+    if (nfrac == 0 || nfrac > 19) return nullptr;
+    ndigits += nfrac;
+    exp10 = -(int)nfrac;
+    p = f;
+  }
+  if (ndigits > 19) return nullptr;
+  if ((at(p) | 0x20) == 'e') {
+    const char* x = p + 1;
+    const bool eneg = at(x) == '-';
+    if (eneg || at(x) == '+') x++;
+    const char* efirst = x;
+    int ev = 0;
+    while ((d = at(x) - '0') < 10 && x - efirst < 5) {
+      ev = ev * 10 + (int)d;
+      x++;
+    }
+    if (x == efirst || d < 10) return nullptr;
+    exp10 += eneg ? -ev : ev;
+    p = x;
+  }
+  if (w > (uint64_t(1) << 53) || exp10 < -22 || exp10 > 22) return nullptr;
+  double v = (double)w;
+  if (exp10 < 0)
+    v /= kExactPow10[-exp10];
+  else
+    v *= kExactPow10[exp10];
+  *out = neg ? -v : v;
+  return p;
+#else
+  (void)p;
+  (void)end;
+  (void)out;
+  return nullptr;
+#endif
+}
+
+// tovka_scannum on a bounded range (Bounded) or on a NUL-terminated string, whose length
+// is only taken when a library call needs it.
+template <bool Bounded>
+const char* scan_number(const char* s, const char* end, double* out) {
+  auto more = [end](const char* x) { return Bounded ? x < end : *x != '\0'; };
   const char* p = s;
-  while ((end == nullptr || p < end) && is_space(*p)) p++;
-  if (end == nullptr) end = p + strlen(p);
-  if (p >= end) return nullptr;
+  while (more(p) && is_space(*p)) p++;
+  if (!more(p)) return nullptr;
   const char* q = p;
   if (*q == '+') {
     q++;
-    if (q < end && *q == '-') return nullptr;
+    if (more(q) && *q == '-') return nullptr;
   }
-  const char* h = (q < end && *q == '-') ? q + 1 : q;
-  if (h + 1 < end && h[0] == '0' && (h[1] == 'x' || h[1] == 'X')) return slow_scan(s, end, out);
+  const char* h = (more(q) && *q == '-') ? q + 1 : q;
+  const bool hex = more(h) && h[0] == '0' && more(h + 1) && (h[1] == 'x' || h[1] == 'X');
+  if (!hex) {
+    const char* e = quick_decimal<Bounded>(q, end, out);
+    if (e != nullptr) return e;
+  }
+  if (!Bounded) end = p + strlen(p);
+  if (hex) return slow_scan(s, end, out);
   double v = 0;
   auto r = std::from_chars(q, end, v, std::chars_format::general);
   if (r.ec == std::errc()) {
@@ -85,6 +171,14 @@ const char* tovka_scannum(const char* s, const char* end, double* out) {
   }
   if (r.ec == std::errc::result_out_of_range) return slow_scan(s, end, out);
   return nullptr;
+}
+
+}  // namespace
+
+const char* tovka_scannum(const char* s, const char* end, double* out) {
+  if (s == nullptr) return nullptr;
+  if (end == nullptr) return scan_number<false>(s, nullptr, out);
+  return scan_number<true>(s, end, out);
 }
 
 int tovka_scanfloats_sep(const char* s, float* out, int max) {
@@ -241,12 +335,14 @@ struct ReadCall {
   FILE* f = nullptr;
   int lineno = 0;
   std::unique_ptr<char[]> line;
+  size_t len = 0;  // of line
   std::unique_ptr<char[]> tbuf;
   char* argv[kMaxArgs + 1] = {};
   int argc = 0;
   char* comment = nullptr;
   std::unique_ptr<char[]> batch;  // READBUFBYTES of full records
   std::unique_ptr<char[]> tmpl;   // the particle template, one full record of the largest size
+  size_t titledirty = 0;          // leading bytes of the template's title that may be non-zero
   int npending = 0;
   int maxvals = 0;
   int bps = SPECKLEN(DEFAULTMAXCOMMENT);
@@ -685,22 +781,26 @@ void add_stats(valdesc& vd, float v) {
   vd.mean = vd.sum / vd.nsamples;
 }
 
-// Returns false when the line is not a particle line (fewer than three leading numbers).
-// As scan_float on word k of a tokenized line. Words lie one after the other, each ended by its
-// NUL, so a word followed by another ends where the next begins and needs no strlen.
-bool scan_word(char** argv, int argc, int k, float* out) {
-  const char* end = k + 1 < argc ? argv[k + 1] - 1 : nullptr;
-  if (end != nullptr && (end < argv[k] || *end != '\0')) end = nullptr;
-  double v;
-  if (tovka_scannum(argv[k], end, &v) == nullptr) return false;
-  *out = tovka_narrow(v);
-  return true;
+// scan_float on a word of a line: a word that starts as a plain decimal goes straight to
+// quick_decimal, which would be scan_float's first step too.
+bool scan_word(const char* w, float* out) {
+  const unsigned char c = (unsigned char)w[0];
+  const unsigned char h = c == '-' ? (unsigned char)w[1] : c;
+  if ((unsigned)(h - '0') < 10u && !(h == '0' && (w[c == '-' ? 2 : 1] | 0x20) == 'x')) {
+    double v;
+    if (quick_decimal<false>(w, nullptr, &v) != nullptr) {
+      *out = tovka_narrow(v);
+      return true;
+    }
+  }
+  return scan_float(w, out);
 }
 
+// Returns false when the line is not a particle line (fewer than three leading numbers).
 bool particle_line(ReadCall& r) {
   float num[3 + MAXVAL];
   int k = 0;
-  while (k < r.argc && k < 3 + MAXVAL && scan_word(r.argv, r.argc, k, &num[k])) k++;
+  while (k < r.argc && k < 3 + MAXVAL && scan_word(r.argv[k], &num[k])) k++;
   if (k < 3) return false;
   speck* tp = r.tp();
   for (int j = 0; j < 3; j++) tp->p.x[j] = num[j];
@@ -712,7 +812,10 @@ bool particle_line(ReadCall& r) {
     add_stats(r.st->vdesc[d][i], num[3 + i]);
   }
   char* title = SPECKTITLE(tp);
-  memset(title, 0, kTmplBytes - SPECK_TITLE);
+  if (r.titledirty > 0) {
+    memset(title, 0, r.titledirty);  // the rest of the title is still zero
+    r.titledirty = 0;
+  }
 
   if (k < r.argc) {
     const char* w = r.argv[k];
@@ -743,6 +846,7 @@ bool particle_line(ReadCall& r) {
     size_t len = strlen(c);
     if (len > (size_t)r.maxcomment) len = (size_t)r.maxcomment;
     memcpy(title, c, len);
+    r.titledirty = len;
     r.maxvals = MAXVAL + 1;
   }
   memcpy(r.batch.get() + (size_t)r.npending * r.bps, tp, (size_t)r.bps);
@@ -763,8 +867,10 @@ bool read_line(ReadCall& r) {
       }
     }
     buf[kLineBytes - 2] = '\0';
+    len = kLineBytes - 2;
     msg("%s line %d: truncated (>%d chars long!)", r.path, r.lineno, kLineBytes - 2);
   }
+  r.len = len;
   return true;
 }
 
@@ -787,8 +893,10 @@ void dispatch(ReadCall& r) {
   char** argv = r.argv;
   int argc = r.argc;
   const char* w = argv[0];
-  if (strcmp(w, "include") == 0 || strcmp(w, "read") == 0) return cmd_include(r);
-  if (strcmp(w, "object") == 0 && argc > 1) return cmd_object(r);
+  // A first letter is checked first: the bulk of a file is lines of numbers.
+  if ((w[0] == 'i' && strcmp(w, "include") == 0) || (w[0] == 'r' && strcmp(w, "read") == 0))
+    return cmd_include(r);
+  if (w[0] == 'o' && strcmp(w, "object") == 0 && argc > 1) return cmd_object(r);
   if (tovka_read(&r.st, argc, argv, &r.pathbuf[0]) != 0) return;
   // Every keyword below starts with a letter; a line of numbers goes straight on.
   const unsigned char c0 = (unsigned char)w[0];
@@ -879,9 +987,10 @@ stuff* read_stream(stuff** stp, FILE* f, const char* fname) {
 
   while (read_line(r)) {
     r.comment = nullptr;
-    r.argc = tokenize(r.line.get(), r.tbuf.get(), kMaxArgs, r.argv, &r.comment);
+    r.argc = tokenize_plain(r.line.get(), r.len, r.tbuf.get(), kMaxArgs, r.argv);
+    if (r.argc < 0) r.argc = tokenize(r.line.get(), r.tbuf.get(), kMaxArgs, r.argv, &r.comment);
     char** first = r.argv;
-    while (r.argc > 0 && strcmp(first[0], "add") == 0) {
+    while (r.argc > 0 && first[0][0] == 'a' && strcmp(first[0], "add") == 0) {
       first++;
       r.argc--;
     }
@@ -918,6 +1027,11 @@ stuff* dazure_read(stuff** stp, const char* fname) {
     msg("%s: can't open: %s", fname, strerror(errno));
     return *stp;
   }
+  // A data file is read once from front to back: in big reads, not the default few KB. The
+  // buffer outlives the stream, which read_stream closes.
+  constexpr size_t kReadBuffer = 128 * 1024;
+  std::unique_ptr<char[]> iobuf(new (std::nothrow) char[kReadBuffer]);
+  if (iobuf != nullptr) setvbuf(f, iobuf.get(), _IOFBF, kReadBuffer);
   return read_stream(stp, f, fname);
 }
 

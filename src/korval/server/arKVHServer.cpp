@@ -797,7 +797,10 @@ void arKVHServer::_handleGetServices(arStructuredData* request, int componentID)
   reply->dataInString(_l.AR_GET_SERVICES_TYPE, type);
   reply->dataInString(_l.AR_GET_SERVICES_SERVICES, names);
   reply->dataInString(_l.AR_GET_SERVICES_COMPUTERS, computers);
-  reply->dataIn(_l.AR_GET_SERVICES_COMPONENTS, ids.data(), AR_INT, static_cast<int>(ids.size()));
+  // An empty list still needs a source: a vector without elements may give none.
+  const int none = 0;
+  reply->dataIn(_l.AR_GET_SERVICES_COMPONENTS, ids.empty() ? &none : ids.data(), AR_INT,
+                static_cast<int>(ids.size()));
   _send(reply, componentID);
   _done(reply);
 }
