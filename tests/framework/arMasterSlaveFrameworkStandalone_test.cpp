@@ -207,6 +207,10 @@ TEST(StandaloneFramework, StopWakesAPausedLoop) {
 
 TEST(StandaloneFramework, LoadNavMatrixAppliesTheInverseToOpenGLAndSound) {
   if (!glctx_make(16, 16)) GTEST_SKIP() << "no offscreen GL context: " << glctx_why();
+  // Released at the end: a later test in this process makes its window's context current.
+  struct Release {
+    ~Release() { glctx_release(); }
+  } release;
   Standalone f;
   ASSERT_TRUE(f.initAs("navmatrixapp"));
   arMatrix4 nav;

@@ -122,13 +122,22 @@ bool glctx_make(int width, int height) {
       kind = GLXK;
   }
   if (kind == NONE) return false;
-  if (width == curw && height == curh) return true;
+  if (width == curw && height == curh)
+    return kind == EGLK ? eglMakeCurrent(edpy, esurf, esurf, ectx) == EGL_TRUE
+                        : glXMakeContextCurrent(xdpy, xpb, xpb, xctx) == True;
   bool ok = kind == EGLK ? egl_target(width, height) : glx_target(width, height);
   if (!ok) return false;
   curw = width;
   curh = height;
   glViewport(0, 0, width, height);
   return true;
+}
+
+void glctx_release() {
+  if (kind == EGLK)
+    eglMakeCurrent(edpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  else if (kind == GLXK)
+    glXMakeContextCurrent(xdpy, 0, 0, nullptr);
 }
 
 GlImage glctx_read() {
