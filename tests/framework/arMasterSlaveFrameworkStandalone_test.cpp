@@ -121,6 +121,18 @@ TEST(StandaloneFramework, InitMakesTheStandaloneObjectsOnce) {
   EXPECT_EQ(f.frames, 1);
 }
 
+// The audio system is the process's: a framework that goes releases it, or the next framework in
+// the process found it still running and stayed silent.
+TEST(StandaloneFramework, EachFrameworkInTurnGetsTheAudioSystem) {
+  for (const char* name : {"firstsound", "secondsound"}) {
+    SCOPED_TRACE(name);
+    Standalone f;
+    ASSERT_TRUE(f.initAs(name));
+    ASSERT_NE(f._soundClient, nullptr);
+    EXPECT_FALSE(f._soundClient->_fSilent);
+  }
+}
+
 TEST(StandaloneFramework, MalformedDisplayDescriptionFailsOnlyTheStart) {
   Parameters p("NULL KVH_DISPLAY0 name broken\n",
                "<param><name>broken</name><value>no description here</value></param>\n");
