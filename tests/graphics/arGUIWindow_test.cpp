@@ -30,6 +30,7 @@
 #include "arTexture.h"
 #include "arX11Window.h"
 #include "gl_readback.h"
+#include "offscreen_pause.h"
 #include "tovka_glctx.h"
 
 namespace {
@@ -98,6 +99,7 @@ class WindowTest : public testing::Test {
   void SetUp() override {
     REQUIRE_DISPLAY();
     _turn.reset(new DisplayTurn());
+    _pause.reset(new OffscreenContextPause());
     td = XOpenDisplay(nullptr);
     // A server that resets whenever its last client leaves refuses connections meanwhile:
     // the tests' Xvfb runs with -noreset.
@@ -144,6 +146,8 @@ class WindowTest : public testing::Test {
 
  private:
   std::unique_ptr<DisplayTurn> _turn;
+  // Before the windows are made, after they are gone: earlier offscreen tests in this process.
+  std::unique_ptr<OffscreenContextPause> _pause;
 };
 
 }  // namespace
