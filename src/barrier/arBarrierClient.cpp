@@ -99,7 +99,8 @@ bool arBarrierClient::_dial() {
       _inDiscovery = false;
       return false;
     }
-    const arKorvalAddress found = _client->discoverService(_serviceName, _networks, true);
+    const arKorvalAddress found =
+        _client->discoverService(_serviceName, _networks, true, [this] { return !_exitProgram; });
     _inDiscovery = false;
     if (_exitProgram) {
       return false;

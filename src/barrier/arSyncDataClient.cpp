@@ -135,8 +135,8 @@ void arSyncDataClient::stop() {
     _nullHandshakeState = 2;
   }
   _nullHandshakeVar.notify_all();
-  // A connection thread waiting in discovery is joined by the destructor: discovery ends only
-  // with the cluster client's connection. It never holds the data connection meanwhile.
+  // A connection thread waiting in discovery is joined by the destructor: its wait ends within
+  // 100 ms of the stop. It never holds the data connection meanwhile.
   if (_connectionThread.joinable() && !_inDiscovery) {
     _connectionThread.join();
   }
@@ -180,7 +180,8 @@ void arSyncDataClient::_connectionLoop() {
       _inDiscovery = false;
       break;
     }
-    const arKorvalAddress found = _client->discoverService(_serviceName, _networks, true);
+    const arKorvalAddress found =
+        _client->discoverService(_serviceName, _networks, true, [this] { return !_exitProgram; });
     _inDiscovery = false;
     if (_exitProgram) {
       break;

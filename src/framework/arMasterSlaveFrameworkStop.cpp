@@ -89,6 +89,7 @@ arMasterSlaveFramework::~arMasterSlaveFramework() {
     _soundServer.stop();
     _soundClientSync = nullptr;
     arSpeakerObject* listener = _soundClient ? _soundClient->_speakerObject : nullptr;
+    if (_soundClient) _soundClient->terminateSound();
     delete _soundClient;
     _soundClient = nullptr;
     delete listener;

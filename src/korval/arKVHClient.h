@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -206,8 +207,11 @@ class arKVHClient {
                        int* portIDs);
   bool confirmPorts(const std::string& serviceName, const std::string& channel, int numberPorts,
                     int* portIDs);
+  // An asynchronous lookup is answered when the service appears. With keepWaiting, the wait
+  // asks it every 100 ms and gives up (an invalid address) once it says no, so that a thread
+  // waiting here can be stopped while the cluster connection stays.
   arKorvalAddress discoverService(const std::string& serviceName, const std::string& networks,
-                                  bool async);
+                                  bool async, const std::function<bool()>& keepWaiting = nullptr);
   int getServiceComponentID(const std::string& serviceName);
   bool setServiceInfo(const std::string& serviceName, const std::string& info);
   std::string getServiceInfo(const std::string& serviceName);

@@ -1,5 +1,6 @@
 // The service registry and port broker: registering a service for ports from this host's block,
 // re-brokering ports that failed to bind, confirming them, and finding services.
+#include <chrono>
 #include <iostream>
 
 #include "arKVHClient.h"
@@ -108,7 +109,8 @@ bool arKVHClient::confirmPorts(const std::string& serviceName, const std::string
 }
 
 arKorvalAddress arKVHClient::discoverService(const std::string& serviceName,
-                                             const std::string& networks, bool async) {
+                                             const std::string& networks, bool async,
+                                             const std::function<bool()>& keepWaiting) {
   arKorvalAddress result;
   if (!_connected) {
     result.address = "standalone";
@@ -130,7 +132,21 @@ arKorvalAddress arKVHClient::discoverService(const std::string& serviceName,
   const std::string description =
       "service " + serviceName + " on network(s) '" + networks + (async ? "', async.\n" : "'.\n");
   ar_log_debug() << "awaiting " << description;
-  arStructuredData* reply = _getTaggedData(tag, _l.AR_BROKER_RESULT);
+  arStructuredData* reply = nullptr;
+  if (!keepWaiting) {
+    reply = _getTaggedData(tag, _l.AR_BROKER_RESULT);
+  } else {
+    // In slices: an answer that comes between two of them waits under its tag for the next.
+    const auto slice = std::chrono::milliseconds(100);
+    for (;;) {
+      const auto begun = std::chrono::steady_clock::now();
+      reply = _getTaggedData(tag, _l.AR_BROKER_RESULT, int(slice.count()));
+      if (reply) break;
+      if (!keepWaiting()) return result;
+      // Ended before the slice did: the connection went.
+      if (std::chrono::steady_clock::now() - begun < slice) break;
+    }
+  }
   if (!reply) {
     ar_log_error() << "no " << description;
     return result;

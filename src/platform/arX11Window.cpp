@@ -18,6 +18,8 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -687,7 +689,15 @@ bool ar_glutInitOnce() {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] {
-    Display* probe = XOpenDisplay(nullptr);
+    // A server that resets when its last client leaves (an Xvfb without -noreset) turns
+    // connections away for a moment; a few tries span that.
+    const char* named = std::getenv("DISPLAY");
+    const int tries = named && *named ? 20 : 1;
+    Display* probe = nullptr;
+    for (int i = 0; i < tries && !probe; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      probe = XOpenDisplay(nullptr);
+    }
     if (!probe) return;
     static char name[] = "ambrel";
     static char* argv[] = {name, nullptr};

@@ -53,6 +53,11 @@ bool ar_fmodcheck3(FMOD_RESULT result, const char* file, int line) {
   return false;
 }
 
+void ar_fmodRelease() {
+  if (__system) (void)FMOD_System_Release(__system);
+  __system = nullptr;
+}
+
 void ar_fmodResetForTesting() {
   __system = nullptr;
   __failed = false;

@@ -12,6 +12,8 @@ FMOD_SYSTEM* ar_fmod();
 // True for FMOD_OK; otherwise logs "file:line fmod: <text>" (file without leading "./" and a
 // following "src/") at error level and returns false. Any thread may call it.
 bool ar_fmodcheck3(FMOD_RESULT result, const char* file, int line);
+// Releases the system, if there is one, and forgets it: the next ar_fmod() makes a new one.
+void ar_fmodRelease();
 // Forgets the system (without releasing it) and a failed creation, so a test process can start
 // again with another back end.
 void ar_fmodResetForTesting();

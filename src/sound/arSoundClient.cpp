@@ -100,7 +100,8 @@ void arSoundClient::terminateSound() {
   FMOD_SYSTEM* system = ar_fmod();
   if (!system) return;
   _soundDatabase.reset();
-  (void)FMOD_System_Release(system);
+  // Forgotten as well: a later client in this process (another framework) makes its own.
+  ar_fmodRelease();
 }
 
 bool arSoundClient::_render() {

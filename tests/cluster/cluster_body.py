@@ -327,8 +327,8 @@ def master_restarted():
 
 
 # Connects every client first (one is accepted per frame), then all send at once, so the
-# master reads them in one frame: clients x 200 lines of about 320 bytes, within the port's
-# 64 KiB read budget per client and frame.
+# master reads them in the same few frames: clients x 200 lines of about 320 bytes, within the
+# port's 64 KiB read budget per client and frame.
 BURST = ("import socket, sys, time\n"
          "n, k = int(sys.argv[1]), int(sys.argv[2])\n"
          "cs = [socket.create_connection(('127.0.0.1', 8675), 10) for _ in range(k)]\n"
@@ -341,8 +341,25 @@ BURST = ("import socket, sys, time\n"
          "for c in cs: c.close()\n")
 
 
+ECHO = re.compile(r"^b(\d{5}) x+$")
+
+
+def burst_echoes(p, n, timeout):
+    """The burst's numbers in the order p echoed them, once n are there (or the time is up, or
+    p has ended and its output is read)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        ended = not p.running
+        if ended:
+            time.sleep(0.5)  # the reader catches up with what it wrote
+        got = [int(m.group(1)) for m in (ECHO.match(l) for l in p.lines) if m]
+        if len(got) >= n or ended or time.monotonic() > deadline:
+            return got
+        time.sleep(0.1)
+
+
 def burst():
-    """10,000 commands in one frame: the record grows to several MB and every command runs on
+    """10,000 commands in a few frames: the record grows to several MB and every command runs on
     every host, in order; two lines in one read and a line split over two reads arrive on the
     slaves as on the master."""
     c = Cluster("loopback")
@@ -351,17 +368,18 @@ def burst():
     n, clients = 10000, 50
     s.start([sys.executable, "-c", BURST, str(n), str(clients)], host=c.viewer_host[0],
             env=c.env(None), name="burst").wait_exit(60)
-    # The master reads the clients in an order of its own, so no one command is known to come
-    # last: each host is given until it has printed all of them (or a minute).
-    pat = re.compile(r"^b(\d{5}) x+$")
-    got = {}
-    for i in (0, 1, 2):
-        deadline = time.time() + 60
-        while True:
-            got[i] = [int(m.group(1)) for m in (pat.match(l) for l in c.viewers[i].lines) if m]
-            if len(got[i]) >= n or time.time() > deadline or not c.viewers[i].running:
-                break
-            time.sleep(0.2)
+    # The master reads a few KB of each client a frame, the newest client first, so the last
+    # client's last line may run thousands of commands before the end of the burst: what ran
+    # last is the master's last echo. Its packet dump follows that frame's size line, and on a
+    # slave its echo follows every earlier one.
+    got = {0: burst_echoes(c.viewers[0], n, 60)}
+    last = got[0][-1] if got[0] else n - 1
+    wait(c.viewers[0], r"^Offset \d+\.\.\d+: command \[\d+\] eval echo b%05d x+$" % last, 20,
+         "the master's packet dump shows the last command of the burst")
+    for i in (1, 2):
+        wait(c.viewers[i], r"^b%05d x+$" % last, 60, "slave %d runs the last command of the burst"
+             % i)
+        got[i] = [int(m.group(1)) for m in (ECHO.match(l) for l in c.viewers[i].lines) if m]
     check(sorted(got[0]) == list(range(n)), "the master ran all %d commands (%d ran)"
           % (n, len(got[0])))
     for i in (1, 2):

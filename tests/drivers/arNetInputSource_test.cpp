@@ -294,7 +294,8 @@ struct InputCluster {
     arKorvalConfig c;
     c.setComputerName("viewer");
     c.addInterface("internet", "127.0.0.1", "255.0.0.0");
-    c.setPortBlock(30000 + static_cast<int>(std::random_device{}() % 20000), 50);
+    // Below the kernel's ephemeral range (32768 up), as in LocalCluster.
+    c.setPortBlock(20000 + static_cast<int>(std::random_device{}() % 12700), 50);
     EXPECT_TRUE(c.write());
     port = startSomewhere(server);
     client._takeConfig();

@@ -6,7 +6,8 @@
 //   send <buttons> <axes> <matrices> <button 0 value>   one record with that signature
 //   wait <n>                                             until n consumers are connected
 // It answers each line, and the start, with one line on standard output ("ready", "sent",
-// "connected", or "failed ..." before it ends with status 1).
+// "connected", or "failed ..." before it ends with status 1). Its log goes to standard error, so
+// that a retried port's error message never stands where the test reads an answer.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "arInputSource.h"
 #include "arKVHClient.h"
 #include "arKorvalConfig.h"
+#include "arLogStream.h"
 
 namespace {
 
@@ -45,6 +47,7 @@ int fail(const std::string& why) {
 
 int main(int argc, char** argv) {
   if (argc != 5) return fail("usage");
+  ar_log().setStream(std::cerr);
   const std::string folder = argv[1];
   const std::string address = argv[4];
   setenv("KVH_CONF", folder.c_str(), 1);
@@ -52,7 +55,9 @@ int main(int argc, char** argv) {
   arKorvalConfig config;
   config.setComputerName(argv[3]);
   config.addInterface("internet", address, "255.0.0.0");
-  config.setPortBlock(30000 + int(std::random_device{}() % 20000), 50);
+  // Below the kernel's ephemeral range (32768 up): an outgoing connection of a test beside this
+  // one can hold a port there for a moment.
+  config.setPortBlock(20000 + int(std::random_device{}() % 12700), 50);
   if (!config.write()) return fail("config");
 
   arKVHClient client;

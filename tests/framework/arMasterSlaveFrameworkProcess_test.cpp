@@ -123,7 +123,7 @@ TEST_F(Processes, OneLabelMakesAMasterAndASlaveThatConnects) {
 TEST_F(Processes, QuitAnswersFirstThenCleansUpAndExitsZero) {
   App app(dir(), "app", display(3));
   // In the frame loop: a quit during the start would end the process before any clean-up.
-  ASSERT_TRUE(app.says("started.")) << app.output();
+  ASSERT_TRUE(app.says("application drawing\n")) << app.output();
   EXPECT_EQ(ask("display_name", ""), "KVH_DISPLAY3");
   EXPECT_EQ(ask("performance", "on"), std::string(kLabel) + " showing performance graph");
   EXPECT_EQ(ask("quit", ""), std::string(kLabel) + " quitting");
@@ -143,7 +143,7 @@ TEST_F(Processes, UserMessagesReachTheApplicationInTheFrameLoop) {
 
 TEST_F(Processes, ScreenshotMessageWritesTheFileInTheDataPath) {
   App app(dir(), "app", display(5), {"KVH_DATA_path=" + dir()});
-  ASSERT_TRUE(app.says("started.")) << app.output();
+  ASSERT_TRUE(app.says("application drawing\n")) << app.output();
   EXPECT_EQ(ask("screenshot", "NULL"), std::string(kLabel) + " took screenshot.");
   const std::string file = dir() + "/screenshot0.jpg";
   ASSERT_TRUE(eventually([&] { return std::ifstream(file).good(); })) << app.output();
@@ -179,7 +179,7 @@ TEST_F(Processes, KvhtypeAnswersDistapp1AndExits) {
 
 TEST_F(Processes, ALostServerEndsTheProcessWithStatusZero) {
   App app(dir(), "app", display(8));
-  ASSERT_TRUE(app.says("started.")) << app.output();
+  ASSERT_TRUE(app.says("application drawing\n")) << app.output();
   tool->closeConnection();
   cluster.server.stop();
   EXPECT_EQ(app.exitStatus(), 0) << app.output();
@@ -188,7 +188,7 @@ TEST_F(Processes, ALostServerEndsTheProcessWithStatusZero) {
 
 TEST_F(Processes, ASlaveOutlivesItsMasterAndJoinsTheNextOne) {
   auto master = std::make_unique<App>(dir(), "master1", display(9));
-  ASSERT_TRUE(master->says("started.")) << master->output();
+  ASSERT_TRUE(master->says("application drawing\n")) << master->output();
   App slave(dir(), "slave", display(10));
   ASSERT_TRUE(slave.says("slave connected.\n")) << slave.output();
   master.reset();  // killed

@@ -121,6 +121,18 @@ TEST(StandaloneFramework, InitMakesTheStandaloneObjectsOnce) {
   EXPECT_EQ(f.frames, 1);
 }
 
+// The audio system is the process's: a framework that goes releases it, or the next framework in
+// the process found it still running and stayed silent.
+TEST(StandaloneFramework, EachFrameworkInTurnGetsTheAudioSystem) {
+  for (const char* name : {"firstsound", "secondsound"}) {
+    SCOPED_TRACE(name);
+    Standalone f;
+    ASSERT_TRUE(f.initAs(name));
+    ASSERT_NE(f._soundClient, nullptr);
+    EXPECT_FALSE(f._soundClient->_fSilent);
+  }
+}
+
 TEST(StandaloneFramework, MalformedDisplayDescriptionFailsOnlyTheStart) {
   Parameters p("NULL KVH_DISPLAY0 name broken\n",
                "<param><name>broken</name><value>no description here</value></param>\n");
@@ -207,6 +219,10 @@ TEST(StandaloneFramework, StopWakesAPausedLoop) {
 
 TEST(StandaloneFramework, LoadNavMatrixAppliesTheInverseToOpenGLAndSound) {
   if (!glctx_make(16, 16)) GTEST_SKIP() << "no offscreen GL context: " << glctx_why();
+  // Released at the end: a later test in this process makes its window's context current.
+  struct Release {
+    ~Release() { glctx_release(); }
+  } release;
   Standalone f;
   ASSERT_TRUE(f.initAs("navmatrixapp"));
   arMatrix4 nav;

@@ -50,7 +50,8 @@ class LaunchHost {
     arKorvalConfig c;
     c.setComputerName(name);
     c.addInterface("internet", "127.0.0.1", "255.0.0.0");
-    c.setPortBlock(30000 + static_cast<int>(std::random_device{}() % 20000), 50);
+    // Below the kernel's ephemeral range (32768 up), as in LocalCluster.
+    c.setPortBlock(20000 + static_cast<int>(std::random_device{}() % 12700), 50);
     c.write();
     c.setUserName(user);
     c.setServerName("central");

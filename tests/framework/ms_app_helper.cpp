@@ -1,15 +1,23 @@
 // A small cluster application on the master/slave framework, for the tests that run it as
-// processes: it clears its windows every frame, says when its clean-up runs, and counts the user
-// messages it is given. Exit status 1 when init or start fails.
+// processes: it clears its windows every frame, says when it first draws (it is in the frame loop
+// then) and when its clean-up runs, and counts the user messages it is given. Exit status 1 when
+// init or start fails.
 #include <GL/gl.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "arMasterSlaveFramework.h"
 
 namespace {
 
+std::atomic<bool> drawn{false};
+
 void draw(arMasterSlaveFramework&, arGraphicsWindow&, arViewport&) {
+  if (!drawn.exchange(true)) {
+    std::printf("application drawing\n");
+    std::fflush(stdout);
+  }
   glClearColor(0.2f, 0.4f, 0.6f, 1);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }

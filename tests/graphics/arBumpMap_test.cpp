@@ -104,7 +104,7 @@ TEST(arBumpMap, MissingArraysAndActivation) {
 }
 
 TEST(arBumpMap, ActivationBindsWithoutPixels) {
-  if (!glctx_make(16, 16)) {
+  if (!glctx_make_fresh(16, 16)) {
     if (std::getenv("CI")) FAIL() << glctx_why();
     GTEST_SKIP() << glctx_why();
   }

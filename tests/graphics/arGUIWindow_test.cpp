@@ -21,6 +21,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../language/log_capture.h"
@@ -29,6 +30,7 @@
 #include "arTexture.h"
 #include "arX11Window.h"
 #include "gl_readback.h"
+#include "offscreen_pause.h"
 #include "tovka_glctx.h"
 
 namespace {
@@ -97,8 +99,11 @@ class WindowTest : public testing::Test {
   void SetUp() override {
     REQUIRE_DISPLAY();
     _turn.reset(new DisplayTurn());
+    _pause.reset(new OffscreenContextPause());
     td = XOpenDisplay(nullptr);
-    ASSERT_NE(td, nullptr);
+    // A server that resets whenever its last client leaves refuses connections meanwhile:
+    // the tests' Xvfb runs with -noreset.
+    ASSERT_NE(td, nullptr) << "can't open " << std::getenv("DISPLAY");
   }
   void TearDown() override {
     for (auto& w : windows) w->_killWindow();
@@ -141,6 +146,8 @@ class WindowTest : public testing::Test {
 
  private:
   std::unique_ptr<DisplayTurn> _turn;
+  // Before the windows are made, after they are gone: earlier offscreen tests in this process.
+  std::unique_ptr<OffscreenContextPause> _pause;
 };
 
 }  // namespace
@@ -613,13 +620,24 @@ TEST_F(WindowTest, MakeCurrentOnTheCurrentContextMakesNoCall) {
   EXPECT_EQ(arX11Window::makeCurrentCount(), before + 2);
 }
 
+// The X server is shared with the other window tests: a size it does not offer leaves its mode
+// (the root window's size) as it was.
 TEST_F(WindowTest, DisplayModeOnlyToOfferedSizes) {
+  auto rootSize = [this] {
+    Window root;
+    int x, y;
+    unsigned width = 0, height = 0, border, depth;
+    XGetGeometry(td, DefaultRootWindow(td), &root, &x, &y, &width, &height, &border, &depth);
+    return std::make_pair(width, height);
+  };
+  const auto before = rootSize();
   arGUIWindowConfig odd;
   odd.setSize(123, 45);
   arGUIWindow& w = open(0, odd);
   LogCapture log(AR_LOG_ERROR);
   EXPECT_EQ(w._changeScreenResolution(), -1);
   EXPECT_TRUE(log.has("_changeScreenResolution: ChangeDisplaySettinges failed.\n"));
+  EXPECT_EQ(rootSize(), before);
 }
 
 // A window made on another thread: this thread's pump keeps its messages for that thread,

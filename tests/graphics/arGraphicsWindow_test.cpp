@@ -22,6 +22,7 @@
 #include "arKVHClient.h"
 #include "arViewport.h"
 #include "gl_readback.h"
+#include "offscreen_pause.h"
 #include "tovka_glctx.h"
 
 namespace {
@@ -302,6 +303,7 @@ class GraphicsWindowGL : public testing::Test {
   void SetUp() override {
     REQUIRE_DISPLAY();
     _turn.reset(new DisplayTurn());
+    _pause.reset(new OffscreenContextPause());
     arGUIWindowConfig config;
     config.setSize(kWidth, kHeight);
     native.reset(new arGUIWindow(0, config, nullptr, nullptr));
@@ -329,6 +331,8 @@ class GraphicsWindowGL : public testing::Test {
 
  private:
   std::unique_ptr<DisplayTurn> _turn;
+  // Before the windows are made, after they are gone: earlier offscreen tests in this process.
+  std::unique_ptr<OffscreenContextPause> _pause;
 };
 
 std::vector<int> currentViewport() {

@@ -17,7 +17,7 @@ const std::string kSheet = std::string(AMBREL_SOURCE_DIR) + "/data/fonts/courier
 
 #define REQUIRE_GL()                                \
   do {                                              \
-    if (!glctx_make(64, 64)) {                      \
+    if (!glctx_make_fresh(64, 64)) {                \
       if (std::getenv("CI")) FAIL() << glctx_why(); \
       GTEST_SKIP() << glctx_why();                  \
     }                                               \

@@ -330,7 +330,7 @@ std::vector<int> drawn(arTexture& t, bool force) {
 }  // namespace
 
 TEST(arTexture, UploadsInAGLContext) {
-  if (!glctx_make(16, 16)) {
+  if (!glctx_make_fresh(16, 16)) {
     if (std::getenv("CI")) FAIL() << glctx_why();
     GTEST_SKIP() << glctx_why();
   }

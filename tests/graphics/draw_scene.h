@@ -22,7 +22,7 @@
 
 #define DRAW_REQUIRE_GL(side)                                     \
   do {                                                            \
-    if (!glctx_make(side, side)) {                                \
+    if (!glctx_make_fresh(side, side)) {                          \
       if (std::getenv("CI")) FAIL() << glctx_why();               \
       GTEST_SKIP() << "no offscreen GL context: " << glctx_why(); \
     }                                                             \

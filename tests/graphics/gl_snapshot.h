@@ -11,13 +11,13 @@
 #include "tovka_glctx.h"
 
 // Makes a small offscreen context current with identity matrices, or skips.
-#define SCENE_REQUIRE_GL()                                                               \
-  do {                                                                                   \
-    if (!glctx_make(32, 32)) GTEST_SKIP() << "no offscreen GL context: " << glctx_why(); \
-    glMatrixMode(GL_PROJECTION);                                                         \
-    glLoadIdentity();                                                                    \
-    glMatrixMode(GL_MODELVIEW);                                                          \
-    glLoadIdentity();                                                                    \
+#define SCENE_REQUIRE_GL()                                                                     \
+  do {                                                                                         \
+    if (!glctx_make_fresh(32, 32)) GTEST_SKIP() << "no offscreen GL context: " << glctx_why(); \
+    glMatrixMode(GL_PROJECTION);                                                               \
+    glLoadIdentity();                                                                          \
+    glMatrixMode(GL_MODELVIEW);                                                                \
+    glLoadIdentity();                                                                          \
   } while (0)
 
 using GlVec4 = std::array<float, 4>;

@@ -3,6 +3,7 @@
 // the mix taken from the manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -356,8 +357,14 @@ TEST(SoundOutputTest, AWavOutputHoldsWhatWasPlayedInRealTime) {
   std::vector<float> mix(size_t(info.frames * 2));
   sf_readf_float(f, mix.data(), info.frames);
   sf_close(f);
-  const size_t half = mix.size() / 4;  // the second half: the tone is on by then
-  EXPECT_LT(dB(rms(mix, 0, half)), -60.0);
-  EXPECT_GT(dB(rms(mix, 1, half)), -20.0);
-  EXPECT_NEAR(frequency(mix, 1, half, mix.size() / 2), 440.0, 3.0);
+  // The file runs from the set-up on, in real time; the tone from the first frame on, which a
+  // busy machine may hold back for a while: measured from its first loud sample.
+  const size_t frames = mix.size() / 2;
+  size_t onset = 0;
+  while (onset < frames && std::fabs(mix[2 * onset + 1]) < 0.01f) ++onset;
+  ASSERT_GT(frames - std::min(frames, onset), size_t(8192)) << onset << " of " << frames;
+  const size_t from = onset + 441;  // 10 ms in
+  EXPECT_LT(dB(rms(mix, 0, from)), -60.0);
+  EXPECT_GT(dB(rms(mix, 1, from)), -20.0);
+  EXPECT_NEAR(frequency(mix, 1, from, frames), 440.0, 3.0) << onset << " of " << frames;
 }

@@ -23,7 +23,7 @@ char at(const GlImage& im, float x) {
 }  // namespace
 
 TEST(DrawScene, AxesAndMarkerBySize) {
-  if (!glctx_make(W, W)) GTEST_SKIP() << "no offscreen GL context: " << glctx_why();
+  if (!glctx_make_fresh(W, W)) GTEST_SKIP() << "no offscreen GL context: " << glctx_why();
   testhost_echo(false);
   struct Case {
     float size, centre;

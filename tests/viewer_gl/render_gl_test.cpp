@@ -26,7 +26,7 @@ class RenderGL : public testing::Test {
  protected:
   stuff* st = nullptr;
   void SetUp() override {
-    if (!glctx_make(W, W)) GTEST_SKIP() << "no offscreen GL context: " << glctx_why();
+    if (!glctx_make_fresh(W, W)) GTEST_SKIP() << "no offscreen GL context: " << glctx_why();
     testhost_echo(false);
     st = dazure_init(0, nullptr);
     st->gamma = 1;

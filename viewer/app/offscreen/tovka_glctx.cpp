@@ -29,6 +29,14 @@ GLXFBConfig xcfg;
 GLXContext xctx = nullptr;
 GLXPbuffer xpb = 0;
 
+bool egl_context() {
+  const EGLint ctxa[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                         EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+  ectx = eglCreateContext(edpy, ecfg, EGL_NO_CONTEXT, ctxa);
+  if (ectx == EGL_NO_CONTEXT) return why = "eglCreateContext failed", false;
+  return true;
+}
+
 bool egl_init() {
   auto getplatform = (PFNEGLGETPLATFORMDISPLAYEXTPROC)eglGetProcAddress("eglGetPlatformDisplayEXT");
   if (getplatform == nullptr) return why = "no eglGetPlatformDisplayEXT", false;
@@ -53,11 +61,7 @@ bool egl_init() {
                        EGL_NONE};
   if (!eglChooseConfig(edpy, ca, &ecfg, 1, &n) || n < 1 || !eglBindAPI(EGL_OPENGL_API))
     return why = "no EGL pbuffer config for desktop GL", false;
-  const EGLint ctxa[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                         EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
-  ectx = eglCreateContext(edpy, ecfg, EGL_NO_CONTEXT, ctxa);
-  if (ectx == EGL_NO_CONTEXT) return why = "eglCreateContext failed", false;
-  return true;
+  return egl_context();
 }
 
 bool egl_target(int w, int h) {
@@ -66,6 +70,12 @@ bool egl_target(int w, int h) {
   if (s == EGL_NO_SURFACE || !eglMakeCurrent(edpy, s, s, ectx)) return false;
   if (esurf != EGL_NO_SURFACE) eglDestroySurface(edpy, esurf);
   esurf = s;
+  return true;
+}
+
+bool glx_context() {
+  xctx = glXCreateNewContext(xdpy, xcfg, GLX_RGBA_TYPE, nullptr, True);
+  if (xctx == nullptr) return why += "; glXCreateNewContext failed", false;
   return true;
 }
 
@@ -93,9 +103,7 @@ bool glx_init() {
   if (cfg == nullptr || n < 1) return why += "; no GLX pbuffer config", false;
   xcfg = cfg[0];
   XFree(cfg);
-  xctx = glXCreateNewContext(xdpy, xcfg, GLX_RGBA_TYPE, nullptr, True);
-  if (xctx == nullptr) return why += "; glXCreateNewContext failed", false;
-  return true;
+  return glx_context();
 }
 
 bool glx_target(int w, int h) {
@@ -122,13 +130,41 @@ bool glctx_make(int width, int height) {
       kind = GLXK;
   }
   if (kind == NONE) return false;
-  if (width == curw && height == curh) return true;
+  if (width == curw && height == curh)
+    return kind == EGLK ? eglMakeCurrent(edpy, esurf, esurf, ectx) == EGL_TRUE
+                        : glXMakeContextCurrent(xdpy, xpb, xpb, xctx) == True;
   bool ok = kind == EGLK ? egl_target(width, height) : glx_target(width, height);
   if (!ok) return false;
   curw = width;
   curh = height;
   glViewport(0, 0, width, height);
   return true;
+}
+
+bool glctx_make_fresh(int width, int height) {
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return false;
+  if (kind == EGLK) {
+    eglMakeCurrent(edpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (esurf != EGL_NO_SURFACE) eglDestroySurface(edpy, esurf);
+    esurf = EGL_NO_SURFACE;
+    eglDestroyContext(edpy, ectx);
+    if (!egl_context()) kind = NONE;
+  } else if (kind == GLXK) {
+    glXMakeContextCurrent(xdpy, 0, 0, nullptr);
+    if (xpb != 0) glXDestroyPbuffer(xdpy, xpb);
+    xpb = 0;
+    glXDestroyContext(xdpy, xctx);
+    if (!glx_context()) kind = NONE;
+  }
+  curw = curh = 0;
+  return glctx_make(width, height);
+}
+
+void glctx_release() {
+  if (kind == EGLK)
+    eglMakeCurrent(edpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  else if (kind == GLXK)
+    glXMakeContextCurrent(xdpy, 0, 0, nullptr);
 }
 
 GlImage glctx_read() {
