@@ -230,6 +230,28 @@ TEST(LogLockTest, NamedLockThatCannotBeMadeIsSaidOnce) {
   EXPECT_EQ(out.str(), "kvh ERROR: still logs\n");
 }
 
+// Counts the whole "A" and "B" warning lines of kLength letters the log helpers write, and
+// reports the first broken ones.
+struct WholeLines {
+  int a = 0, b = 0, bad = 0;
+};
+
+WholeLines countWholeLines(std::istream& in, size_t length) {
+  const std::string lineA = "kvh WARNING: " + std::string(length, 'A');
+  const std::string lineB = "kvh WARNING: " + std::string(length, 'B');
+  WholeLines n;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == lineA)
+      ++n.a;
+    else if (line == lineB)
+      ++n.b;
+    else if (++n.bad < 3)
+      ADD_FAILURE() << "broken line: " << line.substr(0, 80);
+  }
+  return n;
+}
+
 pid_t spawnHelper(const std::vector<std::string>& args, int outFd) {
   const std::string helper = std::string(AMBREL_TEST_BIN_DIR) + "/log_helper";
   std::vector<char*> argv;
@@ -261,23 +283,12 @@ TEST(LogProcessesTest, TwoProcessesSharingOneOutputLeaveOnlyWholeLines) {
   }
   close(fd);
 
-  const std::string lineA = "kvh WARNING: " + std::string(kLength, 'A');
-  const std::string lineB = "kvh WARNING: " + std::string(kLength, 'B');
   std::ifstream in(path);
-  std::string line;
-  int countA = 0, countB = 0, bad = 0;
-  while (std::getline(in, line)) {
-    if (line == lineA)
-      ++countA;
-    else if (line == lineB)
-      ++countB;
-    else if (++bad < 3)
-      ADD_FAILURE() << "broken line: " << line.substr(0, 80);
-  }
+  const WholeLines n = countWholeLines(in, kLength);
   unlink(path);
-  EXPECT_EQ(bad, 0);
-  EXPECT_EQ(countA, kLines);
-  EXPECT_EQ(countB, kLines);
+  EXPECT_EQ(n.bad, 0);
+  EXPECT_EQ(n.a, kLines);
+  EXPECT_EQ(n.b, kLines);
 }
 
 TEST(LogProcessesTest, HolderKilledInsideTheLogLockDoesNotBlockTheNextMessage) {
@@ -366,20 +377,10 @@ TEST(LogProcessesTest, HolderStoppedInsideTheLogLockDoesNotStopTheOthersLines) {
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
   EXPECT_EQ(line, "kvh WARNING: while it is stopped");
-  const std::string lineA = "kvh WARNING: " + std::string(size_t(kLength), 'A');
-  const std::string lineB = "kvh WARNING: " + std::string(size_t(kLength), 'B');
-  int countA = 0, countB = 0, bad = 0;
-  while (std::getline(in, line)) {
-    if (line == lineA)
-      ++countA;
-    else if (line == lineB)
-      ++countB;
-    else if (++bad < 3)
-      ADD_FAILURE() << "broken line: " << line.substr(0, 80);
-  }
-  EXPECT_EQ(bad, 0);
-  EXPECT_EQ(countA, kLines);
-  EXPECT_EQ(countB, kLines);
+  const WholeLines lines = countWholeLines(in, size_t(kLength));
+  EXPECT_EQ(lines.bad, 0);
+  EXPECT_EQ(lines.a, kLines);
+  EXPECT_EQ(lines.b, kLines);
   EXPECT_EQ(afterKill, "kvh ERROR: arLock acquired abandoned lock.\nkvh WARNING: after the kill\n");
 }
 
