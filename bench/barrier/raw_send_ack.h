@@ -1,8 +1,8 @@
 // The raw baseline that frame-synchronisation benchmarks are read against: slave processes on
 // the same machine, the master sending a record of some size to every slave over TCP (no-delay
 // on) and waiting for a 1-byte acknowledgement from each. Also the helpers those benchmarks
-// share: a monotonic clock in nanoseconds, exact reads and writes, slave processes forked
-// before any thread and told their port through a pipe, and the median/p99 counters.
+// share: a monotonic clock in nanoseconds, slave processes forked before any thread and told
+// their port through a pipe, and the median/p99 counters (exact I/O is raw_pingpong.h's).
 #pragma once
 
 #include <arpa/inet.h>
@@ -22,20 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "../language/raw_pingpong.h"  // rawExact
+
 inline int64_t benchNowNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-inline bool benchExact(int fd, char* p, size_t n, bool reading) {
-  while (n) {
-    const ssize_t r = reading ? ::recv(fd, p, n, 0) : ::send(fd, p, n, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    p += r;
-    n -= size_t(r);
-  }
-  return true;
 }
 
 // Where the slaves dial the master: AMBREL_BENCH_MASTER (an address of the master's namespace),
@@ -114,7 +106,7 @@ inline void benchRawSendAck(benchmark::State& state, int n, size_t recordBytes) 
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     std::vector<char> record(recordBytes);
     char ack = 1;
-    while (benchExact(fd, record.data(), record.size(), true) && benchExact(fd, &ack, 1, false)) {
+    while (rawExact(fd, record.data(), record.size(), true) && rawExact(fd, &ack, 1, false)) {
     }
   });
   const int l = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -140,8 +132,8 @@ inline void benchRawSendAck(benchmark::State& state, int n, size_t recordBytes) 
   ns.reserve(size_t(state.max_iterations));
   for (auto _ : state) {
     const int64_t t = benchNowNs();
-    for (int fd : fds) benchExact(fd, record.data(), record.size(), false);
-    for (int fd : fds) benchExact(fd, &ack, 1, true);
+    for (int fd : fds) rawExact(fd, record.data(), record.size(), false);
+    for (int fd : fds) rawExact(fd, &ack, 1, true);
     ns.push_back(benchNowNs() - t);
   }
   for (int fd : fds) ::close(fd);

@@ -194,7 +194,7 @@ void BM_RoundTrip(benchmark::State& state) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     char b;
-    while (benchExact(fd, &b, 1, true) && benchExact(fd, &b, 1, false)) {
+    while (rawExact(fd, &b, 1, true) && rawExact(fd, &b, 1, false)) {
     }
   });
   const int l = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -215,8 +215,8 @@ void BM_RoundTrip(benchmark::State& state) {
   char b = 1;
   for (auto _ : state) {
     const int64_t t = benchNowNs();
-    benchExact(fd, &b, 1, false);
-    benchExact(fd, &b, 1, true);
+    rawExact(fd, &b, 1, false);
+    rawExact(fd, &b, 1, true);
     ns.push_back(benchNowNs() - t);
   }
   ::close(fd);
