@@ -5,8 +5,6 @@
 // Threads: everything runs on the main thread except _connectionTask, which runs on
 // _connectionThread; it writes _stateClientConnected and _connectionThreadRunning (atomic) and
 // dials and closes _stateClient, which the frame loop reads only while _stateClientConnected.
-#include <string>
-
 #include "arBarrierClient.h"
 #include "arBarrierServer.h"
 #include "arDataServer.h"
@@ -190,9 +188,7 @@ void arMasterSlaveFramework::_connectionTaskMaster() {
       }
       continue;
     }
-    // One text: the other threads log meanwhile, and the log keeps only each text whole.
-    ar_log_remark() << ("master got slave #" + std::to_string(_stateServer->getNumberConnected()) +
-                        ".\n");
+    ar_log_remark() << "master got slave #" << _stateServer->getNumberConnected() << ".\n";
   }
 }
 

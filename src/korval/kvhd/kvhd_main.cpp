@@ -6,8 +6,7 @@
 //
 // Threads: the main thread receives messages; each "exec" has a thread of its own, which waits
 // for the claim and then for the child's end. The cluster client is shared (it serialises its
-// requests). The log serialises each text written to it, not a line built of several: every
-// line here is written as one text, or the lines of two requests mix.
+// requests); the log serialises its writers.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -84,7 +83,7 @@ class Daemon {
  private:
   void _exec(int id, std::string user, std::string body, std::string context);
   void _refuse(int id, const std::string& reason) {
-    ar_log_warning() << ("refused message " + std::to_string(id) + ": " + reason + ".\n");
+    ar_log_warning() << "refused message " << id << ": " << reason << ".\n";
     _client.messageResponse(id, "ERROR: kvhd on " + _computer + ": " + reason + ".", false);
   }
   bool _allowed(const std::string& user) const {
@@ -120,8 +119,7 @@ int Daemon::run() {
         _refuse(id, "quit refused for user '" + user + "'");
         continue;
       }
-      ar_log_remark() << ("kvhd quitting on message " + std::to_string(id) + " from user " + user +
-                          ".\n");
+      ar_log_remark() << "kvhd quitting on message " << id << " from user " << user << ".\n";
       _client.messageResponse(id, "kvhd on " + _computer + " quitting.", false);
       break;
     }
@@ -189,9 +187,8 @@ void Daemon::_exec(int id, std::string user, std::string body, std::string conte
   std::string reason;
   const bool parsed = ar_kvhdParseRequest(body, words, reason);
   const std::string quoted = parsed ? ar_packCommandLine(words) : "";
-  const std::string tag = "exec message " + std::to_string(id);
-  ar_log_remark() << (tag + " from user " + user + ": " + (parsed ? quoted : "(unreadable)") +
-                      "\n");
+  ar_log_remark() << "exec message " << id << " from user " << user << ": "
+                  << (parsed ? quoted : "(unreadable)") << "\n";
   if (!_allowed(user)) return _refuse(id, "user '" + user + "' may not start programs here");
   if (!parsed) return _refuse(id, reason);
   const auto program = _settings.programs.find(words[0]);
@@ -235,12 +232,11 @@ void Daemon::_exec(int id, std::string user, std::string body, std::string conte
     int status = 0;
     waitpid(pid, &status, 0);
     _client.revokeMessageOwnershipTrade(key);
-    ar_log_warning() << (tag + ": " + program->second + " did not start: " + strerror(childErrno) +
-                         ".\n");
+    ar_log_warning() << "exec message " << id << ": " << program->second
+                     << " did not start: " << strerror(childErrno) << ".\n";
     return _refuse(id, "failed to start " + words[0] + ": " + strerror(childErrno));
   }
-  const std::string child = words[0] + " pid " + std::to_string(pid);
-  ar_log_remark() << (tag + ": started " + child + ".\n");
+  ar_log_remark() << "exec message " << id << ": started " << words[0] << " pid " << pid << ".\n";
 
   // Wait for the claim, watching the child and draining its handshake byte meanwhile.
   arKorvalOSLanguage& l = _client.language();
@@ -264,11 +260,13 @@ void Daemon::_exec(int id, std::string user, std::string body, std::string conte
   if (!claimed) {
     _client.revokeMessageOwnershipTrade(key);
     if (ended) {
-      ar_log_warning() << (tag + ": " + child + " ended before answering, " +
-                           describeStatus(status) + ".\n");
-      return _refuse(id, child + " ended before answering, " + describeStatus(status));
+      ar_log_warning() << "exec message " << id << ": " << words[0] << " pid " << pid
+                       << " ended before answering, " << describeStatus(status) << ".\n";
+      return _refuse(id, words[0] + " pid " + std::to_string(pid) + " ended before answering, " +
+                             describeStatus(status));
     }
-    ar_log_warning() << (tag + ": no answer from " + child + ".\n");
+    ar_log_warning() << "exec message " << id << ": no answer from " << words[0] << " pid " << pid
+                     << ".\n";
     _client.messageResponse(id,
                             "kvhd on " + _computer + ": started " + words[0] + " pid " +
                                 std::to_string(pid) + "; no answer from it.",
@@ -278,7 +276,7 @@ void Daemon::_exec(int id, std::string user, std::string body, std::string conte
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  ar_log_remark() << (child + " ended, " + describeStatus(status) + ".\n");
+  ar_log_remark() << words[0] << " pid " << pid << " ended, " << describeStatus(status) << ".\n";
 }
 
 }  // namespace
