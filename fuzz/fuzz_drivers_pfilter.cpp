@@ -1,6 +1,6 @@
 // Loads arbitrary program text into a PForth filter, as a device configuration hands it over, and
 // passes a fixed batch of button, axis and matrix events through it twice. The parameter words
-// read a standalone client's store. A step bound on the filter's machine keeps each run short;
+// read a standalone client's store. Step bounds on the load and the handlers keep each run short;
 // output and the log are silenced.
 #include <cstdint>
 #include <iostream>
@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   arPForthFilter filter(0);
   filter.machine().setStepLimit(2000);
+  filter.setLoadStepLimit(2000);
   filter.loadProgram(text);
   arInputState state;
   state.setSignature(4, 2, 2, false);

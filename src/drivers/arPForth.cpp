@@ -104,7 +104,8 @@ arPForth::arPForth()
       _structureDepth(0),
       _runDepth(0),
       _stepLimit(0),
-      _steps(0) {
+      _steps(0),
+      _stackOverflowed(false) {
   _valid = ar_PForthAddStandardVocabulary(this);
 }
 
@@ -392,6 +393,10 @@ bool arPForth::_report(const std::string& message, bool withDictionary) {
   if (withDictionary) printDictionary();
   printDataspace();
   printStack();
+  if (_stackOverflowed) {
+    _stack.clear();
+    _stackOverflowed = false;
+  }
   return false;
 }
 
@@ -401,7 +406,12 @@ void arPForth::printStack() const {
   if (!std::cerr) return;  // silenced: formatting a large stack would be wasted
   DumpWriter w;
   w.out() << "Stack:\n";
-  for (float v : _stack) w.out() << "  [ " << v << " ]\n";
+  size_t first = 0;
+  if (_stack.size() > maxDumpedStack) {
+    first = _stack.size() - maxDumpedStack;
+    w.out() << "  (depth " << _stack.size() << "; the top " << maxDumpedStack << " follow)\n";
+  }
+  for (size_t i = first; i < _stack.size(); ++i) w.out() << "  [ " << _stack[i] << " ]\n";
   w.out() << "\n";
 }
 

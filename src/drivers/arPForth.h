@@ -119,6 +119,8 @@ class arPForth {
   static constexpr unsigned long maxStrings = 1ul << 24;
   static constexpr unsigned maxStackSize = 1u << 20;
   static constexpr unsigned maxNesting = 1000;
+  // A stack dump shows at most this many values from the top, after the depth.
+  static constexpr unsigned maxDumpedStack = 64;
 
   arPForth();
   virtual ~arPForth();
@@ -130,8 +132,13 @@ class arPForth {
 
   // Stack. Element 0 is the bottom.
   // The stack and cell accesses every word makes are inline; only their errors are not.
+  // An overflow marks the stack, and the run that overflowed it empties it once it has been
+  // reported: a program that leaks values then fails once per maxStackSize leaks, not forever.
   void stackPush(float value) {
-    if (_stack.size() >= maxStackSize) _fail("stack overflow.");
+    if (_stack.size() >= maxStackSize) {
+      _stackOverflowed = true;
+      _fail("stack overflow.");
+    }
     _stack.push_back(value);
   }
   float stackPop() {
@@ -206,8 +213,9 @@ class arPForth {
   // At most this many actions per run, 0 for no bound (the default); past it a run fails with
   // "step limit reached.". Keeps a runaway program from holding up whoever runs it.
   void setStepLimit(unsigned long steps) { _stepLimit = steps; }
+  unsigned long stepLimit() const { return _stepLimit; }
 
-  // Dumps to the standard error stream.
+  // Dumps to the standard error stream. The stack dump is capped at maxDumpedStack values.
   void printStack() const;
   void printDataspace() const;
   void printStringspace() const;
@@ -242,4 +250,5 @@ class arPForth {
   unsigned _runDepth;
   unsigned long _stepLimit;
   unsigned long _steps;
+  bool _stackOverflowed;
 };

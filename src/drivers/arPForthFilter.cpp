@@ -44,6 +44,7 @@ arPForthFilter::arPForthFilter(uint32_t progNumber)
     : _progNumber(progNumber),
       _progName("arPForthFilter(" + std::to_string(progNumber) + ")"),
       _loaded(false),
+      _loadStepLimit(defaultLoadStepLimit),
       _allEventsProgram(nullptr),
       _allButtonsProgram(nullptr),
       _allAxesProgram(nullptr),
@@ -79,7 +80,11 @@ bool arPForthFilter::loadProgram(const std::string& text) {
     ar_log_error() << "arPForthFilter failed to compile program:\n" << text << "\n\n";
     return false;
   }
-  if (!_pforth.runProgram()) {
+  const unsigned long handlerStepLimit = _pforth.stepLimit();
+  _pforth.setStepLimit(_loadStepLimit);
+  const bool ran = _pforth.runProgram();
+  _pforth.setStepLimit(handlerStepLimit);
+  if (!ran) {
     ar_log_error() << "arPForthFilter failed to run program.\n";
     return false;
   }

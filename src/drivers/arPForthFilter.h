@@ -19,6 +19,10 @@ class arFilteringPForth : public arPForth {
 
 class arPForthFilter : public arIOFilter {
  public:
+  // The most actions the top-level code may run at load, far above what any real program needs:
+  // a runaway program then fails to load instead of holding up whoever loads it.
+  static constexpr unsigned long defaultLoadStepLimit = 10000000;
+
   explicit arPForthFilter(uint32_t progNumber = 0);
   ~arPForthFilter() override;
   arPForthFilter(const arPForthFilter&) = delete;
@@ -27,6 +31,9 @@ class arPForthFilter : public arIOFilter {
   // Compiles the text, runs its top-level code and collects its handlers. An empty text loads
   // and passes every event; so does a filter whose load failed.
   bool loadProgram(const std::string& text);
+  // The bound loadProgram runs the top-level code under, 0 for none. Handlers run under the
+  // machine's own step limit.
+  void setLoadStepLimit(unsigned long steps) { _loadStepLimit = steps; }
   bool loaded() const { return _loaded; }
   arFilteringPForth& machine() { return _pforth; }
   size_t numberButtonPrograms() const { return _buttonPrograms.size(); }
@@ -40,6 +47,7 @@ class arPForthFilter : public arIOFilter {
   uint32_t _progNumber;
   std::string _progName;
   bool _loaded;
+  unsigned long _loadStepLimit;
   arFilteringPForth _pforth;
   arPForthProgram* _allEventsProgram;
   arPForthProgram* _allButtonsProgram;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,36 @@ TEST(InputFactory, NamedProgramIsReadFromItsGlobalParameter) {
   ASSERT_TRUE(node.start());
   driver.sendButton(0, 3);
   EXPECT_EQ(node.getButton(0), 6);
+}
+
+// A program whose top-level code never ends in practice (each definition calls the one before
+// twice, 40 deep) is refused in good time with one error, and the node's input runs without it.
+TEST(InputFactory, RunawayFilterProgramIsRefusedAndInputGoesOn) {
+  std::string program = "define level0 enddef\n";
+  for (int i = 1; i <= 40; ++i)
+    program += "define level" + std::to_string(i) + " level" + std::to_string(i - 1) + " level" +
+               std::to_string(i - 1) + " enddef\n";
+  program += "define filter_button_0 9 setCurrentEventButton enddef level40\n";
+  Standalone s;
+  LogCapture log;
+  arInputFactory factory(configOf({}, {}, {}, program));
+  factory.configure(s.client);
+  arInputNode node;
+  arGenericDriver driver;
+  driver.setSignature(1, 0, 0);
+  node.addInputSource(&driver, false);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(factory.loadFilters(node, ""));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0)
+      << "refused within 5 s";
+  EXPECT_EQ(node.getNumberFilters(), 0);
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("ERROR"), text.rfind("ERROR")) << text;
+  EXPECT_TRUE(log.has("arPForthFilter failed to run program.")) << text;
+  ASSERT_TRUE(node.init(s.client));
+  ASSERT_TRUE(node.start());
+  driver.sendButton(0, 3);
+  EXPECT_EQ(node.getButton(0), 3);
 }
 
 TEST(InputFactory, FilterFailuresStopWithTheirLines) {

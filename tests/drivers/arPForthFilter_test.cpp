@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <streambuf>
+
 #include "arInputNode.h"
 #include "arInputSource.h"
 #include "drivers_test_support.h"
@@ -224,6 +228,118 @@ TEST(PForthFilter, InsideAnInputNode) {
   EXPECT_EQ(node.getAxis(0), 0.5f);
   // The axis handler saw the inserted button, not the deleted one.
   EXPECT_EQ(stackOf(f->machine()), (std::vector<float>{0, 1}));
+}
+
+// Counts what is written through it and keeps nothing.
+class CountingBuffer : public std::streambuf {
+ public:
+  size_t count = 0;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) ++count;
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    count += size_t(n);
+    return n;
+  }
+};
+
+size_t errorLines(const std::string& log) {
+  size_t n = 0;
+  for (size_t at = log.find("ERROR"); at != std::string::npos; at = log.find("ERROR", at + 1)) ++n;
+  return n;
+}
+
+// A handler that leaves one value per event overflows the stack every 2^20 events; each
+// overflow costs one failed event and a short report, and filtering goes on.
+TEST(PForthFilter, AHandlerThatLeaksKeepsFiltering) {
+  arPForthFilter f;
+  ASSERT_TRUE(f.loadProgram("define filter_all_buttons getCurrentEventButton enddef"));
+  arInputState state;
+  LogCapture log;
+  CountingBuffer counted;
+  std::streambuf* const old = std::cerr.rdbuf(&counted);
+  const unsigned long events = 3ul * arPForth::maxStackSize;
+  unsigned long failures = 0;
+  size_t worstOutput = 0;
+  double worstSeconds = 0;
+  for (unsigned long i = 0; i < events; ++i) {
+    const size_t before = counted.count;
+    const auto start = std::chrono::steady_clock::now();
+    arInputEventQueue q;
+    q.appendEvent(arButtonEvent(0, 1));
+    if (!f.filter(&q, &state)) ++failures;
+    worstSeconds =
+        std::max(worstSeconds,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    worstOutput = std::max(worstOutput, counted.count - before);
+    // Without the bound one event would cost megabytes and seconds from here on: stop early.
+    if (worstOutput > 16384 || worstSeconds > 2) break;
+  }
+  std::cerr.rdbuf(old);
+  EXPECT_EQ(failures, 2ul);
+  EXPECT_LE(worstOutput, 16384u);
+  EXPECT_LE(worstSeconds, 2.0) << "served within 2 s per event";
+  EXPECT_LE(f.machine().stackSize(), arPForth::maxStackSize);
+  EXPECT_EQ(errorLines(log.text()), failures) << log.text().substr(0, 400);
+}
+
+// Definitions that each call the one before twice: 40 levels take 2^41 steps.
+std::string doublingProgram(int levels) {
+  std::string text = "define level0 enddef\n";
+  for (int i = 1; i <= levels; ++i)
+    text += "define level" + std::to_string(i) + " level" + std::to_string(i - 1) + " level" +
+            std::to_string(i - 1) + " enddef\n";
+  text += "define filter_button_0 7 setCurrentEventButton enddef\n";
+  return text + "level" + std::to_string(levels) + "\n";
+}
+
+TEST(PForthFilter, LoadRunsUnderAStepLimit) {
+  {
+    arPForthFilter f;
+    LogCapture log;
+    StreamCapture err(std::cerr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(f.loadProgram(doublingProgram(40)));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0)
+        << "refused within 5 s";
+    EXPECT_FALSE(f.loaded());
+    EXPECT_EQ(errorLines(log.text()), 1u) << log.text();
+    EXPECT_TRUE(log.has("arPForthFilter failed to run program.\n"));
+    EXPECT_EQ(err.firstLine(), "arPForth error: step limit reached.");
+    arInputState state;
+    EXPECT_EQ(runBatch(f, state, {arButtonEvent(0, 1)}).out, std::vector<std::string>{"B0=1"})
+        << "a filter whose load failed passes every event";
+  }
+  // Real programs stay far below the bound, and the bound is the filter's to set.
+  struct Case {
+    int levels;
+    unsigned long limit;
+    bool loads;
+  };
+  const Case cases[] = {
+      {16, arPForthFilter::defaultLoadStepLimit, true},
+      {16, 1000, false},
+      {16, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.levels) + " levels, limit " + std::to_string(c.limit));
+    arPForthFilter f;
+    f.setLoadStepLimit(c.limit);
+    StreamCapture err(std::cerr);
+    LogCapture log;
+    EXPECT_EQ(f.loadProgram(doublingProgram(c.levels)), c.loads);
+    if (!c.loads) continue;
+    arInputState state;
+    EXPECT_EQ(runBatch(f, state, {arButtonEvent(0, 1)}).out, std::vector<std::string>{"B0=7"});
+  }
+  // Handlers run under the machine's own limit, not the load's.
+  arPForthFilter f;
+  f.machine().setStepLimit(5);
+  ASSERT_TRUE(f.loadProgram(doublingProgram(3)));
+  EXPECT_EQ(f.machine().stepLimit(), 5ul);
 }
 
 }  // namespace

@@ -264,4 +264,47 @@ TEST(arPForthMachine, StepLimit) {
   EXPECT_EQ("arPForth error: step limit reached.", err.firstLine());
 }
 
+TEST(arPForthMachine, StackDumpShowsTheDepthAndTheTopValues) {
+  struct Case {
+    unsigned depth;
+    const char* head;  // what follows "Stack:\n"
+    unsigned shown;
+  };
+  const Case cases[] = {
+      {0, "", 0},
+      {arPForth::maxDumpedStack, "", arPForth::maxDumpedStack},
+      {arPForth::maxDumpedStack + 1, "  (depth 65; the top 64 follow)\n", arPForth::maxDumpedStack},
+      {100000, "  (depth 100000; the top 64 follow)\n", arPForth::maxDumpedStack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    arPForth m;
+    for (unsigned i = 0; i < c.depth; ++i) m.stackPush(float(i));
+    std::string expected = std::string("Stack:\n") + c.head;
+    for (unsigned i = c.depth - c.shown; i < c.depth; ++i)
+      expected += "  [ " + std::to_string(i) + " ]\n";
+    StreamCapture err(std::cerr);
+    m.printStack();
+    EXPECT_EQ(expected + "\n", err.text());
+  }
+}
+
+// A program that leaves one value a run: the run that overflows empties the stack once it is
+// reported, and the runs after it start again from an empty stack.
+TEST(arPForthMachine, OverflowingRunEmptiesTheStack) {
+  arPForth m;
+  ASSERT_TRUE(m.compileProgram("7"));
+  StreamCapture err(std::cerr);
+  unsigned long failedAt = 0;
+  for (unsigned long run = 1; run <= 3ul * arPForth::maxStackSize && failedAt == 0; ++run)
+    if (!m.runProgram()) failedAt = run;
+  ASSERT_EQ(arPForth::maxStackSize + 1ul, failedAt);
+  EXPECT_EQ("arPForth error: stack overflow.", err.firstLine());
+  EXPECT_TRUE(err.has("  (depth 1048576; the top 64 follow)\n")) << err.text().substr(0, 200);
+  EXPECT_LT(err.text().size(), 4096u);
+  EXPECT_EQ(0u, m.stackSize());
+  EXPECT_TRUE(m.runProgram());
+  EXPECT_EQ(std::vector<float>{7}, stackOf(m));
+}
+
 }  // namespace
