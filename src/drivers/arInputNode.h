@@ -19,8 +19,10 @@
 class arInputNode : public arInputSink {
  public:
   explicit arInputNode(bool bufferEvents = false);
-  // Deletes none of its sources, filters or sinks: their owners keep them alive longer than the
-  // node and stop a source's threads before deleting it.
+  // Deletes every source, filter and sink that was added with owned true (an owned source is
+  // stopped first, as its threads deliver into the node), and none added with owned false: their
+  // callers keep them alive longer than the node. A filter that replaceFilter or removeFilter
+  // takes out is not deleted, whatever its flag.
   ~arInputNode() override;
   arInputNode(const arInputNode&) = delete;
   arInputNode& operator=(const arInputNode&) = delete;

@@ -287,4 +287,43 @@ TEST(InputNode, LifecycleResults) {
   EXPECT_EQ(node.getNumberButtons(), 0);
 }
 
+// Each of these counts its own destruction, so a test sees what the node deletes.
+template <class Base>
+class Counted : public Base {
+ public:
+  explicit Counted(int* deleted) : _deleted(deleted) {}
+  ~Counted() override { ++*_deleted; }
+
+ private:
+  int* _deleted;
+};
+
+TEST(InputNode, DeletesExactlyWhatItWasHandedAsOwned) {
+  int deleted = 0;
+  auto* ownedSource = new Counted<arGenericDriver>(&deleted);
+  auto* ownedFilter = new Counted<arIOFilter>(&deleted);
+  auto* ownedSink = new Counted<arInputSink>(&deleted);
+  auto* replacedOwned = new Counted<arIOFilter>(&deleted);
+  auto* removedOwned = new Counted<arIOFilter>(&deleted);
+  Counted<arGenericDriver> keptSource(&deleted);
+  Counted<arIOFilter> keptFilter(&deleted);
+  Counted<arInputSink> keptSink(&deleted);
+  {
+    arInputNode node;
+    node.addInputSource(ownedSource, true);
+    node.addInputSource(&keptSource, false);
+    node.addFilter(&keptFilter, false);
+    const int replaced = node.addFilter(replacedOwned, true);
+    const int removed = node.addFilter(removedOwned, true);
+    ASSERT_TRUE(node.replaceFilter(replaced, ownedFilter, true));
+    ASSERT_TRUE(node.removeFilter(removed));
+    node.addInputSink(ownedSink, true);
+    node.addInputSink(&keptSink, false);
+  }
+  EXPECT_EQ(deleted, 3) << "the owned source, filter and sink, not the filters taken out";
+  delete replacedOwned;
+  delete removedOwned;
+  EXPECT_EQ(deleted, 5);
+}
+
 }  // namespace
