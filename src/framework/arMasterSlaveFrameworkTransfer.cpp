@@ -23,9 +23,14 @@ const std::string kUserPrefix = "USER_";
 // The shared generator's modulus: every seed is reduced by it, so that it fits 32 bits.
 const long kRandModulus = 2147483647L;
 
+// The six types a record field can carry (AR_GARBAGE and unknown codes cannot).
+bool isDataType(arDataType type) {
+  return type >= AR_CHAR && type <= AR_INT64;
+}
+
 // A buffer of n elements (a real one also for 0), or NULL when it cannot be had.
 void* allocateElements(arDataType type, int n) {
-  if (n < 0 || arDataTypeSize(type) <= 0) return nullptr;
+  if (n < 0 || !isDataType(type)) return nullptr;
   try {
     return ar_allocateBuffer(type, static_cast<unsigned>(n));
   } catch (const std::bad_alloc&) {
@@ -46,6 +51,12 @@ bool arMasterSlaveFramework::_addTransferField(
   }
   if (size <= 0) {
     ar_log_error() << "ignoring addTransferField() with negative size " << size << ".\n";
+    return false;
+  }
+  // The record layer can neither pack nor unpack any other type, and would say so every frame.
+  if (!isDataType(type)) {
+    ar_log_error() << "ignoring addTransferField() '" << fieldName << "' of type "
+                   << static_cast<int>(type) << ", not a data type.\n";
     return false;
   }
   if (!data) {

@@ -87,6 +87,37 @@ TEST(arMasterSlaveFrameworkTransfer, RegistrationRefusals) {
   EXPECT_EQ(fw.getTransferTemplate()->getNumberAttributes(), 24);
 }
 
+// Only the six data types travel in a record: any other is refused at once, with one line,
+// rather than accepted and reported by every frame's packing.
+TEST(arMasterSlaveFrameworkTransfer, FieldsOfNoDataTypeAreRefused) {
+  struct Case {
+    arDataType type;
+    const char* message;
+  };
+  const Case cases[] = {
+      {AR_GARBAGE, "ignoring addTransferField() 'f' of type 0, not a data type.\n"},
+      {static_cast<arDataType>(7), "ignoring addTransferField() 'f' of type 7, not a data type.\n"},
+      {static_cast<arDataType>(-1),
+       "ignoring addTransferField() 'f' of type -1, not a data type.\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool internal : {false, true}) {
+      SCOPED_TRACE(std::to_string(int(c.type)) + (internal ? " internal" : " application"));
+      MSTestFramework fw;
+      int ints[4] = {};
+      LogCapture log;
+      EXPECT_FALSE(internal ? fw.addInternalTransferField("f", c.type, 4)
+                            : fw.addTransferField("f", ints, c.type, 4));
+      const std::string text = log.text();
+      EXPECT_NE(text.find(c.message), std::string::npos) << text;
+      EXPECT_EQ(text.find("ERROR"), text.rfind("ERROR")) << "one line: " << text;
+      EXPECT_EQ(fw.getTransferTemplate()->getAttributeID("USER_f"), -1);
+      EXPECT_TRUE(fw._internalTransferFieldData.empty());
+      EXPECT_TRUE(fw._transferFieldData.empty());
+    }
+  }
+}
+
 TEST(arMasterSlaveFrameworkTransfer, GetTransferFieldChecksNameAndType) {
   MSTestFramework fw;
   char text[6] = "hello";
