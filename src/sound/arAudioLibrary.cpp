@@ -13,6 +13,22 @@ FMOD_SYSTEM* __system = nullptr;
 bool __failed = false;
 const unsigned int minimumVersion = 0x40305;
 
+// The source tree's "src/" folder as this build names its sources (set by the build), so that a
+// message names a file by its path below it, "sound/arSoundFileNode.cpp".
+#ifndef AMBREL_SOURCE_ROOT
+#define AMBREL_SOURCE_ROOT ""
+#endif
+
+const char* belowSourceRoot(const char* file) {
+  const size_t rootLength = strlen(AMBREL_SOURCE_ROOT);
+  if (rootLength > 0 && strncmp(file, AMBREL_SOURCE_ROOT, rootLength) == 0)
+    return file + rootLength;
+  // A build that names its sources relative to its own folder: "../../src/sound/x.cpp".
+  while (*file == '.' || *file == '/') ++file;
+  if (strncmp(file, "src/", 4) == 0) file += 4;
+  return file;
+}
+
 }  // namespace
 
 FMOD_SYSTEM* ar_fmod() {
@@ -46,10 +62,8 @@ FMOD_SYSTEM* ar_fmod() {
 
 bool ar_fmodcheck3(FMOD_RESULT result, const char* file, int line) {
   if (result == FMOD_OK) return true;
-  const char* f = file ? file : "";
-  while (*f == '.' || *f == '/') ++f;
-  if (strncmp(f, "src/", 4) == 0) f += 4;
-  ar_log_error() << f << ":" << line << " fmod: " << FMOD_ErrorString(result) << "\n";
+  ar_log_error() << belowSourceRoot(file ? file : "") << ":" << line
+                 << " fmod: " << FMOD_ErrorString(result) << "\n";
   return false;
 }
 

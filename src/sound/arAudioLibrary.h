@@ -9,8 +9,8 @@
 // until the next call, which tries again. The first call must come before other threads use
 // sound.
 FMOD_SYSTEM* ar_fmod();
-// True for FMOD_OK; otherwise logs "file:line fmod: <text>" (file without leading "./" and a
-// following "src/") at error level and returns false. Any thread may call it.
+// True for FMOD_OK; otherwise logs "file:line fmod: <text>" (file as its path below the source
+// tree's "src/" folder) at error level and returns false. Any thread may call it.
 bool ar_fmodcheck3(FMOD_RESULT result, const char* file, int line);
 // Releases the system, if there is one, and forgets it: the next ar_fmod() makes a new one.
 void ar_fmodRelease();

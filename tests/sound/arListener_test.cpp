@@ -84,6 +84,8 @@ TEST(AudioLibraryTest, CheckNamesTheShortenedSourceAndTheText) {
       {"./src/x.cpp", FMOD_ERR_CHANNEL_STOLEN, false,
        "x.cpp:311 fmod: channel was taken for another sound\n"},
       {"lib/src/y", FMOD_ERR_FORMAT, false, "lib/src/y:311 fmod: "},
+      {AMBREL_SOURCE_DIR "/src/sound/arSoundFileNode.cpp", FMOD_ERR_FORMAT, false,
+       "sound/arSoundFileNode.cpp:311 fmod: "},
       {"anything", FMOD_OK, true, nullptr},
   };
   for (const auto& c : cases) {

@@ -119,7 +119,7 @@ TEST(SoundClientTest, ALostConnectionEmptiesTheTreeAndTheBundle) {
   arSoundClient client;
   std::vector<char> batch = threeNodes(client._soundDatabase);
   ASSERT_TRUE(ar_soundClientConsumptionCallback(&client, batch.data()));
-  client._soundDatabase.setDataBundlePath("SZG_DATA", "sounds");
+  client._soundDatabase.setDataBundlePath("KVH_DATA", "sounds");
   client._soundDatabase.setPath("a");
   LogCapture log(AR_LOG_REMARK);
   EXPECT_TRUE(ar_soundClientDisconnectCallback(&client));

@@ -130,9 +130,10 @@ TEST(SoundDatabaseTest, AdminRecordSetsATwoItemBundle) {
     const char* subdirectory;
     const char* message;  // NULL: nothing logged
   } cases[] = {
-      {"bundle_path", "SZG_DATA/sounds", "SZG_DATA", "sounds",
-       "REMARK: arSoundDatabase using sound bundle 'SZG_DATA/sounds'\n"},
-      {"remote_path", "a/b", "a", "b", "arSoundDatabase using sound bundle 'a/b'"},
+      {"bundle_path", "KVH_DATA/sounds", "KVH_DATA", "sounds",
+       "REMARK: arSoundDatabase using sound bundle 'KVH_DATA/sounds'\n"},
+      {"remote_path", "KVH_DATA/b", "KVH_DATA", "b",
+       "arSoundDatabase using sound bundle 'KVH_DATA/b'"},
       {"remote_path", "a/b/c", "NULL", "NULL",
        "ERROR: arSoundDatabase ignoring garbled sound bundle id for 'a/b/c'.\n"},
       {"remote_path", "a", "NULL", "NULL", "ignoring garbled sound bundle id for 'a'"},
@@ -198,8 +199,8 @@ TEST(SoundDatabaseTest, FileIsFoundAlongThePathAndCachedByName) {
 TEST(SoundDatabaseTest, MissingFileTriesBundleThenPathAndComplainsOncePerProcess) {
   UseBackEnd none(ar_audioNoneBackEnd());  // what a build without audio does
   Db db;
-  admin(db, "bundle_path", "SOUNDS/wood");
-  db.addDataBundlePathMap("SOUNDS", "/nonexistent_b1;/nonexistent_b2/");
+  admin(db, "bundle_path", "KVH_DATA/wood");
+  db.addDataBundlePathMap("KVH_DATA", "/nonexistent_b1;/nonexistent_b2/");
   db.setPath("/nonexistent_s");
   LogCapture log;
   arSoundFile* f = db.addFile("sub\\knock.wav", false);
@@ -248,7 +249,7 @@ TEST(SoundDatabaseTest, RenderGivesEachNodeTheProductOfItsTransforms) {
 TEST(SoundDatabaseTest, ResetKeepsPathAndBundle) {
   Db db;
   db.setPath("snd");
-  admin(db, "bundle_path", "A/b");
+  admin(db, "bundle_path", "KVH_DATA/b");
   db.newNode(db.getRoot(), "player", "kvh_player");
   LogCapture log;
   db.addFile("missing.wav", false);
@@ -257,6 +258,6 @@ TEST(SoundDatabaseTest, ResetKeepsPathAndBundle) {
   EXPECT_TRUE(db.empty());
   EXPECT_EQ(db.cached(), 0u);
   EXPECT_EQ(db.getPath(), "snd/;");
-  EXPECT_EQ(db.bundlePathName(), "A");
+  EXPECT_EQ(db.bundlePathName(), "KVH_DATA");
   EXPECT_EQ(db.bundleName(), "b");
 }

@@ -94,11 +94,11 @@ TEST(SoundServerTest, TheDumpHoldsTheBundleAndEveryNodeBelowTheRootPreOrder) {
   const Case cases[] = {
       {"empty tree", "NULL", "NULL", false, {}},
       {"empty tree, bundle",
-       "SZG_DATA",
+       "KVH_DATA",
        "sounds",
        false,
-       {"sound_admin:remote_path:SZG_DATA/sounds"}},
-      {"only the bundle's path name", "SZG_DATA", "NULL", false, {}},
+       {"sound_admin:remote_path:KVH_DATA/sounds"}},
+      {"only the bundle's path name", "KVH_DATA", "NULL", false, {}},
       {"only the bundle's subdirectory", "NULL", "sounds", false, {}},
       {"tree", "NULL", "NULL", true, tree},
   };
@@ -251,7 +251,7 @@ TEST(SoundServerTest, ARendererGetsTheWholeTreeThenEveryChangeAndIsEmptiedWhenTh
   auto renderKvh = cluster.client("renderer");
   auto owned = std::make_unique<arSoundServer>();
   arSoundServer& server = *owned;
-  server.setDataBundlePath("SZG_DATA", "sounds");
+  server.setDataBundlePath("KVH_DATA", "sounds");
   buildTree(server);
   ASSERT_TRUE(server.init(*master));
   ASSERT_TRUE(server.start());
@@ -260,9 +260,9 @@ TEST(SoundServerTest, ARendererGetsTheWholeTreeThenEveryChangeAndIsEmptiedWhenTh
   EXPECT_EQ(renderer.client.getLabel(), "arSoundClient");
   ASSERT_TRUE(renderer.start(*renderKvh));
   ASSERT_TRUE(eventually([&] { return renderer.treeText() == soundTreeText(server); }));
-  EXPECT_EQ(renderer.bundle(), "SZG_DATA/sounds");
+  EXPECT_EQ(renderer.bundle(), "KVH_DATA/sounds");
   const auto first = renderer.batchesSeen().at(0);
-  EXPECT_EQ(first, (std::vector<std::string>{"sound_admin:remote_path:SZG_DATA/sounds",
+  EXPECT_EQ(first, (std::vector<std::string>{"sound_admin:remote_path:KVH_DATA/sounds",
                                              "make node:A", "transform", "make node:A1",
                                              "transform", "make node:B", "transform"}));
 
