@@ -8,6 +8,7 @@
 #include <GL/glu.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstring>
@@ -27,6 +28,7 @@ namespace arTextureNamespace {
 std::atomic<bool> shareTexturesAmongContexts{true};
 std::atomic<bool> allowLoadNotPowOf2{true};
 std::atomic<bool> warnedAllowLoadNotPowOf2{false};
+std::atomic<uint64_t> maxImagePixels{uint64_t(maxSide) * maxSide};
 }  // namespace arTextureNamespace
 
 void ar_setShareTexturesAmongContexts(bool share) {
@@ -43,6 +45,12 @@ bool ar_getTextureAllowNotPowOf2() {
 }
 bool ar_warnTextureAllowNotPowOf2() {
   return arTextureNamespace::warnedAllowLoadNotPowOf2.exchange(true);
+}
+void ar_setTextureMaxPixels(uint64_t pixels) {
+  arTextureNamespace::maxImagePixels = pixels;
+}
+uint64_t ar_getTextureMaxPixels() {
+  return arTextureNamespace::maxImagePixels;
 }
 
 namespace {
@@ -177,6 +185,33 @@ void arTexture::_applyColourKey(int colourKey) {
 
 namespace {
 
+// Whether a w x h image from a file is within the pixel bound and, as RGBA, the memory bound;
+// otherwise `why` (n bytes) says which. Sides are checked by sideOK.
+bool withinImageBounds(long w, long h, char* why, size_t n) {
+  const unsigned long long pixels = (unsigned long long)w * (unsigned long long)h;
+  const unsigned long long bound = arTextureNamespace::maxImagePixels;
+  if (pixels > bound) {
+    snprintf(why, n, "%ld x %ld pixels, above the bound of %llu", w, h, bound);
+    return false;
+  }
+  if (pixels > arTextureNamespace::maxImageBytes / 4) {
+    snprintf(why, n, "%ld x %ld pixels need more than %llu MiB", w, h,
+             (unsigned long long)(arTextureNamespace::maxImageBytes >> 20));
+    return false;
+  }
+  return true;
+}
+
+// Bytes from the stream's position to its end; -1 when the stream cannot tell. Nothing may be
+// pushed back onto the stream.
+long long bytesLeft(FILE* f) {
+  const long here = ftell(f);
+  if (here < 0 || fseek(f, 0, SEEK_END) != 0) return -1;
+  const long end = ftell(f);
+  if (fseek(f, here, SEEK_SET) != 0 || end < here) return -1;
+  return end - here;
+}
+
 // A decimal number after white space, saturated at INT_MAX; -1 when there is none.
 long readNumber(FILE* f) {
   int c;
@@ -195,8 +230,9 @@ long readNumber(FILE* f) {
   return v;
 }
 
-// Reads a P3 or P6 file into a new[] buffer of 3 bytes a pixel, bottom row first. A P6 that
-// ends early leaves the rest zero, as does a P3 that runs out of numbers.
+// Reads a P3 or P6 file into a new[] buffer of 3 bytes a pixel, bottom row first. A file too
+// short for the pixels its header announces is refused before the buffer is made; a P3 that
+// still runs out of numbers leaves the rest zero.
 bool readPPMFile(FILE* f, const std::string& name, int& width, int& height, unsigned char*& rgb) {
   char head[4] = {0, 0, 0, 0};
   const size_t got = fread(head, 1, 3, f);
@@ -223,10 +259,25 @@ bool readPPMFile(FILE* f, const std::string& name, int& width, int& height, unsi
                    << arTextureNamespace::maxSide << " and maximum 1..255 are read).\n";
     return false;
   }
+  char why[160];
+  if (!withinImageBounds(w, h, why, sizeof why)) {
+    ar_log_error() << "arTexture readPPM: PPM file '" << name << "' refused: " << why << ".\n";
+    return false;
+  }
   width = int(w);
   height = int(h);
   fgetc(f);
   const size_t row = size_t(width) * 3;
+  // Each sample takes a byte in P6, and a digit and a separator (but the last) in P3.
+  const uint64_t samples = uint64_t(row) * uint64_t(height);
+  const uint64_t need = magic == "P6" ? samples : 2 * samples - 1;
+  const long long have = bytesLeft(f);
+  if (have >= 0 && uint64_t(have) < need) {
+    ar_log_error() << "arTexture readPPM: PPM file '" << name << "' holds " << have
+                   << " bytes of pixels, too few for its " << width << " x " << height
+                   << " pixels.\n";
+    return false;
+  }
   rgb = allocate(row * size_t(height));
   if (!rgb) {
     ar_log_error() << "arTexture readPPM localBuffer out of memory.\n";
@@ -325,6 +376,7 @@ void jpegErrorExit(j_common_ptr c) {
 bool decodeJPEG(FILE* f, int& width, int& height, int& components, unsigned char*& data,
                 char (&why)[JMSG_LENGTH_MAX]) {
   data = nullptr;
+  const long long fileBytes = bytesLeft(f);
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -338,12 +390,32 @@ bool decodeJPEG(FILE* f, int& width, int& height, int& components, unsigned char
     return false;
   }
   jpeg_create_decompress(&cinfo);
+  // The decoder's own buffers (a progressive file's coefficients) come under the same bound.
+  cinfo.mem->max_memory_to_use = long(arTextureNamespace::maxImageBytes);
   jpeg_stdio_src(&cinfo, f);
   jpeg_read_header(&cinfo, TRUE);
   if (!sideOK(long(cinfo.image_width), long(cinfo.image_height))) {
     jpeg_destroy_decompress(&cinfo);
     snprintf(why, sizeof why, "image larger than %d pixels a side", arTextureNamespace::maxSide);
     return false;
+  }
+  if (!withinImageBounds(long(cinfo.image_width), long(cinfo.image_height), why, sizeof why)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  // Huffman coding spends at least one bit on every 8 x 8 block of a component it codes.
+  if (!cinfo.arith_code && fileBytes >= 0) {
+    uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c)
+      blocks = std::max(blocks, uint64_t(cinfo.comp_info[c].width_in_blocks) *
+                                    uint64_t(cinfo.comp_info[c].height_in_blocks));
+    if (uint64_t(fileBytes) < blocks / 8) {
+      const unsigned w = cinfo.image_width, h = cinfo.image_height;
+      jpeg_destroy_decompress(&cinfo);
+      snprintf(why, sizeof why, "%lld bytes are too few for the %u x %u pixels it announces",
+               fileBytes, w, h);
+      return false;
+    }
   }
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_components != 1 && cinfo.output_components != 3) {

@@ -18,6 +18,9 @@ extern std::atomic<bool> allowLoadNotPowOf2;
 extern std::atomic<bool> warnedAllowLoadNotPowOf2;
 // Images read or built here are at most this many pixels on a side.
 const int maxSide = 16384;
+// An image read from a file may take at most this much memory as RGBA, whatever its size.
+const uint64_t maxImageBytes = uint64_t(1) << 30;
+extern std::atomic<uint64_t> maxImagePixels;
 }  // namespace arTextureNamespace
 
 void ar_setShareTexturesAmongContexts(bool share);
@@ -26,6 +29,10 @@ void ar_setTextureAllowNotPowOf2(bool allow);
 bool ar_getTextureAllowNotPowOf2();
 // The previous value of the warned flag; sets it.
 bool ar_warnTextureAllowNotPowOf2();
+// Image files announcing more pixels than this are refused before anything is allocated for
+// them; the default is the largest texture, maxSide x maxSide.
+void ar_setTextureMaxPixels(uint64_t pixels);
+uint64_t ar_getTextureMaxPixels();
 
 class arTexture {
  public:

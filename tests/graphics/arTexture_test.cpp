@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +17,13 @@
 #include "../language/log_capture.h"
 #include "../viewer_core/scratch_dir.h"
 #include "tovka_glctx.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator interface (not every compiler ships its header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void*);
+#endif
 
 namespace {
 
@@ -96,11 +105,154 @@ TEST(arTexture, PPMHeaders) {
   arTexture p3;
   ASSERT_TRUE(p3.readPPM(dir.path() + "/c1.ppm"));
   EXPECT_EQ(topPixel(p3, 0, 0), (std::vector<int>{0, 7, 15}));  // unscaled
-  // A P6 that ends early reads with zeros.
-  arTexture shortFile;
-  ASSERT_TRUE(shortFile.readPPM(dir.write("short.ppm", "P6\n2 1\n255\n\x09\x08")));
-  EXPECT_EQ(topPixel(shortFile, 0, 0), (std::vector<int>{9, 8, 0}));
-  EXPECT_EQ(topPixel(shortFile, 1, 0), (std::vector<int>{0, 0, 0}));
+  // A file too short for the pixels its header announces is refused; a P3 long enough for its
+  // numbers that still runs out of them reads the rest as zeros.
+  struct Short {
+    const char* bytes;
+    const char* message;  // empty: read
+  };
+  const Short shortFiles[] = {
+      {"P6\n2 1\n255\n\x09\x08\x07\x06\x05", "holds 5 bytes of pixels, too few for its 2 x 1"},
+      {"P3\n2 1\n255\n1 2 3 4 5", "holds 9 bytes of pixels, too few for its 2 x 1"},
+      {"P3\n2 1\n255\n1 2 3 4 5 x", ""},
+  };
+  for (const Short& c : shortFiles) {
+    SCOPED_TRACE(c.bytes);
+    LogCapture log(AR_LOG_WARNING);
+    arTexture t;
+    const bool read = t.readPPM(dir.write("short" + std::to_string(i++) + ".ppm", c.bytes));
+    EXPECT_EQ(read, !*c.message);
+    if (*c.message) {
+      EXPECT_TRUE(log.has(c.message)) << log.text();
+    } else {
+      EXPECT_EQ(topPixel(t, 1, 0), (std::vector<int>{4, 5, 0}));
+    }
+  }
+}
+
+// The most heap memory held at once while it lives, where the sanitizer's allocator reports
+// each allocation (-1 elsewhere). The hooks, once installed, stay for the process.
+class PeakHeap {
+ public:
+  PeakHeap() {
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree);
+    _available = installed;
+#endif
+    _current = _peak = 0;
+    _active = true;
+  }
+  ~PeakHeap() {
+    _active = false;
+  }
+  long long peak() const {
+    return _available ? _peak.load() : -1;
+  }
+
+ private:
+  static void onMalloc(const volatile void*, size_t size) {
+    if (!_active) return;
+    const long long now = _current += (long long)size;
+    long long seen = _peak;
+    while (now > seen && !_peak.compare_exchange_weak(seen, now)) {
+    }
+  }
+  static void onFree(const volatile void* p) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (_active && p) _current -= (long long)__sanitizer_get_allocated_size(p);
+#else
+    (void)p;
+#endif
+  }
+  bool _available = false;
+  static std::atomic<bool> _active;
+  static std::atomic<long long> _current, _peak;
+};
+std::atomic<bool> PeakHeap::_active{false};
+std::atomic<long long> PeakHeap::_current{0}, PeakHeap::_peak{0};
+
+// Files whose headers announce far more pixels than they hold are refused from the header, in
+// about the time it takes to read one, without the memory the header asks for.
+TEST(arTexture, ImageBombsAreRefusedFromTheirHeaders) {
+  using Read = bool (*)(arTexture&, const std::string&);
+  struct Case {
+    const char* file;
+    const char* reader;
+    Read read;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"announces_768MiB.ppm", "readPPM",
+       [](arTexture& t, const std::string& f) { return t.readPPM(f); },
+       "holds 1 bytes of pixels, too few for its 16384 x 16384 pixels"},
+      {"announces_768MiB.ppm", "readAlphaPPM",
+       [](arTexture& t, const std::string& f) { return t.readAlphaPPM(f); }, "too few"},
+      {"announces_778MB.jpg", "readJPEG",
+       [](arTexture& t, const std::string& f) { return t.readJPEG(f); },
+       "660 bytes are too few for the 16384 x 15832 pixels it announces"},
+      {"announces_778MB.jpg", "readAlphaJPEG",
+       [](arTexture& t, const std::string& f) { return t.readAlphaJPEG(f); }, "too few"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reader) + " " + c.file);
+    LogCapture log(AR_LOG_WARNING);
+    arTexture t;
+    bool read;
+    double seconds;
+    long long peak;
+    {
+      PeakHeap heap;
+      const auto start = std::chrono::steady_clock::now();
+      read = c.read(t, std::string(AMBREL_TEST_DATA_DIR) + "/graphics/images/" + c.file);
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      peak = heap.peak();
+    }
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(!t);
+    const std::string text = log.text();
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    EXPECT_EQ(text.find("ERROR"), text.rfind("ERROR")) << "one line: " << text;
+    EXPECT_LT(seconds, 0.05 * 10) << "refused in well under a second (50 ms on an idle machine)";
+    if (peak >= 0) {
+      EXPECT_LT(peak, 10ll << 20) << "bytes held at once";
+    }
+  }
+}
+
+// The pixel bound is a setting; the memory bound (1 GiB as RGBA) holds whatever it is set to.
+TEST(arTexture, PixelBound) {
+  const uint64_t before = ar_getTextureMaxPixels();
+  EXPECT_EQ(before, uint64_t(16384) * 16384);
+  struct Case {
+    uint64_t bound;
+    const char* file;
+    const char* message;  // empty: read
+  };
+  const Case cases[] = {
+      {15, "rgb.ppm", ""},
+      {14, "rgb.ppm", "refused: 5 x 3 pixels, above the bound of 14"},
+      {uint64_t(1) << 40, "rgb.ppm", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bound);
+    ar_setTextureMaxPixels(c.bound);
+    LogCapture log(AR_LOG_WARNING);
+    arTexture t;
+    EXPECT_EQ(t.readPPM(kImages + c.file), !*c.message);
+    if (*c.message) {
+      EXPECT_TRUE(log.has(c.message)) << log.text();
+    }
+  }
+  // A JPEG is held to the same bound (the bomb's size is 16384 x 15832).
+  ar_setTextureMaxPixels(1000);
+  {
+    LogCapture log(AR_LOG_WARNING);
+    arTexture t;
+    EXPECT_FALSE(
+        t.readJPEG(std::string(AMBREL_TEST_DATA_DIR) + "/graphics/images/announces_778MB.jpg"));
+    EXPECT_TRUE(log.has("16384 x 15832 pixels, above the bound of 1000")) << log.text();
+  }
+  ar_setTextureMaxPixels(before);
 }
 
 TEST(arTexture, ImageSuffixes) {

@@ -131,6 +131,28 @@ static int sgiheader(FILE* f, const char* name, xyc* h, const unsigned char* hea
   return 1;
 }
 
+// Whether the bytes after the header can hold the pixels the header announces (unknown when the
+// stream cannot seek); checked before any buffer is sized by the header. Run-length rows may
+// share their runs, so only their offsets are checked (by sgiheader).
+static int holdspixels(FILE* f, const char* name, const xyc* h) {
+  if (h->filesize < 0 || h->format == TF_SGIRLE) return 1;
+  long here = ftell(f);
+  if (here < 0 || here > h->filesize) return 1;
+  unsigned long long have = (unsigned long long)(h->filesize - here);
+  unsigned long long rows = (unsigned long long)h->ysize * (unsigned long long)h->zsize;
+  unsigned long long samples =
+      (unsigned long long)h->xsize * rows * (unsigned long long)h->channels;
+  unsigned long long need = samples;
+  if (h->format == TF_BIT)
+    need = ((unsigned long long)h->xsize + 7) / 8 * rows;
+  else if (h->format == TF_ASCII && h->maxval > 1)
+    need = 2 * samples - 1;  // a digit and a separator for each value but the last
+  if (have >= need) return 1;
+  fprintf(stderr, "%s: image of %dx%dx%d holds %llu bytes of pixels, too few for its size\n", name,
+          h->xsize, h->ysize, h->zsize, have);
+  return 0;
+}
+
 int mg_readheader(FILE* f, const char* name, xyc* h) {
   zeroxyc(h);
   h->maxval = 255;
@@ -188,6 +210,7 @@ int mg_readheader(FILE* f, const char* name, xyc* h) {
   } else {
     fprintf(stderr, "%s: Unknown texture image file format\n", name);
   }
+  if (ok && !holdspixels(f, name, h)) ok = 0;
   if (!ok) zeroxyc(h);
   return ok;
 }

@@ -32,7 +32,8 @@ size_t mg_rowsize(int xsize, int channels);
 size_t mg_bufsize(int xsize, int ysize, int zsize, int channels);
 
 // Reads the header at the stream's position; 1 when it is a readable image,
-// else 0 with the message printed (name used in messages) and h zeroed.
+// else 0 with the message printed (name used in messages) and h zeroed. A
+// seekable file too short for the pixels its header announces is refused.
 int mg_readheader(FILE* f, const char* name, xyc* h);
 // Fills data (mg_bufsize(h->xsize, ..., stride) bytes) at byte offset within
 // each pixel of stride bytes; 1 on success, 0 with the message on a read error.
