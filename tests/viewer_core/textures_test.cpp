@@ -198,6 +198,9 @@ TEST(TextureImages, BadFilesFailWithAMessage) {
   std::string sgihuge(512, '\0');
   sgihuge[0] = 0x01, sgihuge[1] = (char)0xDA, sgihuge[3] = 1;
   sgihuge[6] = sgihuge[7] = sgihuge[8] = sgihuge[9] = (char)0xFF, sgihuge[11] = 9;
+  std::string sgiraw(512, '\0');  // 4096 x 4096, four channels, no pixels
+  sgiraw[0] = 0x01, sgiraw[1] = (char)0xDA, sgiraw[3] = 1;
+  sgiraw[6] = sgiraw[8] = 0x10, sgiraw[11] = 4;
   struct Case {
     const char* what;
     std::string bytes;
@@ -208,6 +211,7 @@ TEST(TextureImages, BadFilesFailWithAMessage) {
       {"offset past the file", offout, ".sgi", "outside the file"},
       {"offset inside the header", offlow, ".sgi", "outside the file"},
       {"SGI depth 9", sgihuge, ".sgi", "Bad header on SGI image"},
+      {"raw SGI header announcing 64 MiB", sgiraw, ".sgi", "holds 0 bytes of pixels, too few"},
       {"short offset tables", rle + be32(520), ".sgi", "can't read RLE offsets"},
       {"overflowing PNM size", "P5\n2000000000 2000000000\n255\n", ".pgm", "Bad header on PNM"},
       {"zero width", "P5\n0 3\n255\n", ".pgm", "Bad header on PNM"},
