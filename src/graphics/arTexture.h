@@ -1,6 +1,7 @@
 // An RGB or RGBA image in memory with the OpenGL state to draw with it: read from and
 // written to PPM and JPEG files, built from memory, cut into sub-images, and uploaded on
-// demand into one texture object per drawing thread. Shared copies are reference counted.
+// demand into one texture object per OpenGL context that draws it (per drawing thread for
+// contexts not made by the window back end). Shared copies are reference counted.
 #ifndef AR_TEXTURE_H
 #define AR_TEXTURE_H
 
