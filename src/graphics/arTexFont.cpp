@@ -104,8 +104,6 @@ void arTexFont::renderText(std::list<std::string>& lines, arTextBox& box) {
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   _fontTexture.activate(false);
-  _charHeight = 1.0f;
-  _charWidth = 0.6f;
   const float k = box.width / (float(box.columns) * _charWidth);
   glPushMatrix();
   glTranslatef(box.upperLeft[0], box.upperLeft[1], box.upperLeft[2]);

@@ -112,7 +112,8 @@ class arTexture {
  protected:
   virtual bool _loadIntoOpenGL();
 
-  bool _reload = false;
+  // Atomic: windows drawing on their own threads activate one texture together.
+  std::atomic<bool> _reload{false};
   int _width = 0;
   int _height = 0;
   bool _alpha = false;
