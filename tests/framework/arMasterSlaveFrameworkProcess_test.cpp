@@ -80,6 +80,12 @@ class App {
   bool _reaped = false;
 };
 
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 struct Processes : ::testing::Test {
   void SetUp() override {
     REQUIRE_DISPLAY();
@@ -109,22 +115,15 @@ struct Processes : ::testing::Test {
   // The application's answer to the user message "windows": its window count and viewport
   // draws so far; {-1, -1} without an answer.
   std::pair<int, long> windows(App& app) {
-    auto answers = [&] {
-      const std::string out = app.output();
-      size_t n = 0;
-      for (size_t at = out.find("windows "); at != std::string::npos;
-           at = out.find("windows ", at + 1))
-        ++n;
-      return n;
-    };
-    const size_t before = answers();
+    const char* const answer = "\nwindows ";
+    const size_t before = occurrences(app.output(), answer);
     const int id = tool->getProcessID("node1", kLabel);
     if (id <= 0 || tool->sendMessage("user", "windows", id, false) < 0) return {-1, -1};
-    if (!eventually([&] { return answers() > before; })) return {-1, -1};
+    if (!eventually([&] { return occurrences(app.output(), answer) > before; })) return {-1, -1};
     const std::string out = app.output();
     int count = -1;
     long draws = -1;
-    std::sscanf(out.c_str() + out.rfind("windows "), "windows %d draws %ld", &count, &draws);
+    std::sscanf(out.c_str() + out.rfind(answer), "\nwindows %d draws %ld", &count, &draws);
     return {count, draws};
   }
   DisplayTurn turn;
@@ -149,12 +148,6 @@ std::string imageSize(const std::string& file) {
   if (!fgets(size, sizeof(size), p)) size[0] = 0;
   pclose(p);
   return size;
-}
-
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // A display description of n small windows side by side.
