@@ -255,6 +255,9 @@ class arMasterSlaveFramework : public arKVHAppFramework {
   std::string _getDataPath() const;
   void _setDataPath(const std::string& path);
   void _getScreenshotRegion(int region[4]) const;
+  // The first window's size at its last draw (what a screenshot region is cut to); false before
+  // it has drawn.
+  bool _getScreenshotWindowSize(int& width, int& height) const;
 
  protected:
   // Initialisation and master election.
@@ -388,6 +391,8 @@ class arMasterSlaveFramework : public arKVHAppFramework {
   int _screenshotStartY;
   int _screenshotWidth;
   int _screenshotHeight;
+  int _screenshotWindowWidth = -1;  // under _displaySwitchLock
+  int _screenshotWindowHeight = -1;
   std::atomic<int> _whichScreenshot;
   bool _pauseFlag;  // under _pauseLock
   arLock _pauseLock;

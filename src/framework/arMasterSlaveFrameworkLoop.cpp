@@ -8,12 +8,14 @@
 // sets are read once per frame.
 #include <GL/gl.h>
 
+#include <mutex>
 #include <string>
 
 #include "arBarrierClient.h"
 #include "arBarrierServer.h"
 #include "arDataServer.h"
 #include "arGUIWindowManager.h"
+#include "arGUIXMLParser.h"
 #include "arGraphicsWindow.h"
 #include "arInputNode.h"
 #include "arInputState.h"
@@ -38,8 +40,15 @@ void arMasterSlaveFramework::loopQuantum() {
 void arMasterSlaveFramework::preDraw() {
   if (_stopRequested) return;
   if (_requestReload) {
-    _loadParameters();
-    createWindows(_useWindowing);
+    // The windows are re-made only from a description that loaded whole: one that does not
+    // parse, or parses only up to a syntax error, would close or replace the running windows.
+    if (_loadParameters() && !_displayParser->hasSyntaxError()) {
+      createWindows(_useWindowing);
+    } else {
+      ar_log_error() << "reload failed: the rendering parameters of display '"
+                     << _clusterClient.getMode("graphics")
+                     << "' did not load; keeping the current windows.\n";
+    }
     _requestReload = false;
   }
   const ar_timeval t0 = ar_time();
@@ -196,12 +205,30 @@ void arMasterSlaveFramework::_drawWindow(arGUIWindowInfo* windowInfo,
   glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
   glFinish();
 
-  if (firstWindow) _handleScreenshot(_windowManager->isStereo(windowID));
+  if (firstWindow) {
+    // The window's size as its draw found it, for the screenshot region.
+    int posX = 0, posY = 0, sizeX = -1, sizeY = -1;
+    graphicsWindow->getPixelDimensions(posX, posY, sizeX, sizeY);
+    {
+      std::lock_guard<std::mutex> g(_displaySwitchLock);
+      _screenshotWindowWidth = sizeX;
+      _screenshotWindowHeight = sizeY;
+    }
+    _handleScreenshot(_windowManager->isStereo(windowID));
+  }
 }
 
 void arMasterSlaveFramework::_handleScreenshot(bool stereo) {
   int x = 0, y = 0, width = 0, height = 0;
   if (!_takeScreenshotRequest(x, y, width, height)) return;
+  // Only the window's own pixels: a region reaching past it would read (and allocate for)
+  // pixels the window does not have.
+  int windowWidth = 0, windowHeight = 0;
+  if (!_getScreenshotWindowSize(windowWidth, windowHeight) ||
+      !ar_clipScreenshotRegion(x, y, width, height, windowWidth, windowHeight)) {
+    ar_log_error() << "ignoring screenshot region outside the window.\n";
+    return;
+  }
   const std::string name = "screenshot" + std::to_string(_whichScreenshot++) + ".jpg";
   (void)ar_writeScreenshot(name, _getDataPath(), x, y, width, height, stereo);
 }

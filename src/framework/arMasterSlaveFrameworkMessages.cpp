@@ -9,6 +9,7 @@
 #include "arFrameworkInternal.h"
 #include "arLogStream.h"
 #include "arMasterSlaveFramework.h"
+#include "arScreenshot.h"
 #include "arStringUtilities.h"
 
 namespace {
@@ -100,8 +101,15 @@ void arMasterSlaveFramework::_handleControlMessage(
            int region[4];
            f._getScreenshotRegion(region);
            (void)ar_parseIntString(b, region, 4);
+           // Pixels outside the window are none of its picture: a region that holds none of
+           // the window's own is refused here, any other is cut to the window when taken.
+           int windowWidth = 0, windowHeight = 0;
+           int inside[4] = {region[0], region[1], region[2], region[3]};
+           const bool outside = f._getScreenshotWindowSize(windowWidth, windowHeight) &&
+                                !ar_clipScreenshotRegion(inside[0], inside[1], inside[2], inside[3],
+                                                         windowWidth, windowHeight);
            if (region[0] < 0 || region[1] < 0 || region[2] < 1 || region[3] < 1 ||
-               region[2] > kMaxScreenshotSide || region[3] > kMaxScreenshotSide) {
+               region[2] > kMaxScreenshotSide || region[3] > kMaxScreenshotSide || outside) {
              ar_log_error() << "ignoring screenshot region '" << b << "'.\n";
              respond("ERROR: " + f._label + " ignoring screenshot region '" + b + "'.");
              return;
@@ -203,6 +211,13 @@ void arMasterSlaveFramework::_getScreenshotRegion(int region[4]) const {
   region[1] = _screenshotStartY;
   region[2] = _screenshotWidth;
   region[3] = _screenshotHeight;
+}
+
+bool arMasterSlaveFramework::_getScreenshotWindowSize(int& width, int& height) const {
+  std::lock_guard<std::mutex> g(_displaySwitchLock);
+  width = _screenshotWindowWidth;
+  height = _screenshotWindowHeight;
+  return width > 0 && height > 0;
 }
 
 std::string arMasterSlaveFramework::_getDataPath() const {

@@ -6,11 +6,27 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
 #include <vector>
 
 #include "arLogStream.h"
 #include "arTexture.h"
+
+bool ar_clipScreenshotRegion(int& x, int& y, int& width, int& height, int windowWidth,
+                             int windowHeight) {
+  if (width < 1 || height < 1 || windowWidth < 1 || windowHeight < 1) return false;
+  const int64_t x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t(x) + width, windowWidth);
+  const int64_t y1 = std::min<int64_t>(int64_t(y) + height, windowHeight);
+  if (x1 <= x0 || y1 <= y0) return false;
+  x = int(x0);
+  y = int(y0);
+  width = int(x1 - x0);
+  height = int(y1 - y0);
+  return true;
+}
 
 bool ar_writeScreenshot(const std::string& fileName, const std::string& path, int x, int y,
                         int width, int height, bool stereo) {

@@ -15,3 +15,8 @@ const int ar_screenshotMaxSide = 16384;
 // cannot be had, or a file that cannot be written.
 bool ar_writeScreenshot(const std::string& fileName, const std::string& path, int x, int y,
                         int width, int height, bool stereo);
+
+// Cuts the region (lower-left corner x, y) to a window of windowWidth x windowHeight pixels.
+// False, with the region unchanged, when no pixel of it lies in the window.
+bool ar_clipScreenshotRegion(int& x, int& y, int& width, int& height, int windowWidth,
+                             int windowHeight);

@@ -73,6 +73,9 @@ class arGUIXMLParser {
   void setConfig(const std::string& config);
   bool parse();
   arGUIWindowingConstruct* getWindowingConstruct() { return _windowingConstruct; }
+  // True when the stored description is not well-formed XML: parse() then reads only what was
+  // built up to the error, so a caller replacing running windows can refuse it.
+  bool hasSyntaxError() const { return _doc.Error(); }
 
   // The leading-number conversions of attribute texts: optional white space, sign and digits
   // (and for reals a fraction and exponent); 0 without a number; saturated at the type's range.

@@ -389,10 +389,12 @@ void arGraphicsDatabase::setTexturePath(const std::string& path) {
 }
 
 void arGraphicsDatabase::loadAlphabet(const std::string& directory) {
+  std::lock_guard<std::mutex> g(_fontLock);
   _fontDirectory = directory;
 }
 
 arTexFont* arGraphicsDatabase::getTexFont() {
+  std::lock_guard<std::mutex> g(_fontLock);
   if (_fontPending) {
     _fontPending = false;
     _loadAlphabet(_fontDirectory);

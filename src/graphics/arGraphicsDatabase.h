@@ -12,6 +12,7 @@
 
 #include <list>
 #include <map>
+#include <mutex>
 #include <stack>
 #include <string>
 #include <thread>
@@ -79,7 +80,8 @@ class arGraphicsDatabase : public arDatabase {
   void setTexturePath(const std::string& path);
   // Stores the directory of the texture font; nothing is loaded here.
   void loadAlphabet(const std::string& directory);
-  // The texture font, loaded from that directory on the first call only.
+  // The texture font, loaded from that directory on the first call only. Windows drawing on
+  // their own threads may call it together: one loads, the others wait for the loaded font.
   arTexFont* getTexFont();
 
   // The texture of an image file, one per name and database, with one
@@ -173,6 +175,8 @@ class arGraphicsDatabase : public arDatabase {
   arGraphicsLanguage _graphicsLanguage;
   arLock _textureDirectoriesLock;
   std::list<std::string> _textureDirectories;
+  // Guards _fontDirectory, _fontPending and the font's one load.
+  std::mutex _fontLock;
   std::string _fontDirectory;
   std::map<std::string, arTexture*> _textureCache;
   arTexFont _texFont;

@@ -5,6 +5,8 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 
 std::list<std::string> ar_parseLineBreaks(const std::string& text) {
@@ -41,12 +43,59 @@ void arTexFont::setFontTexture(const arTexture& texture) {
 
 namespace {
 
-// Columns a tab advances: at most four rows' worth, so a huge tab width ends quickly.
-int tabAdvance(const arTextBox& box) {
-  return std::max(0, std::min(box.tabWidth, 4 * box.columns));
+// Columns a tab advances: at most four rows' worth.
+int64_t tabAdvance(const arTextBox& box) {
+  return std::max<int64_t>(0, std::min<int64_t>(box.tabWidth, 4 * int64_t(box.columns)));
+}
+
+int saturatedRow(int64_t row) {
+  return int(std::min<int64_t>(row, INT_MAX));
 }
 
 }  // namespace
+
+// Moves the cursor `steps` columns to where as many advanceCursor calls would take it, in one
+// translation: a tab in a box of a billion columns must not take a billion steps.
+void arTexFont::_advanceColumns(int64_t steps, int& column, int& row, arTextBox& box) {
+  if (steps <= 0) return;
+  const int64_t columns = box.columns;
+  int64_t c = column, rows = 0;
+  double x = 0;  // in character widths
+  // One step wraps as soon as the column reaches the box's count; the line feed goes back by
+  // the column it reached.
+  auto wrapAt = [&](int64_t reached) {
+    x -= double(reached);
+    c = 0;
+    ++rows;
+  };
+  if (c + 1 >= columns) {
+    x += 1;
+    wrapAt(c + 1);
+    --steps;
+  }
+  if (steps > 0 && c + 1 >= columns) {
+    rows += steps;  // a box of one column or none: each step wraps at once and comes back
+    steps = 0;
+  }
+  if (steps > 0) {
+    const int64_t toEdge = columns - 1 - c;  // steps that do not wrap
+    if (steps <= toEdge) {
+      c += steps;
+      x += double(steps);
+      steps = 0;
+    } else {
+      x += double(toEdge + 1);
+      wrapAt(columns);
+      steps -= toEdge + 1;
+      rows += steps / columns;  // whole rows: across and back
+      c = steps % columns;
+      x += double(c);
+    }
+  }
+  glTranslatef(float(x * double(_charWidth)), -float(double(rows) * double(lineHeight(box))), 0);
+  column = int(c);
+  row = saturatedRow(int64_t(row) + rows);
+}
 
 void arTexFont::renderText(std::list<std::string>& lines, arTextBox& box) {
   if (box.columns < 1) return;
@@ -55,8 +104,6 @@ void arTexFont::renderText(std::list<std::string>& lines, arTextBox& box) {
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   _fontTexture.activate(false);
-  _charHeight = 1.0f;
-  _charWidth = 0.6f;
   const float k = box.width / (float(box.columns) * _charWidth);
   glPushMatrix();
   glTranslatef(box.upperLeft[0], box.upperLeft[1], box.upperLeft[2]);
@@ -140,7 +187,7 @@ void arTexFont::renderGlyph(int code, int& column, int& row, arTextBox& box) {
     return;
   }
   if (code == '\t') {
-    for (int i = tabAdvance(box); i > 0; --i) advanceCursor(column, row, box);
+    _advanceColumns(tabAdvance(box), column, row, box);
     return;
   }
   const float cell = 1.0f / 16.0f;
@@ -163,13 +210,11 @@ void arTexFont::renderGlyph(int code, int& column, int& row, arTextBox& box) {
 }
 
 void arTexFont::advanceCursor(int& column, int& row, arTextBox& box) {
-  glTranslatef(_charWidth, 0, 0);
-  ++column;
-  if (column >= box.columns) lineFeed(column, row, box);
+  _advanceColumns(1, column, row, box);
 }
 
 void arTexFont::lineFeed(int& column, int& row, arTextBox& box) {
   glTranslatef(-float(column) * _charWidth, -lineHeight(box), 0);
   column = 0;
-  ++row;
+  row = saturatedRow(int64_t(row) + 1);
 }

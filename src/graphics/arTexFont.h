@@ -4,6 +4,7 @@
 #ifndef AR_TEX_FONT_H
 #define AR_TEX_FONT_H
 
+#include <cstdint>
 #include <list>
 #include <string>
 
@@ -51,6 +52,8 @@ class arTexFont {
   void lineFeed(int& column, int& row, arTextBox& box);
 
  private:
+  void _advanceColumns(int64_t steps, int& column, int& row, arTextBox& box);
+
   arTexture _fontTexture;
   float _charWidth = 0.6f;
   float _charHeight = 1.0f;

@@ -21,6 +21,7 @@
 #include "arLogStream.h"
 #include "arMathUtilities.h"
 #include "arStringUtilities.h"
+#include "arX11Window.h"
 
 // [SECTION] settings
 
@@ -868,9 +869,23 @@ void arTexture::grayscale(bool on) {
 
 // [SECTION] OpenGL
 
+namespace {
+
+// The texture object of a window's context is valid only while that context (or one sharing
+// with it) lives: once a re-made window's new context is current, the old name is gone or
+// names another object. A context of the window back end is known by its serial, which no
+// later context gets; any other context (an offscreen one) by the drawing thread.
+uint64_t contextKey() {
+  const uint64_t topBit = uint64_t(1) << 63;
+  if (const uint64_t serial = ar_currentGLContextSerial()) return topBit | serial;
+  return uint64_t(std::hash<std::thread::id>()(std::this_thread::get_id())) & ~topBit;
+}
+
+}  // namespace
+
 bool arTexture::activate(bool forceReload) {
   glEnable(GL_TEXTURE_2D);
-  const uint64_t key = uint64_t(std::hash<std::thread::id>()(std::this_thread::get_id()));
+  const uint64_t key = contextKey();
   GLuint name = 0;
   {
     arGuard g(_lock, "arTexture::activate");

@@ -1,6 +1,7 @@
 // An RGB or RGBA image in memory with the OpenGL state to draw with it: read from and
 // written to PPM and JPEG files, built from memory, cut into sub-images, and uploaded on
-// demand into one texture object per drawing thread. Shared copies are reference counted.
+// demand into one texture object per OpenGL context that draws it (per drawing thread for
+// contexts not made by the window back end). Shared copies are reference counted.
 #ifndef AR_TEXTURE_H
 #define AR_TEXTURE_H
 
@@ -118,7 +119,8 @@ class arTexture {
  protected:
   virtual bool _loadIntoOpenGL();
 
-  bool _reload = false;
+  // Atomic: windows drawing on their own threads activate one texture together.
+  std::atomic<bool> _reload{false};
   int _width = 0;
   int _height = 0;
   bool _alpha = false;

@@ -1,9 +1,12 @@
 // X11/GLX window back end (see the header for what it covers).
 // Threads: one Display shared by every thread (XInitThreads). The registry mutex guards the
-// window registry, each window's per-window event state and its inbox; no Xlib lock is ever
-// waited for while it is held by an X error handler. A message is handed to the handler only
-// on the thread that opened its window, with no lock of this file held.
-// [SECTION] process set-up  [SECTION] keys  [SECTION] window  [SECTION] pump
+// window registry, the live contexts and their serials, each window's per-window event state and
+// its inbox; no Xlib lock is ever waited for while it is held by an X error handler. A message is
+// handed to the handler only on the thread that opened its window, with no lock of this file
+// held. The saver mutex orders the screen-saver hold of windows opened and closed on different
+// threads.
+// [SECTION] process set-up  [SECTION] keys  [SECTION] screen saver  [SECTION] window
+// [SECTION] pump
 #include "arX11Window.h"
 
 #include <GL/freeglut.h>
@@ -14,6 +17,7 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 #include <poll.h>
 
@@ -120,6 +124,47 @@ unsigned translateKey(XKeyEvent ev) {
 
 }  // namespace
 
+// [SECTION] screen saver
+
+namespace {
+
+// While any window of the process is open the screen saver and the monitor's power-down are
+// held off: an installation driven by trackers alone sends the X server no input, and would
+// otherwise blank in mid-show. The server's extension suspends both until released (or until
+// this connection closes); without it the idle timer is reset at every swap.
+std::mutex g_saverMutex;
+int g_saverHolders = 0;
+bool g_saverSuspended = false;
+std::atomic<bool> g_saverResetEachSwap{false};
+
+void holdScreenSaver(Display* d) {
+  std::lock_guard<std::mutex> g(g_saverMutex);
+  if (g_saverHolders++ > 0) return;
+  // A saver already on goes off, as after input.
+  XResetScreenSaver(d);
+  int event = 0, error = 0, major = 0, minor = 0;
+  // Suspension came with version 1.1 of the extension.
+  if (XScreenSaverQueryExtension(d, &event, &error) &&
+      XScreenSaverQueryVersion(d, &major, &minor) && (major > 1 || (major == 1 && minor >= 1))) {
+    XScreenSaverSuspend(d, True);
+    g_saverSuspended = true;
+  } else {
+    g_saverResetEachSwap = true;
+  }
+  XFlush(d);
+}
+
+void releaseScreenSaver(Display* d) {
+  std::lock_guard<std::mutex> g(g_saverMutex);
+  if (g_saverHolders == 0 || --g_saverHolders > 0) return;
+  if (g_saverSuspended) XScreenSaverSuspend(d, False);
+  g_saverSuspended = false;
+  g_saverResetEachSwap = false;
+  XFlush(d);
+}
+
+}  // namespace
+
 // [SECTION] window
 
 struct arX11Window::State {
@@ -129,6 +174,8 @@ struct arX11Window::State {
   Cursor cursors[4] = {0, 0, 0, 0};
   Atom deleteWindow = 0;
   std::thread::id owner;
+  // This window counts towards the screen-saver hold.
+  bool holdsSaver = false;
   // Event state, under the registry mutex.
   int lastWidth = 0, lastHeight = 0, lastX = 0, lastY = 0;
   std::set<unsigned> keysDown;
@@ -141,6 +188,10 @@ std::mutex g_registryMutex;
 std::map<Window, arX11Window*> g_registry;
 // Live contexts, in creation order: a new context shares objects with the first of them.
 std::vector<GLXContext> g_contexts;
+// The serial of each live context. A destroyed context's handle may come back for a new one;
+// its serial never does.
+std::map<GLXContext, uint64_t> g_contextSerials;
+uint64_t g_lastContextSerial = 0;
 
 }  // namespace
 
@@ -245,7 +296,10 @@ arX11Window::Failure arX11Window::open(const arX11WindowSetup& setup) {
     std::lock_guard<std::mutex> g(g_registryMutex);
     GLXContext share = g_contexts.empty() ? nullptr : g_contexts.front();
     _s->context = glXCreateNewContext(d, config, GLX_RGBA_TYPE, share, True);
-    if (_s->context) g_contexts.push_back(_s->context);
+    if (_s->context) {
+      g_contexts.push_back(_s->context);
+      g_contextSerials[_s->context] = ++g_lastContextSerial;
+    }
     g_registry[w] = this;
   }
   if (!_s->context) {
@@ -269,6 +323,8 @@ arX11Window::Failure arX11Window::open(const arX11WindowSetup& setup) {
   }
   focus();
   XSync(d, False);
+  holdScreenSaver(d);
+  _s->holdsSaver = true;
   return Failure::none;
 }
 
@@ -286,6 +342,7 @@ void arX11Window::close() {
           g_contexts.erase(i);
           break;
         }
+      g_contextSerials.erase(_s->context);
     }
   }
   if (_s->context) {
@@ -304,6 +361,8 @@ void arX11Window::close() {
   if (_s->colormap) XFreeColormap(d, _s->colormap);
   _s->colormap = 0;
   XSync(d, False);
+  if (_s->holdsSaver) releaseScreenSaver(d);
+  _s->holdsSaver = false;
   _window = 0;
   _fullscreen = false;
 }
@@ -485,7 +544,17 @@ bool arX11Window::makeCurrent(bool releaseFirst) {
 }
 
 void arX11Window::swap() {
-  if (_window) glXSwapBuffers(_s->d, _window);
+  if (!_window) return;
+  glXSwapBuffers(_s->d, _window);
+  if (g_saverResetEachSwap) XResetScreenSaver(_s->d);
+}
+
+uint64_t ar_currentGLContextSerial() {
+  const GLXContext current = glXGetCurrentContext();
+  if (!current) return 0;
+  std::lock_guard<std::mutex> g(g_registryMutex);
+  const auto found = g_contextSerials.find(current);
+  return found == g_contextSerials.end() ? 0 : found->second;
 }
 
 bool arX11Window::changeResolution(int width, int height, std::string& why) {

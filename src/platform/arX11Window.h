@@ -4,11 +4,14 @@
 // Limits: no stereo visual on Mesa (a stereo request falls back to mono, see stereoFellBack());
 // every context shares objects with the process's other live contexts; full screen is an
 // override-redirect window without a window manager and _NET_WM_STATE_FULLSCREEN with one;
-// display-mode changes only to sizes XRandR offers.
+// display-mode changes only to sizes XRandR offers. While any window is open the X screen saver
+// and DPMS power-down are suspended (XScreenSaver extension 1.1), or, on a server without it,
+// the saver's idle timer is reset at every swap.
 // Dependencies: Xlib (XInitThreads runs in a static initialiser of this file), GLX, Xkb,
-// XRandR, freeglut (glutInit once, through ar_glutInitOnce()).
+// XRandR, XScreenSaver (libXss), freeglut (glutInit once, through ar_glutInitOnce()).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "arWindowMessage.h"
@@ -101,6 +104,11 @@ class arX11Window {
   bool _stereoFellBack = false;
   bool _fullscreen = false;
 };
+
+// A number for the OpenGL context current on the calling thread that no other context of the
+// process ever gets, also when a later context reuses a closed one's handle: what GL objects
+// made per context are keyed by. 0 when no context of this back end is current.
+uint64_t ar_currentGLContextSerial();
 
 // Runs glutInit once per process with a private argument list; false when no display can be
 // opened (glutInit would end the process then). Later calls return the first result.

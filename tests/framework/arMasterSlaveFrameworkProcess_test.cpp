@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -63,6 +64,7 @@ class App {
   bool says(const std::string& text, double seconds = 30) const {
     return eventually([&] { return output().find(text) != std::string::npos; }, seconds);
   }
+  pid_t pid() const { return _pid; }
   // The exit status within the time, or -1 (signal) / -2 (still running).
   int exitStatus(double seconds = 30) {
     int status = 0;
@@ -77,6 +79,12 @@ class App {
   pid_t _pid = -1;
   bool _reaped = false;
 };
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 struct Processes : ::testing::Test {
   void SetUp() override {
@@ -104,10 +112,53 @@ struct Processes : ::testing::Test {
     tool->getMessageResponse({match}, response, handle, 20000);
     return response;
   }
+  // The application's answer to the user message "windows": its window count and viewport
+  // draws so far; {-1, -1} without an answer.
+  std::pair<int, long> windows(App& app) {
+    const char* const answer = "\nwindows ";
+    const size_t before = occurrences(app.output(), answer);
+    const int id = tool->getProcessID("node1", kLabel);
+    if (id <= 0 || tool->sendMessage("user", "windows", id, false) < 0) return {-1, -1};
+    if (!eventually([&] { return occurrences(app.output(), answer) > before; })) return {-1, -1};
+    const std::string out = app.output();
+    int count = -1;
+    long draws = -1;
+    std::sscanf(out.c_str() + out.rfind(answer), "\nwindows %d draws %ld", &count, &draws);
+    return {count, draws};
+  }
   DisplayTurn turn;
   LocalCluster cluster;
   std::unique_ptr<arKVHClient> tool;
 };
+
+// The process's peak resident memory in KiB (VmHWM), or -1.
+long peakResidentKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// "WxH" of an image file, through ImageMagick's identify.
+std::string imageSize(const std::string& file) {
+  FILE* p = popen(("identify -format '%wx%h' " + file).c_str(), "r");
+  if (!p) return "";
+  char size[64] = {};
+  if (!fgets(size, sizeof(size), p)) size[0] = 0;
+  pclose(p);
+  return size;
+}
+
+// A display description of n small windows side by side.
+std::string windowsDescription(int n) {
+  std::string d = "<kvh_display>";
+  for (int i = 0; i < n; ++i)
+    d += "<kvh_window><size width=\"64\" height=\"64\"/><position x=\"" + std::to_string(80 * i) +
+         "\" y=\"0\"/><kvh_viewport_list viewmode=\"normal\"><kvh_camera type=\"vr\"/>"
+         "</kvh_viewport_list></kvh_window>";
+  return d + "</kvh_display>";
+}
 
 }  // namespace
 
@@ -218,4 +269,86 @@ TEST_F(Processes, AnUnreachableServerFailsInitWithoutAResponse) {
   App app(dir(), "app", display(11));
   EXPECT_EQ(app.exitStatus(), 1) << app.output();
   EXPECT_TRUE(app.says("application init failed")) << app.output();
+}
+
+TEST_F(Processes, AReloadOfADescriptionThatDoesNotLoadKeepsTheWindowsAndAGoodOneApplies) {
+  ASSERT_TRUE(tool->setGlobalAttribute("reload_windows", windowsDescription(2)));
+  ASSERT_TRUE(tool->setAttribute("node1", "KVH_DISPLAY12", "name", "reload_windows"));
+  App app(dir(), "app", display(12));
+  ASSERT_TRUE(app.says("application drawing\n")) << app.output();
+  ASSERT_EQ(windows(app).first, 2) << app.output();
+
+  const std::string reloading = std::string(kLabel) + " reloading rendering parameters.";
+  const std::string failed = "reload failed: the rendering parameters of display 'KVH_DISPLAY12'";
+  const struct {
+    const char* what;
+    std::string text;
+  } bad[] = {
+      {"no element at all", "<"},
+      {"one window, then cut off",
+       windowsDescription(2).substr(0, windowsDescription(1).size() - 14)},
+      {"an unclosed window list", "<kvh_display>" + windowsDescription(1).substr(13, 60)},
+  };
+  size_t errors = 0;
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(tool->setGlobalAttribute("reload_windows", c.text));
+    EXPECT_EQ(ask("reload", ""), reloading);
+    // The frame that reloads answers user messages after the reload.
+    const std::pair<int, long> first = windows(app);
+    EXPECT_EQ(first.first, 2) << app.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::pair<int, long> later = windows(app);
+    EXPECT_EQ(later.first, 2);
+    EXPECT_GT(later.second, first.second) << "the kept windows go on drawing";
+    // One report per reload, not one per frame.
+    EXPECT_EQ(occurrences(app.output(), failed), ++errors) << app.output();
+  }
+  // "display_name" only names the display: it reads nothing and the windows stay.
+  EXPECT_EQ(ask("display_name", ""), "KVH_DISPLAY12");
+  EXPECT_EQ(windows(app).first, 2);
+
+  for (const int n : {1, 3}) {
+    ASSERT_TRUE(tool->setGlobalAttribute("reload_windows", windowsDescription(n)));
+    EXPECT_EQ(ask("reload", ""), reloading);
+    EXPECT_TRUE(eventually([&] { return windows(app).first == n; })) << app.output();
+  }
+  EXPECT_EQ(occurrences(app.output(), failed), errors) << app.output();
+}
+
+TEST_F(Processes, AScreenshotRegionIsCutToTheWindow) {
+  ASSERT_TRUE(tool->setGlobalAttribute("shot_window", windowsDescription(1)));
+  ASSERT_TRUE(tool->setAttribute("node1", "KVH_DISPLAY13", "name", "shot_window"));
+  App app(dir(), "app", display(13), {"KVH_DATA_path=" + dir()});
+  ASSERT_TRUE(app.says("application drawing\n")) << app.output();
+  const std::string took = std::string(kLabel) + " took screenshot.";
+  int next = 0;
+  // Asks for the region and waits for its file; the file's size.
+  auto shoot = [&](const std::string& region) {
+    if (ask("screenshot", region) != took) return std::string("refused");
+    const std::string file = dir() + "/screenshot" + std::to_string(next++) + ".jpg";
+    if (!eventually([&] { return !imageSize(file).empty(); })) return std::string("no file");
+    return imageSize(file);
+  };
+  // The peak resident memory a screenshot of the whole window adds, then one of the largest
+  // region a message may name: 16384 x 16384 pixels would be 768 MiB, the window has 12 KiB.
+  EXPECT_EQ(shoot("0/0/64/64"), "64x64") << app.output();
+  long before = peakResidentKiB(app.pid());
+  ASSERT_GT(before, 0);
+  EXPECT_EQ(shoot("0/0/64/64"), "64x64");
+  const long whole = peakResidentKiB(app.pid()) - before;
+  before = peakResidentKiB(app.pid());
+  EXPECT_EQ(shoot("0/0/16384/16384"), "64x64") << app.output();
+  const long largest = peakResidentKiB(app.pid()) - before;
+  EXPECT_LE(largest, whole + 2 * 1024) << "KiB more at the peak";
+  std::printf("peak resident memory grew %ld KiB for the window, %ld KiB for the largest\n", whole,
+              largest);
+  EXPECT_EQ(shoot("10/20/16384/30"), "54x30");
+  // Regions with no pixel in the window are refused as any other bad region.
+  for (const char* outside : {"64/0/10/10", "0/64/10/10", "100/100/5/5"}) {
+    SCOPED_TRACE(outside);
+    EXPECT_EQ(ask("screenshot", outside),
+              "ERROR: " + std::string(kLabel) + " ignoring screenshot region '" + outside + "'.");
+  }
+  EXPECT_EQ(shoot("NULL"), "54x30") << "the last accepted region stays";
 }

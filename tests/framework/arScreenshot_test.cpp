@@ -124,3 +124,41 @@ TEST(Screenshot, RefusesBadRegionsAndUnwritableFiles) {
   EXPECT_FALSE(ar_writeScreenshot("no/such/dir/x.jpg", "", 0, 0, 10, 10, false));
   EXPECT_TRUE(log.has("failed to write screenshot.")) << log.text();
 }
+
+TEST(Screenshot, RegionsAreCutToTheWindow) {
+  struct Case {
+    int x, y, w, h;
+    bool inside;
+    int cx, cy, cw, ch;  // the region cut to a 64 x 48 window
+  };
+  const Case cases[] = {
+      {0, 0, 64, 48, true, 0, 0, 64, 48},
+      {0, 0, 16384, 16384, true, 0, 0, 64, 48},
+      {10, 20, 100, 5, true, 10, 20, 54, 5},
+      {63, 47, 1, 1, true, 63, 47, 1, 1},
+      {-10, -5, 20, 20, true, 0, 0, 10, 15},
+      {2147483600, 0, 100, 10, false, 0, 0, 0, 0},
+      {60, 0, 2147483647, 10, true, 60, 0, 4, 10},
+      {64, 0, 10, 10, false, 0, 0, 0, 0},
+      {0, 48, 10, 10, false, 0, 0, 0, 0},
+      {-20, 0, 20, 10, false, 0, 0, 0, 0},
+      {0, 0, 0, 10, false, 0, 0, 0, 0},
+      {0, 0, 10, -1, false, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.w) + "x" +
+                 std::to_string(c.h));
+    int x = c.x, y = c.y, w = c.w, h = c.h;
+    ASSERT_EQ(ar_clipScreenshotRegion(x, y, w, h, 64, 48), c.inside);
+    if (c.inside) {
+      EXPECT_EQ(x, c.cx);
+      EXPECT_EQ(y, c.cy);
+      EXPECT_EQ(w, c.cw);
+      EXPECT_EQ(h, c.ch);
+    } else {
+      EXPECT_TRUE(x == c.x && y == c.y && w == c.w && h == c.h) << "left as it was";
+    }
+  }
+  int x = 0, y = 0, w = 10, h = 10;
+  EXPECT_FALSE(ar_clipScreenshotRegion(x, y, w, h, 0, 48)) << "a window of no size";
+}

@@ -1,19 +1,23 @@
 // A small cluster application on the master/slave framework, for the tests that run it as
 // processes: it clears its windows every frame, says when it first draws (it is in the frame loop
-// then) and when its clean-up runs, and counts the user messages it is given. Exit status 1 when
-// init or start fails.
+// then) and when its clean-up runs, and counts the user messages it is given; the user message
+// "windows" is answered on standard output with its window count and the number of viewport
+// draws so far. Exit status 1 when init or start fails.
 #include <GL/gl.h>
 
 #include <atomic>
 #include <cstdio>
 
+#include "arGUIWindowManager.h"
 #include "arMasterSlaveFramework.h"
 
 namespace {
 
 std::atomic<bool> drawn{false};
+std::atomic<long> draws{0};
 
 void draw(arMasterSlaveFramework&, arGraphicsWindow&, arViewport&) {
+  ++draws;
   if (!drawn.exchange(true)) {
     std::printf("application drawing\n");
     std::fflush(stdout);
@@ -27,7 +31,12 @@ void cleanup(arMasterSlaveFramework&) {
   std::fflush(stdout);
 }
 
-void userMessage(arMasterSlaveFramework&, int id, const std::string& body) {
+void userMessage(arMasterSlaveFramework& fw, int id, const std::string& body) {
+  if (body == "windows") {
+    std::printf("windows %d draws %ld\n", fw.getWindowManager()->getNumWindows(), draws.load());
+    std::fflush(stdout);
+    return;
+  }
   std::printf("user message %d %s\n", id, body.c_str());
   std::fflush(stdout);
 }

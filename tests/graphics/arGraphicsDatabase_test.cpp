@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -255,6 +256,43 @@ TEST(GraphicsDatabaseTest, LoadAlphabetOnlyStoresTheLastDirectory) {
   db.loadAlphabet("/nonexistent/fonts");
   EXPECT_EQ(db.fontDirectory(), "/nonexistent/fonts");
   EXPECT_EQ(log.text(), "");
+}
+
+// Windows drawing on their own threads ask for the font together in their first frame: every
+// one of them gets the font loaded, and it is read once.
+TEST(GraphicsDatabaseTest, TheFontIsLoadedOnceForWindowsAskingTogether) {
+  const int kThreads = 6;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    Db db;
+    db.loadAlphabet(std::string(AMBREL_SOURCE_DIR) + "/data/fonts");
+    std::atomic<int> waiting{0};
+    std::atomic<bool> go{false};
+    std::vector<int> widths(kThreads, -1);
+    std::vector<const arTexFont*> fonts(kThreads, nullptr);
+    std::vector<std::thread> windows;
+    LogCapture log(AR_LOG_REMARK);
+    for (int i = 0; i < kThreads; ++i)
+      windows.emplace_back([&, i] {
+        ++waiting;
+        while (!go) std::this_thread::yield();
+        fonts[i] = db.getTexFont();
+        widths[i] = fonts[i]->getFontTexture().getWidth();
+      });
+    while (waiting < kThreads) std::this_thread::yield();
+    go = true;
+    for (std::thread& t : windows) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+      EXPECT_EQ(fonts[i], fonts[0]);
+      EXPECT_EQ(widths[i], 512) << "window " << i << " got the font before it was loaded";
+    }
+    const std::string text = log.text();
+    size_t reads = 0;
+    for (size_t at = text.find("ar_fileOpen opened"); at != std::string::npos;
+         at = text.find("ar_fileOpen opened", at + 1))
+      ++reads;
+    EXPECT_EQ(reads, 1u) << text;
+  }
 }
 
 TEST(GraphicsDatabaseTest, ResetEmptiesTheTreeAndKeepsTheSettings) {

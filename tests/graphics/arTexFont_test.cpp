@@ -5,6 +5,8 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -127,6 +129,81 @@ TEST(arTexFont, CursorWrapsAndTabs) {
   font.renderGlyph('\t', column, row, b);
   EXPECT_EQ(row, 4);
   EXPECT_EQ(column, 0);
+}
+
+// Tabs and steps against the one-column-at-a-time rule (a step moves one character width to
+// the right; reaching the box's column count goes back by that column and one line down), from
+// cursors inside and outside the row, and boxes of any column count: also those where a tab's
+// span or the row count would pass the range of an int.
+TEST(arTexFont, CursorStepsMatchTheRuleForAnyBox) {
+  REQUIRE_GL();
+  glMatrixMode(GL_MODELVIEW);
+  arTexFont font;
+  struct Case {
+    int columns, tabWidth, column, row;
+    char glyph;  // ' ' one step, '\t' a tab
+  };
+  const Case cases[] = {
+      {10, 4, 8, 0, '\t'},       {10, 4, 0, 0, '\t'},
+      {10, 25, 3, 2, '\t'},      {10, 40, 9, 0, '\t'},
+      {10, 1 << 30, 5, 0, '\t'}, {1, 3, 0, 0, '\t'},
+      {1, 3, -2, 0, '\t'},       {3, 7, -5, 1, '\t'},
+      {0, 5, 0, 0, '\t'},        {-4, 5, 2, 0, '\t'},
+      {10, 4, 15, 0, '\t'},      {10, 4, 9, 0, ' '},
+      {10, 4, 15, 0, ' '},       {0, 4, 0, 0, ' '},
+      {10, 4, -3, 0, ' '},       {1 << 29, 1 << 30, 0, 0, '\t'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " columns, tab " + std::to_string(c.tabWidth) +
+                 ", from " + std::to_string(c.column) + "," + std::to_string(c.row) +
+                 (c.glyph == '\t' ? " tab" : " step"));
+    arTextBox b = box(6, c.columns);
+    b.tabWidth = c.tabWidth;
+    long long steps = 1;
+    if (c.glyph == '\t') steps = std::max(0LL, std::min<long long>(c.tabWidth, 4LL * c.columns));
+    long long column = c.column, row = c.row;
+    double x = 0;
+    if (steps <= 100000) {
+      for (long long i = 0; i < steps; ++i) {
+        ++x, ++column;
+        if (column >= c.columns) x -= double(column), column = 0, ++row;
+      }
+    } else {  // whole rows come back to where they began
+      column = steps % c.columns;
+      row = steps / c.columns;
+      x = double(column);
+    }
+    glLoadIdentity();
+    int gotColumn = c.column, gotRow = c.row;
+    font.renderGlyph(c.glyph, gotColumn, gotRow, b);
+    EXPECT_EQ(gotColumn, column);
+    EXPECT_EQ(gotRow, row);
+    float m[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    EXPECT_NEAR(m[12], x * 0.6, 1e-3);
+    EXPECT_NEAR(m[13], -double(row - c.row) * b.lineSpacing, 1e-3);
+  }
+
+  // The row count stays at its largest value instead of wrapping round.
+  arTextBox b = box(6, 10);
+  for (const char glyph : {' ', '\t'}) {
+    int column = 9, row = INT_MAX;
+    font.renderGlyph(glyph, column, row, b);
+    EXPECT_EQ(row, INT_MAX);
+    font.lineFeed(column, row, b);
+    EXPECT_EQ(row, INT_MAX);
+  }
+  arTextBox wide = box(6, INT_MAX);
+  wide.tabWidth = INT_MAX;
+  int column = INT_MAX - 1, row = 0;
+  font.renderGlyph('\t', column, row, wide);  // wraps at once, then all but one column
+  EXPECT_EQ(row, 1);
+  EXPECT_EQ(column, INT_MAX - 1);
+  column = INT_MAX;
+  row = 0;
+  font.renderGlyph(' ', column, row, wide);
+  EXPECT_EQ(column, 0);
+  EXPECT_EQ(row, 1);
 }
 
 // A sheet whose 256 cells each hold their own colour: a glyph draws its own cell.
