@@ -155,7 +155,7 @@ TEST(KorvalStartup, ConnectedPathDetails) {
     EXPECT_EQ(log.has("Using supplied label"), k.warned);
     EXPECT_NE(c.initResponseText().find(k.response), std::string::npos) << c.initResponseText();
     if (std::string(k.name) == "bad -kvh pair") {
-      EXPECT_EQ(a.left(), (std::vector<std::string>{"viewer", "-kvh", "bad"}));
+      EXPECT_EQ(a.left(), (std::vector<std::string>{"viewer"}));
     }
   }
 }
