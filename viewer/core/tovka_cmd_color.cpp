@@ -63,9 +63,18 @@ bool wholly_number(const char* s, double* v) {
 
 }  // namespace
 
+namespace {
+std::string refused_variable;
+}  // namespace
+
+const char* tovka_cmd::unknown_variable() {
+  return refused_variable.c_str();
+}
+
 bool tovka_cmd::choose_variable(stuff* st, const char* cmd, const char* word, int* out,
                                 const char* what) {
   if (dazure_set_byvariable(st, word, out) != 0) return true;
+  refused_variable = word;
   msg("%s %s: no such variable (this set's variables: %s); %s unchanged", cmd, word,
       tovka_variable_list(st).c_str(), what);
   return false;

@@ -37,6 +37,8 @@ int scan_fsep(const char* w, float* out, int max);
 // dazure_set_byvariable for a command's variable word; a word that names no variable is
 // reported with the set's variables ("WHAT unchanged") and false is returned, *out untouched.
 bool choose_variable(stuff* st, const char* cmd, const char* word, int* out, const char* what);
+// The last word choose_variable refused ("" when none was), for hints of the render tool.
+const char* unknown_variable();
 }  // namespace tovka_cmd
 
 #endif

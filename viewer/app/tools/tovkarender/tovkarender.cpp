@@ -21,6 +21,7 @@
 #include "rk_shell.h"
 #include "sclock.h"
 #include "textures.h"
+#include "tovka_cmds.h"
 #include "tovka_glctx.h"
 #include "tovka_host.h"
 #include "tovka_lighting.h"
@@ -142,21 +143,15 @@ bool readable(const char* path, std::string* why) {
   return n > 0;
 }
 
-// A variable the colour or brightness comes from that the data does not have (no name, no
-// values), as "brightness comes from variable 20"; empty when there is none.
+// The brightness (the particles' size) from a variable the data does not have (no name, no
+// values), as "brightness comes from variable 20"; empty when it has it.
 std::string missing_variable(stuff* st) {
   int d = st->curdata >= 0 && st->curdata < MAXDSETS ? st->curdata : 0;
-  const struct {
-    int var;
-    const char* what;
-  } uses[] = {{st->sizedby, "brightness"}, {st->coloredby, "colour"}};
-  for (const auto& u : uses) {
-    if (u.var < 0 || u.var >= MAXVAL) continue;
-    const valdesc& v = st->vdesc[d][u.var];
-    if (v.nsamples == 0 && strnlen(v.name, VARNAMELEN) == 0)
-      return std::string(u.what) + " comes from variable " + std::to_string(u.var);
-  }
-  return "";
+  int var = st->sizedby;
+  if (var < 0 || var >= MAXVAL) return "";
+  const valdesc& v = st->vdesc[d][var];
+  if (v.nsamples != 0 || strnlen(v.name, VARNAMELEN) != 0) return "";
+  return "brightness comes from variable " + std::to_string(var);
 }
 
 // The frame each object shows at the clock's time.
@@ -421,6 +416,9 @@ int main(int argc, char** argv) {
       missing = missing_variable(st);
       vars = tovka_variable_list(st);
     }
+    if (missing.empty() && tovka_cmd::unknown_variable()[0] != '\0')
+      missing = std::string("variable \"") + tovka_escape_controls(tovka_cmd::unknown_variable()) +
+                "\" was named";
     if (!missing.empty())
       fprintf(stderr,
               "tovkarender: hint: nothing was drawn; the %s, which the data does not have (its "
