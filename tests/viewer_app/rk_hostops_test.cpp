@@ -73,6 +73,7 @@ TEST_F(HostOpsTest, FixedAnswersAndFocalLength) {
 // Whatever the last lookup was (a naming, a command for another object, a selection), the
 // object "object" names is the one whose set the next command changes.
 TEST_F(HostOpsTest, TheNamedObjectIsTheOneCommandsChange) {
+  ASSERT_EQ(tovka_object("g2", nullptr, 1), 2);  // a second object, as a data file makes it
   ASSERT_NE(run("g2 psize 1"), 0);
   const char* lookups[] = {"g2 = dust", "g2 psize 3", "g1", "object g2", "g1=stars", "g2 where"};
   for (const char* l : lookups) {
