@@ -135,6 +135,19 @@ TEST_F(CommandTest, HelpListsEveryCommandOfThisViewer) {
   EXPECT_EQ(lines.size(), count);
 }
 
+// Replies quote what they were given with its control bytes escaped, never raw.
+TEST_F(CommandTest, RepliesCarryNoRawControlBytes) {
+  for (const char* line : {"echo \x1b[2J\x07bell", "color \x1b[31m", "g1 = \x1b[5m", "object"}) {
+    lines.clear();
+    run(line);
+    ASSERT_FALSE(lines.empty()) << line;
+    for (const std::string& l : lines) {
+      for (unsigned char c : l) EXPECT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << l;
+      EXPECT_NE(l.find("\\x1b"), std::string::npos) << l;
+    }
+  }
+}
+
 TEST_F(CommandTest, SnapshotNames) {
   const char* const steps[][2] = {
       {"snapshot", "snapshot snap.000.ppm not written"},
