@@ -3,6 +3,7 @@ words and files, the command port's lines and bounds, and the ways it ends. One 
 registered test (the first argument)."""
 
 import os
+import re
 import socket
 import sys
 import tempfile
@@ -176,13 +177,6 @@ def start_fails():
           "the exact failure line")
 
 
-def replies(p, pattern, timeout=10):
-    """Every line so far that matches, waiting for the first."""
-    import re
-    wait(p, pattern, timeout)
-    return [l for l in p.lines if re.search(pattern, l)]
-
-
 def as_a_user_meets_it():
     """What README's viewer section and --help promise, and the object the commands act on."""
     two = os.path.join(s.path("."), "two.dat")
@@ -191,6 +185,7 @@ def as_a_user_meets_it():
     # Started from /, with a mistyped -kvh pair, the sample, a second file and a -c after both.
     p = viewer(["-kvh", "sever=x", SAMPLE, two, "-c", "jump 0 0 30"], cwd="/")
     listening(p)
+    time.sleep(1.0)  # the line comes just before the port opens
     bad = [l for l in p.lines if "context pair 'sever'" in l]
     check(len(bad) == 1, "the bad -kvh pair is reported once (%d times)" % len(bad))
     check(not any("-kvh" in l and "can't open" in l for l in p.lines) and
@@ -203,13 +198,17 @@ def as_a_user_meets_it():
           "the sample's own view, then the -c after it (%s)" % jumps)
 
     # After a naming and a command for g2, "object" names what later commands change.
-    send(b"g2 = dust\ng2 psize 3\nobject\n")
-    named = wait(p, r"^object g\d+")
+    send(b"g1\ng2 = dust\ng2 psize 3\nobject\n")
+    time.sleep(1.0)
+    named = [l for l in p.lines if re.match(r"^object g\d+(=\S*)?$", l)]
+    obj = named[-1].split()[1].split("=")[0] if named else "g1"
     send(b"psize 7\n")
-    wait(p, r"^pointsize 7 ")
-    obj = named.group(0).split()[1] if named else "g1"
+    time.sleep(0.5)
     send(("%s psize\n" % obj).encode())
-    check(len(replies(p, r"^pointsize 7 ")) >= 2, "%s is the object whose psize changed" % obj)
+    time.sleep(0.5)
+    sizes = [l for l in p.lines if l.startswith("pointsize ")]
+    check(named and sizes[-1].startswith("pointsize 7 "),
+          "%s, which object names, is the object whose psize changed (%s)" % (obj, sizes[-1]))
 
     # jump given its own reply keeps the camera where it is.
     for pose in (b"0 -17.5 14 42 0 0", b"3 1 -2 -30 120 10", b"1 2 3 5 -60 0"):
@@ -238,11 +237,23 @@ def as_a_user_meets_it():
     # README: a -c after the data files changes them.
     p = viewer([SAMPLE, "-c", "color age"])
     listening(p)
+    time.sleep(1.0)  # the line comes just before the port opens
     colours = [l for l in p.lines if l.startswith("coloring-by")]
     check(colours and colours[-1].startswith("coloring-by 2(age)"),
           "-c \"color age\" after the sample colours by age (%s)" % colours[-1:])
     send(b"exit\n")
     p.wait_exit(20)
+    # The sample looks the same whichever folder the viewer starts in.
+    pictures = []
+    for cwd in (SOURCE, "/"):
+        p = viewer([os.path.abspath(SAMPLE)], cwd=cwd)
+        listening(p)
+        time.sleep(1.5)
+        pictures.append(shot("sample-from-%d.png" % len(pictures)))
+        send(b"exit\n")
+        p.wait_exit(20)
+    same, why = harness.image.compare(pictures[0], pictures[1], fuzz=1)
+    check(same, "from / the sample looks as from the top of the tree (%s)" % why)
     h = s.start([bin_path("tovkalens"), "--help"])
     h.wait_exit(10)
     text = "\n".join(h.lines)
