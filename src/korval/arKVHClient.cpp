@@ -239,6 +239,14 @@ bool arKVHClient::_parseContext() {
 }
 
 bool arKVHClient::_parseKorvalArgs(int& argc, char** argv) {
+  // Every pair examined here leaves argv, valid or not, so the program never reads it (or
+  // "-kvh") as an argument of its own; one bad pair is reported once.
+  auto drop = [&](int at, int n) {
+    for (int j = at; j + n < argc; ++j) argv[j] = argv[j + n];
+    argc -= n;
+    argv[argc] = nullptr;
+  };
+  bool ok = true;
   int i = 0;
   while (i < argc) {
     if (std::string(argv[i]) != "-kvh") {
@@ -247,21 +255,20 @@ bool arKVHClient::_parseKorvalArgs(int& argc, char** argv) {
     }
     if (i + 1 >= argc) {
       ar_log_error() << "nothing after -kvh flag.\n";
+      drop(i, 1);
       return false;
     }
     arSlashString key;
     std::string value, type;
-    if (!_parsePair(argv[i + 1], key, value, type)) return false;
-    if (!_parseSpecialKorvalArgs && type != "user" && type != "server") {
+    const bool wellFormed = _parsePair(argv[i + 1], key, value, type);
+    if (wellFormed && !_parseSpecialKorvalArgs && type != "user" && type != "server") {
       i += 2;
       continue;
     }
-    if (!_parseContextPair(argv[i + 1])) return false;
-    for (int j = i; j + 2 < argc; ++j) argv[j] = argv[j + 2];
-    argc -= 2;
-    argv[argc] = nullptr;
+    if (!wellFormed || !_parseContextPair(argv[i + 1])) ok = false;
+    drop(i, 2);
   }
-  return true;
+  return ok;
 }
 
 bool arKVHClient::_checkAndSetNetworks(const std::string& channel, const arSlashString& networks) {

@@ -28,9 +28,10 @@ bool arKVHClient::init(int& argc, char** argv, const std::string& forcedName) {
   ar_setLogLabel(forcedName != "NULL" ? forcedName : _exeName);
   _pipeHandshake();
   _takeConfig();
-  if (!_parseKorvalArgs(argc, argv))
-    _initResponseStream << _exeName << " error: invalid -kvh args.\n";
-  if (!_parseContext()) _initResponseStream << _exeName << " warning: invalid Ambrel context.\n";
+  std::string notes;  // lines of our own in the response, apart from the log's copies
+  if (!_parseKorvalArgs(argc, argv)) notes += _exeName + " error: invalid -kvh args.\n";
+  if (!_parseContext()) notes += _exeName + " warning: invalid Ambrel context.\n";
+  _initResponseStream << notes;
   const std::string envUser = ar_getenv("KVHUSER");
   if (envUser != "NULL") _userName = envUser;
   if (_userName != "NULL" && !usableUserName(_userName)) {
@@ -64,7 +65,8 @@ bool arKVHClient::init(int& argc, char** argv, const std::string& forcedName) {
     return true;
   }
 
-  std::cout << _initResponseStream.str();
+  // The log has put its own lines on the standard output already.
+  std::cout << (_logIntoResponses ? notes : _initResponseStream.str());
   if (_logIntoResponses) ar_log().setStream(std::cout);
   ar_log_critical() << "standalone.\n";
   bool loaded = false;
@@ -108,8 +110,7 @@ void arKVHClient::_claimLaunchMessage() {
 }
 
 bool arKVHClient::_sendResponse(std::stringstream& text, const std::string& name,
-                                size_t initialLength, bool ok, bool partial,
-                                std::ostream& next) {
+                                size_t initialLength, bool ok, bool partial, std::ostream& next) {
   if (ok)
     ar_log_remark() << name << "ed.\n";
   else

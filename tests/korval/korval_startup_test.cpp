@@ -96,6 +96,26 @@ TEST(KorvalStartup, StandaloneTriesTheDefaultParameterFiles) {
   }
 }
 
+// Standalone, with the log copied into the init response (as the framework runs it): a bad
+// -kvh pair is shown once, and it leaves the arguments with its -kvh.
+TEST(KorvalStartup, ABadPairIsShownOnceStandalone) {
+  KorvalEnv env;
+  arKVHClient c;
+  c.simpleHandshaking(false);
+  Args a({"/usr/bin/viewer", "-kvh", "sever=x", "data.txt"});
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(c.init(a.argc, a.argv.data(), "NULL"));
+  std::string out = testing::internal::GetCapturedStdout();
+  ar_log().setStream(std::cout);
+  EXPECT_FALSE(c.connected());
+  const std::string line = "bad type in context pair 'sever'";
+  size_t first = out.find(line);
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.find(line, first + 1), std::string::npos) << out;
+  EXPECT_NE(out.find("viewer error: invalid -kvh args.\n"), std::string::npos) << out;
+  EXPECT_EQ(a.left(), (std::vector<std::string>{"/usr/bin/viewer", "data.txt"}));
+}
+
 TEST(KorvalStartup, LaterSourcesWin) {
   KorvalEnv env;
   arKVHServer server("central");
@@ -155,7 +175,7 @@ TEST(KorvalStartup, ConnectedPathDetails) {
     EXPECT_EQ(log.has("Using supplied label"), k.warned);
     EXPECT_NE(c.initResponseText().find(k.response), std::string::npos) << c.initResponseText();
     if (std::string(k.name) == "bad -kvh pair") {
-      EXPECT_EQ(a.left(), (std::vector<std::string>{"viewer", "-kvh", "bad"}));
+      EXPECT_EQ(a.left(), (std::vector<std::string>{"viewer"}));
     }
   }
 }

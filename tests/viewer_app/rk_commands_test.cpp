@@ -83,25 +83,95 @@ TEST_F(CommandTest, JumpKeepsWhatIsNotGiven) {
   EXPECT_EQ(last(), "jump 5 2 3  10 20 30  (XYZ RxRyRz)");
 }
 
+// With the head away from the origin, as the framework puts it, a pose that "jump" reports
+// and is given back moves nothing.
+TEST_F(CommandTest, JumpGivenItsOwnReplyStaysPut) {
+  struct HeadAt : RkFrameworkLink {
+    arMatrix4 headMatrix() override { return ar_translationMatrix(0.3f, 5, -1); }
+  } head;
+  rk_setlink(&head);
+  for (const char* p : {"jump 0 -17.5 14 42 0 0", "jump 3 1 -2 -30 120 10", "jump 1 2 3 5 -60 0"}) {
+    SCOPED_TRACE(p);
+    run(p);
+    run("jump");
+    std::string reply = last();
+    std::string given = p;
+    given.erase(0, 5);
+    float want[6] = {0, 0, 0, 0, 0, 0}, got[6];
+    sscanf(given.c_str(), "%f %f %f %f %f %f", &want[0], &want[1], &want[2], &want[3], &want[4],
+           &want[5]);
+    ASSERT_EQ(sscanf(reply.c_str(), "jump %f %f %f %f %f %f", &got[0], &got[1], &got[2], &got[3],
+                     &got[4], &got[5]),
+              6)
+        << reply;
+    for (int i = 0; i < 6; i++) EXPECT_NEAR(got[i], want[i], 1e-3) << i << ": " << reply;
+    arMatrix4 before = ar_getNavMatrix();
+    std::string again = "jump " + reply.substr(5, reply.find("(XYZ") - 5);
+    run(again.c_str());
+    run("jump");
+    EXPECT_EQ(last(), reply);
+    arMatrix4 after = ar_getNavMatrix();
+    for (int i = 0; i < 16; i++) EXPECT_NEAR(after.v[i], before.v[i], 1e-4) << i;
+  }
+  rk_setlink(nullptr);
+}
+
+// "help" lists the shell's commands, every one of its table, then the particle-set commands.
+TEST_F(CommandTest, HelpListsEveryCommandOfThisViewer) {
+  EXPECT_EQ(run("help"), 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("tovkalens commands", 0), 0u) << lines[0];
+  std::string text = all();
+  EXPECT_NE(text.find("Particle-set commands of the viewer"), std::string::npos);
+  EXPECT_EQ(text.find("dazure"), std::string::npos);
+  EXPECT_EQ(text.find("Halmek"), std::string::npos);
+  int n = 0;
+  const RkCommandRow* rows = rk_command_table(&n);
+  for (int i = 0; i < n; i++)
+    EXPECT_NE(text.find(std::string(" ") + rows[i].word), std::string::npos) << rows[i].word;
+  size_t count = lines.size();
+  lines.clear();
+  EXPECT_EQ(run("?"), 1);
+  EXPECT_EQ(lines.size(), count);
+}
+
+// Replies quote what they were given with its control bytes escaped, never raw.
+TEST_F(CommandTest, RepliesCarryNoRawControlBytes) {
+  for (const char* line : {"echo \x1b[2J\x07bell", "color \x1b[31m", "g1 = \x1b[5m", "object"}) {
+    lines.clear();
+    run(line);
+    ASSERT_FALSE(lines.empty()) << line;
+    for (const std::string& l : lines) {
+      for (unsigned char c : l) EXPECT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << l;
+      EXPECT_NE(l.find("\\x1b"), std::string::npos) << l;
+    }
+  }
+}
+
 TEST_F(CommandTest, SnapshotNames) {
   const char* const steps[][2] = {
-      {"snapshot", "Snapped snap.000.ppm"},
-      {"snapshot", "Snapped snap.001.ppm"},
+      {"snapshot", "snapshot snap.000.ppm not written"},
+      {"snapshot", "snapshot snap.001.ppm not written"},
       {"snapset -n 7 frames", nullptr},
-      {"snapshot", "Snapped frames.007.ppm"},
+      {"snapshot", "snapshot frames.007.ppm not written"},
       {"snapset shot%02d.png", nullptr},
-      {"snapshot", "Snapped shot08.png"},
-      {"snapshot -w 3 -n 20 %%pic%+5d.jpg", "Snapped %pic  +20.jpg"},
+      {"snapshot", "snapshot shot08.png not written"},
+      {"snapshot -w 3 -n 20 %%pic%+5d.jpg", "snapshot %pic  +20.jpg not written"},
       {"snapset \"%s%n\"", "keeping %%pic%+5d.jpg"},
       {"snapset a%d%d", "keeping %%pic%+5d.jpg"},
       {"snapset a%ld", "keeping %%pic%+5d.jpg"},
-      {"snapshot", "Snapped %pic  +21.jpg"},
+      {"snapshot", "snapshot %pic  +21.jpg not written"},
   };
   for (const auto& s : steps) {
     lines.clear();
     EXPECT_EQ(run(s[0]), 1) << s[0];
     if (s[1] != nullptr) {
       EXPECT_NE(last().find(s[1]), std::string::npos) << s[0] << "\n" << all();
+      // The reply says where images do come from, and claims none.
+      if (strncmp(s[0], "snapshot", 8) == 0) {
+        EXPECT_NE(last().find("screenshot control message"), std::string::npos) << last();
+        EXPECT_NE(last().find("tovkarender"), std::string::npos) << last();
+      }
     } else {
       EXPECT_TRUE(lines.empty()) << s[0] << "\n" << all();
     }

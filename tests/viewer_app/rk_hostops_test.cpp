@@ -70,6 +70,26 @@ TEST_F(HostOpsTest, FixedAnswersAndFocalLength) {
   EXPECT_FLOAT_EQ(tovka_pickrange("3"), 0.0f);
 }
 
+// Whatever the last lookup was (a naming, a command for another object, a selection), the
+// object "object" names is the one whose set the next command changes.
+TEST_F(HostOpsTest, TheNamedObjectIsTheOneCommandsChange) {
+  ASSERT_EQ(tovka_object("g2", nullptr, 1), 2);  // a second object, as a data file makes it
+  ASSERT_NE(run("g2 psize 1"), 0);
+  const char* lookups[] = {"g2 = dust", "g2 psize 3", "g1", "object g2", "g1=stars", "g2 where"};
+  for (const char* l : lookups) {
+    run("g1");
+    run(l);
+    lines.clear();
+    run("object");
+    ASSERT_FALSE(lines.empty()) << l;
+    int named = -1;
+    ASSERT_EQ(sscanf(lines[0].c_str(), "object g%d", &named), 1) << lines[0];
+    float was = tovka_scene_set(named)->psize;
+    run("psize *2");
+    EXPECT_FLOAT_EQ(tovka_scene_set(named)->psize, 2 * was) << l << ": " << lines[0];
+  }
+}
+
 TEST_F(HostOpsTest, ObjectsTheShellMakes) {
   // Object 1 exists from the start; object 0 is an empty slot.
   EXPECT_EQ(tovka_scene_count(), 2);

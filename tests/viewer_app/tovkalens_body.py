@@ -3,6 +3,7 @@ words and files, the command port's lines and bounds, and the ways it ends. One 
 registered test (the first argument)."""
 
 import os
+import re
 import socket
 import sys
 import tempfile
@@ -176,8 +177,93 @@ def start_fails():
           "the exact failure line")
 
 
+def as_a_user_meets_it():
+    """What README's viewer section and --help promise, and the object the commands act on."""
+    two = os.path.join(s.path("."), "two.dat")
+    with open(two, "w") as f:
+        f.write("object g1=first\n0 0 0 1\nobject g2=second\n1 1 1 1\n2 2 2 1\n")
+    # Started from /, with a mistyped -kvh pair, the sample, a second file and a -c after both.
+    p = viewer(["-kvh", "sever=x", SAMPLE, two, "-c", "jump 0 0 30"], cwd="/")
+    listening(p)
+    time.sleep(1.0)  # the line comes just before the port opens
+    bad = [l for l in p.lines if "context pair 'sever'" in l]
+    check(len(bad) == 1, "the bad -kvh pair is reported once (%d times)" % len(bad))
+    check(not any("-kvh" in l and "can't open" in l for l in p.lines) and
+          not any("sever=x:" in l for l in p.lines), "neither -kvh nor its pair is read as a file")
+    check(not any("can't find" in l for l in p.lines),
+          "from / the sample finds its colour map, boxes and model")
+    jumps = [l for l in p.lines if l.startswith("jump ")]
+    check(len(jumps) >= 2 and jumps[0].startswith("jump 0 -17.5 14  42 0 0") and
+          jumps[-1].startswith("jump 0 0 30  "),
+          "the sample's own view, then the -c after it (%s)" % jumps)
+
+    # After a naming and a command for g2, "object" names what later commands change.
+    send(b"g1\ng2 = dust\ng2 psize 3\nobject\n")
+    time.sleep(1.0)
+    named = [l for l in p.lines if re.match(r"^object g\d+(=\S*)?$", l)]
+    obj = named[-1].split()[1].split("=")[0] if named else "g1"
+    send(b"psize 7\n")
+    time.sleep(0.5)
+    send(("%s psize\n" % obj).encode())
+    time.sleep(0.5)
+    sizes = [l for l in p.lines if l.startswith("pointsize ")]
+    check(named and sizes[-1].startswith("pointsize 7 "),
+          "%s, which object names, is the object whose psize changed (%s)" % (obj, sizes[-1]))
+
+    # jump given its own reply keeps the camera where it is.
+    for pose in (b"0 -17.5 14 42 0 0", b"3 1 -2 -30 120 10", b"1 2 3 5 -60 0"):
+        send(b"jump " + pose + b"\njump\n")
+        time.sleep(0.5)
+        first = [l for l in p.lines if l.startswith("jump ")][-1]
+        words = first.split("(XYZ")[0].split()[1:]
+        send(("jump %s\njump\n" % " ".join(words)).encode())
+        time.sleep(0.5)
+        again = [l for l in p.lines if l.startswith("jump ")][-1]
+        check(again == first, "jump %s round-trips (%s / %s)" % (pose.decode(), first, again))
+
+    send(b"snapshot\ncolor nosuchvar\n")
+    snap = wait(p, r"^snapshot .* not written")
+    check(snap is not None and "screenshot control message" in snap.string and
+          "tovkarender" in snap.string,
+          "snapshot says it wrote nothing and what does")
+    check(wait(p, r"^color nosuchvar: no such variable") is not None,
+          "an unknown colour variable is a warning")
+    send(b"help\n")
+    check(wait(p, r"^tovkalens commands") is not None, "help speaks of this viewer")
+    check(not any("dazure" in l or "Halmek" in l for l in p.lines), "help has no foreign names")
+    send(b"exit\n")
+    check(p.wait_exit(20) == 0, "exit")
+
+    # README: a -c after the data files changes them.
+    p = viewer([SAMPLE, "-c", "color age"])
+    listening(p)
+    time.sleep(1.0)  # the line comes just before the port opens
+    colours = [l for l in p.lines if l.startswith("coloring-by")]
+    check(colours and colours[-1].startswith("coloring-by 2(age)"),
+          "-c \"color age\" after the sample colours by age (%s)" % colours[-1:])
+    send(b"exit\n")
+    p.wait_exit(20)
+    # The sample looks the same whichever folder the viewer starts in.
+    pictures = []
+    for cwd in (SOURCE, "/"):
+        p = viewer([os.path.abspath(SAMPLE)], cwd=cwd)
+        listening(p)
+        time.sleep(1.5)
+        pictures.append(shot("sample-from-%d.png" % len(pictures)))
+        send(b"exit\n")
+        p.wait_exit(20)
+    same, why = harness.image.compare(pictures[0], pictures[1], fuzz=1)
+    check(same, "from / the sample looks as from the top of the tree (%s)" % why)
+    h = s.start([bin_path("tovkalens"), "--help"])
+    h.wait_exit(10)
+    text = "\n".join(h.lines)
+    for word in ("-c COMMAND", "-plog", "-kvh PAIR", "server=IP/PORT", "user=NAME", "log=LEVEL",
+                 "Escape", "Mouse", "8675", "words run in order"):
+        check(word in text, "--help names %s" % word)
+
+
 SCENARIOS = {"accept": accept_list, "startfail": start_fails, "port": port_and_files, "escape": escape_and_plog2, "help": help_version,
-             "initfail": init_fails}
+             "initfail": init_fails, "user": as_a_user_meets_it}
 
 if __name__ == "__main__":
     SCENARIOS[sys.argv[1]]()

@@ -247,6 +247,50 @@ TEST_F(ModelTest, CornersAndGroups) {
   EXPECT_EQ(Model::find("e.obj:part"), nullptr);
 }
 
+// Scene files end each statement with ';', usually glued to the last value.
+TEST_F(ModelTest, SceneValuesBeforeASemicolon) {
+  std::string path = dir.write("semi.scene",
+                               "createNode blinn -n m\n"
+                               "\tsetAttr \".dc\" 0.25;\n"
+                               "\tsetAttr \".sro\" 0.5;\n"
+                               "\tsetAttr \".c\" -type \"float3\" 0.1 0.2 0.3;\n"
+                               "createNode lambert -n spaced\n"
+                               "\tsetAttr \".dc\" 0.75 ;\n");
+  MayaScene sc;
+  sc.fname = shmstrdup(path.c_str());
+  ASSERT_EQ(sc.readScene(path.c_str(), 0), 1);
+  Appearance* m = Appearance::find(sc.nodes, "m");
+  ASSERT_NE(m, nullptr);
+  EXPECT_FLOAT_EQ(m->Kd, 0.25f);
+  EXPECT_FLOAT_EQ(m->shininess, 2);
+  EXPECT_FLOAT_EQ(m->Cs[2], 0.3f);
+  Appearance* spaced = Appearance::find(sc.nodes, "spaced");
+  ASSERT_NE(spaced, nullptr);
+  EXPECT_FLOAT_EQ(spaced->Kd, 0.75f);
+}
+
+// "scale" takes its leading numbers: one is uniform, three are per axis, whatever follows.
+TEST_F(ModelTest, ScaleTakesItsLeadingNumbers) {
+  struct {
+    const char* line;
+    float x, z;
+  } cases[] = {{"scale 2 junk", 2, 2},
+               {"scale 2", 2, 2},
+               {"scale 1 2 3 # xyz", 1, 3},
+               {"scale 1 2 3 4", 1, 3}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string path = dir.write("s.obj", std::string(c.line) + "\nv 1 1 1\nf 1\n");
+    testhost_clear();
+    ASSERT_EQ(WavObj::readFile("s.obj", path.c_str(), "/nonexistent.scene", 1), 1);
+    EXPECT_FALSE(testhost_saw("scale: expected")) << testhost_last();
+    WavObj* m = model("s.obj");
+    ASSERT_NE(m, nullptr);
+    EXPECT_FLOAT_EQ(m->pt.v[0].x[0], c.x);
+    EXPECT_FLOAT_EQ(m->pt.v[0].x[2], c.z);
+  }
+}
+
 TEST_F(ModelTest, SceneFiles) {
   struct Case {
     const char* text;

@@ -34,7 +34,6 @@ TEST_F(ColorCmd, ColorRanges) {
       {"color temp 200", "coloring-by 1(temp) 200.. 0 (data 100..1000 mean 550)", 0},
       {"color temp all", "coloring-by 1(temp) 100.. 1000 mean 550]", 1},
       {"color const 1 0.5 0", "coloring-by rgb 1.000 0.500 0.000", 0},
-      {"color nosuch", "coloring-by rgb 1.000 0.500 0.000", 0},
   };
   for (const Case& c : cases) {
     int seq = st->colorseq;
@@ -44,6 +43,33 @@ TEST_F(ColorCmd, ColorRanges) {
     EXPECT_EQ(st->colorseq, seq + 1) << c.line;
   }
   EXPECT_EQ(st->coloredby, CONSTVAL);
+
+  // A variable the set doesn't have changes nothing and says which ones it has.
+  struct Unknown {
+    tovka_cmdfunc cmd;
+    const char* line;
+    int* by;
+    int* seq;
+    const char* reply;
+  } unknown[] = {
+      {tovka_cmd_color, "color nosuch", &st->coloredby, &st->colorseq,
+       "color nosuch: no such variable (this set's variables: 0 mass, 1 temp); colouring "
+       "unchanged"},
+      {tovka_cmd_lum, "lum 99", &st->sizedby, &st->sizeseq,
+       "lum 99: no such variable (this set's variables: 0 mass, 1 temp); brightness unchanged"},
+      {tovka_cmd_polylum, "polylum nosuch", &st->polysizevar, &st->sizeseq,
+       "polylum nosuch: no such variable (this set's variables: 0 mass, 1 temp); polygon sizing "
+       "unchanged"},
+  };
+  for (const Unknown& u : unknown) {
+    *u.by = 1;
+    int seq = *u.seq;
+    EXPECT_EQ(run(u.cmd, u.line), 1);
+    EXPECT_TRUE(testhost_saw(u.reply)) << u.line << ": " << last();
+    EXPECT_EQ(*u.by, 1) << u.line;
+    EXPECT_EQ(*u.seq, seq) << u.line;
+  }
+  st->coloredby = CONSTVAL;
 
   run(tovka_cmd_color, "color mass exact");
   EXPECT_EQ(last(), "coloring-by 0(mass) exactly (cindex=data+0; data 1..10, cmap 0.." +

@@ -330,19 +330,31 @@ TEST_F(ParseTest, HelpPrintsTheTableThenThePluginsHelp) {
   st->dyn.enabled = 1;
   st->dyn.help = warphelp;
   EXPECT_EQ(run("help"), 1);
-  const std::vector<std::string>& l = testhost_lines();
-  ASSERT_EQ(l.size(), 40u);
-  EXPECT_EQ(l[0], "dazure commands:");
-  EXPECT_EQ(l[5], " color VARNO-or-NAME\t\tcolor particles by VARNO'th variable (0..28)");
-  EXPECT_EQ(l[12],
-            " see   DATASETNO-or-NAME\tshow that dataset (e.g. \"seedata 0\" or \"seedata gas\")");
-  EXPECT_EQ(l[38], " kira {node|ring|size|scale|span|track}  starlab controls; try \"kira ?\"");
-  EXPECT_EQ(l[39], "warp help");
+  std::vector<std::string> l = testhost_lines();
+  ASSERT_GT(l.size(), 2u);
+  EXPECT_EQ(l[0].rfind("Particle-set commands of the viewer", 0), 0u) << l[0];
+  EXPECT_EQ(l.back(), "warp help");
+  std::string all;
+  for (const std::string& line : l) {
+    EXPECT_EQ(line.find("dazure"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Halmek"), std::string::npos) << line;
+    all += line + "\n";
+  }
+  // Every word of the keyword chain is listed (a prefix word by the letters it needs).
+  int n = 0;
+  const tovka_keyword* rows = tovka_keywords(&n);
+  for (int i = 0; i < n; i++) {
+    if (rows[i].match == TOVKA_GNUMBER) continue;
+    std::string w = rows[i].word;
+    if (rows[i].match != TOVKA_EXACT && rows[i].match != TOVKA_EXACT_ARGS)
+      w = w.substr(0, (size_t)rows[i].n);
+    EXPECT_NE(all.find(" " + w), std::string::npos) << w;
+  }
 
   testhost_clear();
   st->dyn.enabled = 0;
   EXPECT_EQ(run("?"), 1);
-  EXPECT_EQ(testhost_lines().size(), 39u);
+  EXPECT_EQ(testhost_lines().size(), l.size() - 1);
 }
 
 TEST_F(ParseTest, OnOffFollowTheSwitchWord) {

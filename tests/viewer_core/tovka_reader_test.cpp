@@ -15,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "findfile.h"
@@ -154,6 +155,68 @@ TEST_F(ReaderTest, TwoNumbersAreAnUnrecognizedDatacmd) {
   read("1 2\n");
   EXPECT_TRUE(testhost_saw("Unrecognized datacmd: 1 2\n"));
   EXPECT_EQ(chain(0, 0).size(), 0u);
+}
+
+TEST_F(ReaderTest, UnrecognizedLinesSayWhereTheyAre) {
+  std::string path = write("where.dat", "1 2 3\nfrobnicate 4\n");
+  dazure_read(&st, path.c_str());
+  EXPECT_TRUE(testhost_saw(path + ":2: Unrecognized datacmd: frobnicate 4")) << testhost_last();
+}
+
+// What is not text is refused whole, with one line; text in any encoding is read.
+TEST_F(ReaderTest, OnlyTextIsReadAsData) {
+  struct Case {
+    std::string bytes;
+    bool text;
+  } cases[] = {
+      {std::string("\x7f"
+                   "ELF\x02\x01\x01",
+                   7) +
+           std::string(3, '\0') + "\n1 2 3\n",
+       false},
+      {"1 2 3\n\x01\x02\x03\x04 4 5 6\n", false},
+      {"1 2 3\n\xff\xfe\xfd\xfc\n", false},
+      {"1 2 3\r\n4 5 6\t7\f\n\x01\x02\x03 x\n", true},
+      {"1 2 3 4 # caf\xc3\xa9 \xe2\x98\x85\n4 5 6 7 # caf\xe9\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    testhost_resetscene();
+    st = tovka_scene_create(0);
+    tovka_scene_setcurrent(0);
+    testhost_clear();
+    std::string path = write("bytes.dat", c.bytes);
+    dazure_read(&st, path.c_str());
+    if (c.text) {
+      EXPECT_EQ(testhost_last().find("not a text data file"), std::string::npos);
+      EXPECT_GE(dazure_count(dazure_timedazure(st, 0, 0)), 2);
+    } else {
+      EXPECT_EQ(testhost_lines(), std::vector<std::string>{path + ": not a text data file"});
+      EXPECT_EQ(dazure_count(dazure_timedazure(st, 0, 0)), 0);
+    }
+  }
+}
+
+// A pipe can't be read twice: the bytes looked at first are still read as data.
+TEST_F(ReaderTest, APipeIsReadWholeAfterTheLook) {
+  std::string fifo = dir + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string text = particles(2000, 1);
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << text; });
+  dazure_read(&st, fifo.c_str());
+  writer.join();
+  EXPECT_EQ(dazure_count(dazure_timedazure(st, 0, 0)), 2000);
+  EXPECT_TRUE(testhost_lines().empty()) << testhost_last();
+}
+
+// A colour map named by a data file is found beside it, wherever the reader runs.
+TEST_F(ReaderTest, ColourMapsBesideTheDataFile) {
+  ASSERT_EQ(mkdir((dir + "/side").c_str(), 0700), 0);
+  write("side/own.cmap", "3\n1 0 0\n0 1 0\n0 0 1\n");
+  std::string path = write("side/data.dat", "eval cmap own.cmap\n1 2 3 4\n");
+  dazure_read(&st, path.c_str());
+  EXPECT_EQ(st->ncmap, 3) << testhost_last();
+  EXPECT_EQ(tovka_reading_file(), nullptr);
 }
 
 TEST_F(ReaderTest, AddPrefixesAndBlankLinesAreSkipped) {

@@ -241,17 +241,17 @@ TEST_F(Scene, NamesResolveCreateAndMakeCurrent) {
   stuff* g1 = out;
   EXPECT_EQ(tovka_scene_current(), 1);
 
+  // Every name form for object 1; the camera names answer -3 and still hand back the current set.
   struct {
     const char* name;
     int want;
-  } cases[] = {{"g1", 1},   {"1", 1},           {"g1=stars", 1},    {"1=x", 1},
-               {"[g1]", 1}, {"c", TOVKA_NOOBJ}, {"c0", TOVKA_NOOBJ}};
+  } cases[] = {{"g1", 1},  {"1", 1},     {"g1=stars", 1},    {"1=x", 1},         {"[g1]", 1},
+               {"[g1", 1}, {"[g1]x", 1}, {"g 1", 1},         {"+1", 1},          {" 1=", 1},
+               {"g01", 1}, {"g1x", -3},  {"c", TOVKA_NOOBJ}, {"c0", TOVKA_NOOBJ}};
   for (auto& k : cases) {
     stuff* o = nullptr;
     EXPECT_EQ(tovka_object(k.name, &o, 0), k.want) << k.name;
-    if (k.want >= 0) {
-      EXPECT_EQ(o, g1) << k.name;
-    }
+    EXPECT_EQ(o, g1) << k.name;
   }
 
   EXPECT_EQ(tovka_object("g3", &out, 1), 3);
@@ -267,8 +267,35 @@ TEST_F(Scene, NamesResolveCreateAndMakeCurrent) {
   EXPECT_EQ(tovka_object("g99999", &out, 1), TOVKA_NOOBJ);  // refused, nothing allocated
   EXPECT_EQ(out, tovka_scene_set(3));                       // left at the current set
   EXPECT_EQ(tovka_scene_count(), 4);
-  EXPECT_EQ(tovka_object("[g2", &out, 1), 4);  // not a number form: an alias, appended
-  EXPECT_STREQ(tovka_get_alias(out), "[g2");
+  EXPECT_EQ(tovka_object("[g2", &out, 1), 2);  // the bracket form needs no closing bracket
+  EXPECT_EQ(out, tovka_scene_set(2));
+  EXPECT_EQ(tovka_object("g-1", &out, 1), 4);  // a negative number appends
+  EXPECT_EQ(tovka_scene_count(), 5);
+  EXPECT_STREQ(tovka_get_alias(out), "");
+}
+
+TEST_F(Scene, EveryLookupMakesItsObjectCurrent) {
+  stuff* out = nullptr;
+  ASSERT_EQ(tovka_object("g2", &out, 1), 2);
+  stuff* g2 = out;
+  ASSERT_EQ(tovka_object("g1", &out, 1), 1);
+  stuff* g1 = out;
+  // The lookup with no name answers the object of the current set, which the last lookup chose.
+  EXPECT_EQ(*tovka_scene_currentref(), g1);
+  EXPECT_EQ(tovka_object(nullptr, &out, 0), 1);
+  EXPECT_EQ(out, g1);
+  EXPECT_EQ(tovka_object("g2=dust", &out, 0), 2);
+  EXPECT_EQ(*tovka_scene_currentref(), g2);
+  EXPECT_EQ(tovka_object(nullptr, nullptr, 0), 2);
+
+  // A bound variable is the current set: what it holds is current, whoever wrote it.
+  stuff* mine = g1;
+  tovka_scene_bindcurrent(&mine);
+  EXPECT_EQ(tovka_object(nullptr, nullptr, 0), 1);
+  EXPECT_EQ(tovka_scene_current(), 1);
+  EXPECT_EQ(tovka_object("g2", nullptr, 0), 2);
+  EXPECT_EQ(mine, g2);
+  tovka_scene_bindcurrent(nullptr);
 }
 
 TEST_F(Scene, AliasesPickTheNewestObject) {
@@ -285,7 +312,7 @@ TEST_F(Scene, AliasesPickTheNewestObject) {
   EXPECT_EQ(out, first);
   EXPECT_EQ(tovka_idof(first), 0);
   EXPECT_STREQ(tovka_get_alias(nullptr), "");
-  EXPECT_EQ(tovka_idof(nullptr), TOVKA_NOOBJ);
+  EXPECT_EQ(tovka_idof(nullptr), 1);  // the first empty slot
 }
 
 TEST_F(Scene, MatricesParentsCentreAndBackground) {

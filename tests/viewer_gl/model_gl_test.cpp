@@ -89,6 +89,21 @@ TEST_F(ModelGL, LambertMaterialFacingTheLight) {
   EXPECT_NEAR(c[2], 0, 3);
 }
 
+// Scene files attach the ';' to the last value: the diffuse is still 0.25 (0.8 by default).
+TEST_F(ModelGL, DiffuseWrittenWithItsSemicolon) {
+  dir.write("semi.obj", std::string(kQuad) + "usemtl redSG\nf 1 2 3 4\n");
+  dir.write("semi.scene",
+            "createNode lambert -n red\n\tsetAttr \".c\" -type \"float3\" 1 0 0 ;\n"
+            "\tsetAttr \".dc\" 0.25;\ncreateNode shadingEngine -n redSG\n"
+            "connectAttr red.oc redSG.ss\n");
+  mayaobj("semi.obj");
+  GlImage im = render();
+  const unsigned char* c = im.at(W / 2, W / 2);
+  EXPECT_NEAR(c[0], 64, 3);
+  EXPECT_NEAR(c[1], 0, 3);
+  EXPECT_NEAR(c[2], 0, 3);
+}
+
 TEST_F(ModelGL, ConstantColourOnAModelWithoutMaterials) {
   dir.write("plain.obj", std::string(kQuad) + "f 1 2 3 4\n");
   mayaobj("plain.obj");

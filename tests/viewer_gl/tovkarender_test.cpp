@@ -22,12 +22,13 @@ std::string tool() {
   return std::string(AMBREL_TEST_BIN_DIR) + "/tovkarender";
 }
 
-// Runs the tool from the top of the tree; standard error goes to *err.
-int run(const std::string& args, std::string* err, const std::string& env = "") {
+// Runs the tool from the top of the tree (or from cwd); standard error goes to *err.
+int run(const std::string& args, std::string* err, const std::string& env = "",
+        const std::string& cwd = AMBREL_SOURCE_DIR) {
   ScratchDir tmp("tovkarender_err");
   std::string path = tmp.path() + "/err";
-  std::string cmd = "cd '" + std::string(AMBREL_SOURCE_DIR) + "' && " + env + " '" + tool() + "' " +
-                    args + " 2>'" + path + "' >/dev/null";
+  std::string cmd =
+      "cd '" + cwd + "' && " + env + " '" + tool() + "' " + args + " 2>'" + path + "' >/dev/null";
   int rc = system(cmd.c_str());
   std::ifstream in(path, std::ios::binary);
   err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -110,6 +111,29 @@ TEST_F(RenderTool, DrawsTheSampleDataSet) {
   Ppm small = render("-s 160x120 data/sample/sample.dat", "small.ppm");
   Ppm immediate = readppm(out);
   EXPECT_NEAR(immediate.lit(), small.lit(), small.lit() / 20 + 5) << err;
+}
+
+// The sample's colour map, boxes and model lie beside it: from any folder it looks the same.
+TEST_F(RenderTool, TheSampleLooksTheSameFromAnyFolder) {
+  Ppm top = render("-s 320x240 data/sample/sample.dat", "top.ppm");
+  if (skip) GTEST_SKIP() << err;
+  std::string out = dir.path() + "/root.ppm";
+  ASSERT_EQ(run("-q -s 320x240 -o '" + out + "' '" + std::string(AMBREL_SOURCE_DIR) +
+                    "/data/sample/sample.dat'",
+                &err, "", "/"),
+            0)
+      << err;
+  Ppm root = readppm(out);
+  ASSERT_TRUE(root.ok());
+  EXPECT_EQ(root.rgb, top.rgb);
+}
+
+// A program given as a data file: one line, exit 1, no picture.
+TEST_F(RenderTool, RefusesWhatIsNotText) {
+  std::string out = dir.path() + "/bin.png";
+  EXPECT_EQ(run("-q -o '" + out + "' '" + tool() + "'", &err), 1);
+  EXPECT_EQ(err, "tovkarender: " + tool() + ": not a text data file\n");
+  EXPECT_FALSE(exists(out));
 }
 
 TEST_F(RenderTool, RefusesBadOptionsAndUnreadableFiles) {
@@ -271,6 +295,12 @@ TEST_F(RenderTool, HintsWhenNothingIsDrawn) {
   if (skip) GTEST_SKIP() << err;
   EXPECT_EQ(im.lit(), 0);
   EXPECT_NE(err.find("hint: nothing was drawn; the brightness scale psize may be too small"),
+            std::string::npos)
+      << err;
+  // A variable the data lacks is named when a command asked for one.
+  render("-s 32x32 -c 'lum nosuch' '" + data + "'", "named.ppm");
+  EXPECT_NE(err.find("hint: nothing was drawn; the variable \"nosuch\" was named, which the data "
+                     "does not have (its variables: 0)"),
             std::string::npos)
       << err;
 }

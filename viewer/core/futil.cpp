@@ -357,6 +357,44 @@ std::string tovka_escape_controls(const char* text, bool keeplayout) {
   return out;
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at p (1 for ASCII), 0 when there is none; a
+// sequence cut off by the end of the probe counts as well-formed.
+size_t utf8_length(const unsigned char* p, size_t left) {
+  unsigned char c = p[0];
+  size_t n = c < 0x80                 ? 1
+             : c >= 0xc2 && c <= 0xdf ? 2
+             : c >= 0xe0 && c <= 0xef ? 3
+             : c >= 0xf0 && c <= 0xf4 ? 4
+                                      : 0;
+  for (size_t i = 1; i < n; i++) {
+    if (i >= left) return n;
+    if ((p[i] & 0xc0) != 0x80) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool tovka_looks_text(const unsigned char* p, size_t n) {
+  int run = 0;
+  for (size_t i = 0; i < n;) {
+    unsigned char c = p[i];
+    if (c == 0) return false;
+    size_t len = c >= 0x80 ? utf8_length(p + i, n - i) : 1;
+    bool text = len > 0 && (c >= 0x20 || strchr("\t\n\v\f\r", c) != nullptr) && c != 0x7f;
+    if (text) {
+      run = 0;
+      i += len;
+    } else {
+      if (++run >= 4) return false;
+      i++;
+    }
+  }
+  return true;
+}
+
 std::string tovka_envexpand(const char* s) {
   std::string out;
   if (s == nullptr) return out;

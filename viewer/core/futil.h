@@ -32,6 +32,12 @@ std::string tovka_envexpand(const char* s);
 // which replies of our own use for layout.
 std::string tovka_escape_controls(const char* text, bool keeplayout = false);
 
+// Whether the first bytes of a file look like text: no NUL and no run of four bytes that are
+// neither text nor layout (control bytes other than \t \n \v \f \r, DEL, and bytes >= 0x80
+// outside a well-formed UTF-8 sequence). Data files and side files are text.
+enum { TOVKA_TEXT_PROBE = 4096 };
+bool tovka_looks_text(const unsigned char* p, size_t n);
+
 // Stream readers. mode 0 text, 1 binary big-endian, 2 binary native; others give -1.
 int fnextc(FILE* f, int flags);
 int fgetni(FILE* f, int n, int* buf, int mode);

@@ -27,7 +27,8 @@ int agetfloats(float* out, int max, int start, int argc, char** argv) {
     const char* w = argv[i];
     char* e = nullptr;
     double v = strtod(w, &e);
-    if (e == w || *e != '\0') break;
+    // Scene files end a statement with ';', often right after its last value.
+    if (e == w || (*e != '\0' && strcmp(e, ";") != 0)) break;
     out[n++] = tovka_narrow(v);
   }
   return n;
@@ -387,9 +388,9 @@ int WavObj::readFile(const char* nm, const char* path, const char* scenefile, in
     } else if (strcmp(k, "s") == 0) {
     } else if (strcmp(k, "scale") == 0) {
       int n = agetfloats(v, 3, 1, w.argc, av);
-      if (n == 1 && w.argc == 2) {
+      if (n == 1) {
         scale[0] = scale[1] = scale[2] = v[0];
-      } else if (n == 3 && w.argc == 4) {
+      } else if (n == 3) {
         for (int c = 0; c < 3; c++) scale[c] = v[c];
       } else {
         problem = "scale: expected 1 or 3 floats";

@@ -63,12 +63,29 @@ bool wholly_number(const char* s, double* v) {
 
 }  // namespace
 
+namespace {
+std::string refused_variable;
+}  // namespace
+
+const char* tovka_cmd::unknown_variable() {
+  return refused_variable.c_str();
+}
+
+bool tovka_cmd::choose_variable(stuff* st, const char* cmd, const char* word, int* out,
+                                const char* what) {
+  if (dazure_set_byvariable(st, word, out) != 0) return true;
+  refused_variable = word;
+  msg("%s %s: no such variable (this set's variables: %s); %s unchanged", cmd, word,
+      tovka_variable_list(st).c_str(), what);
+  return false;
+}
+
 // [SECTION] colour and size variables
 
 int tovka_cmd_color(stuff** stp, int argc, char** argv) {
   stuff* st = *stp;
   Words w(argc, argv);
-  if (w.n() > 1 && !dazure_set_byvariable(st, w[1], &st->coloredby)) st->coloredby = CONSTVAL;
+  if (w.n() > 1 && !choose_variable(st, w[0], w[1], &st->coloredby, "colouring")) return 1;
   valdesc& d = vd(st, st->coloredby);
   if (w.n() >= 3 && (begins(w[2], "int") || begins(w[2], "exact"))) {
     d.call = 0, d.cexact = 1, d.cmin = 0;
@@ -105,7 +122,7 @@ int tovka_cmd_color(stuff** stp, int argc, char** argv) {
 
 int tovka_cmd_lum(stuff** stp, int argc, char** argv) {
   stuff* st = *stp;
-  if (argc > 1 && !dazure_set_byvariable(st, argv[1], &st->sizedby)) st->sizedby = CONSTVAL;
+  if (argc > 1 && !choose_variable(st, argv[0], argv[1], &st->sizedby, "brightness")) return 1;
   valdesc& d = vd(st, st->sizedby);
   int state = 1;
   for (int i = 2; i < argc; i++) {
@@ -190,12 +207,13 @@ int tovka_cmd_datavar(stuff** stp, int argc, char** argv) {
 
 namespace {
 
-// FILE, then FILE.cmap, as findfile locates them; empty when neither exists.
+// FILE, then FILE.cmap, as findfile locates them (next to the data file running the command
+// first); empty when neither exists.
 std::string find_cmap(const char* file) {
-  const char* p = findfile(nullptr, file);
+  const char* p = findfile(tovka_reading_file(), file);
   if (p != nullptr) return p;
   std::string withext = std::string(file) + ".cmap";
-  p = findfile(nullptr, withext.c_str());
+  p = findfile(tovka_reading_file(), withext.c_str());
   return p != nullptr ? p : "";
 }
 

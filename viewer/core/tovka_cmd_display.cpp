@@ -147,9 +147,10 @@ int tovka_cmd_polysize(stuff** stp, int argc, char** argv) {
 int tovka_cmd_polylum(stuff** stp, int argc, char** argv) {
   stuff* st = *stp;
   const char* w = arg(argc, argv, 1);
-  if (w != nullptr && !dazure_set_byvariable(st, w, &st->polysizevar)) {
-    if (is(w, "-1") || is(w, "point-size") || is(w, "pointsize")) st->polysizevar = -1;
-  }
+  if (is(w, "-1") || is(w, "point-size") || is(w, "pointsize"))
+    st->polysizevar = -1;
+  else if (w != nullptr)
+    choose_variable(st, argv[0], w, &st->polysizevar, "polygon sizing");
   if (st->polysizevar == CONSTVAL) st->polysizevar = -1;
   scan_f(arg(argc, argv, 2), &st->polysize);
   const char* last = argv[argc - 1];

@@ -34,6 +34,11 @@ bool scan_f(const char* w, float* out);
 bool scan_d(const char* w, int* out);
 // The "%f%*c%f%*c%f" scan: how many of up to max numbers were read.
 int scan_fsep(const char* w, float* out, int max);
+// dazure_set_byvariable for a command's variable word; a word that names no variable is
+// reported with the set's variables ("WHAT unchanged") and false is returned, *out untouched.
+bool choose_variable(stuff* st, const char* cmd, const char* word, int* out, const char* what);
+// The last word choose_variable refused ("" when none was), for hints of the render tool.
+const char* unknown_variable();
 }  // namespace tovka_cmd
 
 #endif

@@ -10,6 +10,7 @@
 #include <locale.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
@@ -316,6 +317,22 @@ int dazure_set_byvariable(stuff* st, const char* name, int* out) {
     return 1;
   }
   return 0;
+}
+
+std::string tovka_variable_list(const stuff* st) {
+  std::string list;
+  if (st == nullptr) return "none";
+  int d = st->curdata;
+  if (d < 0 || d >= MAXDSETS) d = 0;
+  for (int i = 0; i < MAXVAL; i++) {
+    const valdesc& v = st->vdesc[d][i];
+    size_t len = strnlen(v.name, VARNAMELEN);
+    if (len == 0 && v.nsamples == 0) continue;
+    if (!list.empty()) list += ", ";
+    list += std::to_string(i);
+    if (len > 0) list += " " + std::string(v.name, len);
+  }
+  return list.empty() ? "none" : list;
 }
 
 // [SECTION] per-call state
@@ -881,7 +898,9 @@ void other_line(ReadCall& r) {
     std::string line = r.line.get();
     bool nl = !line.empty() && line.back() == '\n';
     if (nl) line.pop_back();
-    msg("Unrecognized datacmd: %s%s", tovka_escape_controls(line.c_str()).c_str(), nl ? "\n" : "");
+    std::string where = r.path != nullptr && r.path[0] != '\0' ? r.path : "line";
+    msg("%s:%d: Unrecognized datacmd: %s%s", where.c_str(), r.lineno,
+        tovka_escape_controls(line.c_str()).c_str(), nl ? "\n" : "");
   }
 }
 
@@ -970,7 +989,11 @@ namespace {
 
 // Reads every line of an open stream as data-file lines; fname names it in messages and is
 // the file relative names are taken against. Closes the stream.
+const char* g_reading = nullptr;
+
 stuff* read_stream(stuff** stp, FILE* f, const char* fname) {
+  const char* outer = g_reading;
+  g_reading = fname;
   ReadCall r;
   r.path = fname;
   r.pathbuf = fname;
@@ -1005,8 +1028,49 @@ stuff* read_stream(stuff** stp, FILE* f, const char* fname) {
   fclose(f);
   g_depth--;
   if (r.st != nullptr) file_pending(r);
+  g_reading = outer;
   *stp = r.st;
   return r.st;
+}
+
+// A stream that gives the bytes already read from rest, then the rest of it; closing it
+// closes rest.
+struct Prefixed {
+  std::string head;
+  size_t at = 0;
+  FILE* rest = nullptr;
+};
+
+ssize_t prefixed_read(void* cookie, char* buf, size_t size) {
+  Prefixed* p = static_cast<Prefixed*>(cookie);
+  if (p->at < p->head.size()) {
+    size_t n = std::min(size, p->head.size() - p->at);
+    memcpy(buf, p->head.data() + p->at, n);
+    p->at += n;
+    return (ssize_t)n;
+  }
+  size_t n = fread(buf, 1, size, p->rest);
+  return n == 0 && ferror(p->rest) ? -1 : (ssize_t)n;
+}
+
+int prefixed_close(void* cookie) {
+  Prefixed* p = static_cast<Prefixed*>(cookie);
+  int r = fclose(p->rest);
+  delete p;
+  return r;
+}
+
+FILE* prefixed_stream(std::string head, FILE* rest) {
+  Prefixed* p = new Prefixed;
+  p->head = std::move(head);
+  p->rest = rest;
+  cookie_io_functions_t io = {prefixed_read, nullptr, nullptr, prefixed_close};
+  FILE* f = fopencookie(p, "r", io);
+  if (f == nullptr) {
+    fclose(rest);
+    delete p;
+  }
+  return f;
 }
 
 bool depth_ok(const char* fname) {
@@ -1017,6 +1081,10 @@ bool depth_ok(const char* fname) {
 }
 
 }  // namespace
+
+const char* tovka_reading_file() {
+  return g_reading;
+}
 
 stuff* dazure_read(stuff** stp, const char* fname) {
   if (stp == nullptr) return nullptr;
@@ -1032,6 +1100,23 @@ stuff* dazure_read(stuff** stp, const char* fname) {
   constexpr size_t kReadBuffer = 128 * 1024;
   std::unique_ptr<char[]> iobuf(new (std::nothrow) char[kReadBuffer]);
   if (iobuf != nullptr) setvbuf(f, iobuf.get(), _IOFBF, kReadBuffer);
+  // A program or an image given as a data file would come out as lines of raw bytes.
+  std::string head(TOVKA_TEXT_PROBE, '\0');
+  head.resize(fread(&head[0], 1, head.size(), f));
+  if (!tovka_looks_text((const unsigned char*)head.data(), head.size())) {
+    msg("%s: not a text data file", fname);
+    fclose(f);
+    return *stp;
+  }
+  if (fseek(f, 0, SEEK_SET) != 0) {
+    // A pipe can't go back: its first bytes are read again from the probe.
+    clearerr(f);
+    f = prefixed_stream(std::move(head), f);
+    if (f == nullptr) {
+      msg("%s: can't read: %s", fname, strerror(errno));
+      return *stp;
+    }
+  }
   return read_stream(stp, f, fname);
 }
 

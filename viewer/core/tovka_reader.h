@@ -4,6 +4,8 @@
 #ifndef TOVKA_READER_H
 #define TOVKA_READER_H
 
+#include <string>
+
 struct stuff;
 struct Texture;
 
@@ -22,6 +24,13 @@ double getfloat(const char* s, double old);
 int getbool(const char* s, int old);
 // 1: variable of the current dataset stored in *out; -1: "const" (29 stored); 0: unknown.
 int dazure_set_byvariable(stuff* st, const char* name, int* out);
+// The variables of the current dataset that have a name or values, as "0 mass, 1 age"; "none"
+// when there are none.
+std::string tovka_variable_list(const stuff* st);
+
+// The data file being read (the innermost when files nest), null when none is: commands a
+// data file runs find the files it names next to it first.
+const char* tovka_reading_file();
 
 // Nested include/read files stop at this depth with a message.
 enum { TOVKA_READ_MAXDEPTH = 32 };

@@ -5,7 +5,7 @@
 #include "tovkabrains.h"
 
 void tovka_allobjs(int argc, char** argv, int verbose) {
-  stuff* cur = tovka_scene_set(tovka_scene_current());
+  stuff* cur = *tovka_scene_currentref();
   if (tovka_parse_args(&cur, argc, argv, nullptr) != 0) return;
   for (int i = 0; i < tovka_scene_count(); i++) {
     stuff* st = tovka_scene_set(i);

@@ -20,7 +20,10 @@ struct SceneObject {
 };
 
 std::vector<SceneObject> objects;
-int current = TOVKA_NOOBJ;
+// The current set: the one commands run on. The shell binds its own variable here so that a
+// lookup and the interpreter always agree on it.
+stuff* owncurrent = nullptr;
+stuff** currentref = &owncurrent;
 SClock* sharedclock = nullptr;
 TovkaSetFactory factory = nullptr;
 Point center = {{0, 0, 0}};
@@ -40,43 +43,44 @@ bool valid_objno(int objno) {
   return objno >= 0 && objno < (int)objects.size();
 }
 
-// Parses "gN", "N", either followed by nothing or "=...", or "[gN]". Returns the
-// number, -1 when the text has a number form but the number is too large, -2
-// when it isn't a number form at all.
-int parse_objno(const char* name) {
-  const char* s = name;
-  bool bracket = false;
-  if (s[0] == '[' && s[1] == 'g') {
-    bracket = true;
-    s += 2;
-  } else if (s[0] == 'g') {
-    s++;
-  }
-  if (!isdigit((unsigned char)*s)) return -2;
-  long n = 0;
-  bool big = false;
-  while (isdigit((unsigned char)*s)) {
-    n = n * 10 + (*s - '0');
-    if (n > TOVKA_MAXOBJNO) big = true, n = TOVKA_MAXOBJNO + 1;
-    s++;
-  }
-  if (bracket) {
-    if (s[0] != ']' || s[1] != '\0') return -2;
-  } else if (*s != '\0' && *s != '=') {
-    return -2;
-  }
-  return big ? -1 : (int)n;
+// Reads an integer the way "%d" does (blanks, an optional sign, digits) without its overflow:
+// a number past TOVKA_MAXOBJNO reads as TOVKA_MAXOBJNO + 1. False when no digit follows.
+bool scan_number(const char* s, long* n, const char** end) {
+  while (isspace((unsigned char)*s)) s++;
+  bool negative = *s == '-';
+  if (*s == '-' || *s == '+') s++;
+  if (!isdigit((unsigned char)*s)) return false;
+  long v = 0;
+  for (; isdigit((unsigned char)*s); s++)
+    if (v <= TOVKA_MAXOBJNO) v = v * 10 + (*s - '0');
+  if (v > TOVKA_MAXOBJNO) v = TOVKA_MAXOBJNO + 1;
+  *n = negative ? -v : v;
+  *end = s;
+  return true;
+}
+
+// The numeric object names: "gN" or "N", each alone or followed by "=" and anything, and
+// "[gN" with anything after the number. False for every other name (an alias).
+bool parse_objno(const char* name, long* n) {
+  const char* end = nullptr;
+  bool converted = name[0] == 'g' ? scan_number(name + 1, n, &end) : scan_number(name, n, &end);
+  if (converted && (*end == '\0' || *end == '=')) return true;
+  return name[0] == '[' && name[1] == 'g' && scan_number(name + 2, n, &end);
+}
+
+stuff* current_set() {
+  return *currentref;
 }
 
 int make_current(int objno, stuff** out) {
-  current = objno;
+  *currentref = objects[objno].set;
   if (out != nullptr) *out = objects[objno].set;
   return objno;
 }
 
 int not_understood(const char* name, stuff** out) {
   msg("Don't understand object name \"%s\"", name);
-  if (out != nullptr) *out = tovka_scene_set(current);
+  if (out != nullptr) *out = current_set();
   return TOVKA_NOOBJ;
 }
 
@@ -120,11 +124,19 @@ int tovka_scene_parent(int objno) {
 }
 
 int tovka_scene_current() {
-  return current;
+  return current_set() != nullptr ? tovka_idof(current_set()) : TOVKA_NOOBJ;
 }
 
 void tovka_scene_setcurrent(int objno) {
-  if (valid_objno(objno) && objects[objno].set != nullptr) current = objno;
+  if (valid_objno(objno) && objects[objno].set != nullptr) *currentref = objects[objno].set;
+}
+
+void tovka_scene_bindcurrent(stuff** ref) {
+  currentref = ref != nullptr ? ref : &owncurrent;
+}
+
+stuff** tovka_scene_currentref() {
+  return currentref;
 }
 
 const Point* tovka_scene_center() {
@@ -139,25 +151,24 @@ void tovka_scene_reset(void (*dispose)(stuff*)) {
   for (SceneObject& o : objects)
     if (o.set != nullptr && dispose != nullptr) dispose(o.set);
   objects.clear();
-  current = TOVKA_NOOBJ;
+  *currentref = nullptr;
   center = Point{{0, 0, 0}};
   bg[0] = bg[1] = bg[2] = 0;
 }
 
 int tovka_object(const char* name, stuff** out, int create) {
-  if (name == nullptr) {
-    if (out != nullptr) *out = tovka_scene_set(current);
-    return current;
-  }
+  if (out != nullptr) *out = current_set();
+  if (name == nullptr) return tovka_idof(current_set());
   if (strcmp(name, "c") == 0 || strcmp(name, "c0") == 0) return TOVKA_NOOBJ;
-  int objno = parse_objno(name);
-  if (objno == -1) return not_understood(name, out);
-  if (objno >= 0) {
-    if (tovka_scene_set(objno) != nullptr) return make_current(objno, out);
-    if (create && tovka_scene_create(objno) != nullptr) return make_current(objno, out);
+  long objno = 0;
+  if (parse_objno(name, &objno)) {
+    if (objno > TOVKA_MAXOBJNO) return not_understood(name, out);
+    if (tovka_scene_set((int)objno) != nullptr) return make_current((int)objno, out);
+    if (!create) return not_understood(name, out);
+    int slot = objno < 0 ? (int)objects.size() : (int)objno;
+    if (tovka_scene_create(slot) != nullptr) return make_current(slot, out);
     return not_understood(name, out);
   }
-  if (name[0] == '\0') return not_understood(name, out);
   for (int i = (int)objects.size() - 1; i >= 0; i--) {
     stuff* st = objects[i].set;
     if (st != nullptr && st->alias != nullptr && strcmp(st->alias, name) == 0)
@@ -185,7 +196,7 @@ const char* tovka_get_alias(stuff* set) {
 }
 
 int tovka_idof(const stuff* set) {
-  if (set == nullptr) return TOVKA_NOOBJ;
+  // A null set finds the first empty slot.
   for (int i = 0; i < (int)objects.size(); i++)
     if (objects[i].set == set) return i;
   return TOVKA_NOOBJ;

@@ -28,8 +28,12 @@ int tovka_scene_count();            // object slots, numbered 0 .. count-1 (some
 stuff* tovka_scene_set(int objno);  // null for an empty slot or a number outside the scene
 const Matrix* tovka_scene_o2w(int objno);
 int tovka_scene_parent(int objno);  // -1 camera, 0 world; 0 outside the scene
-int tovka_scene_current();          // TOVKA_NOOBJ when there is no current object
+int tovka_scene_current();          // the current set's object; TOVKA_NOOBJ without one
 void tovka_scene_setcurrent(int objno);
+// The variable that holds the current set (the one commands run on). Every lookup of
+// tovka_object makes its object current there. Null restores the scene's own variable.
+void tovka_scene_bindcurrent(stuff** ref);
+stuff** tovka_scene_currentref();
 const Point* tovka_scene_center();
 void tovka_scene_bgrgb(float rgb[3]);
 

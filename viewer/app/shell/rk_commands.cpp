@@ -63,7 +63,9 @@ int snapsettings(int argc, char** argv, bool shoot) {
   if (shoot) {
     char name[1024];
     tovka_snapshot(name, sizeof(name));
-    msg("Snapped %s", name);
+    msg("snapshot %s not written: this viewer writes no images; the screenshot control message "
+        "(ambrel-message ... screenshot) or tovkarender write them",
+        name);
   }
   return 1;
 }
@@ -140,10 +142,21 @@ int cmd_focalpoint(int argc, char** argv) {
   return 1;
 }
 
+// The camera as "jump" speaks of it: tovka_setc2w takes the head offset off the pose it is
+// given and tovka_getc2w does not put it back, so it is put back here. A pose that "jump"
+// reports, given back to it, then leaves the camera where it is.
+void camera(Matrix* c2w) {
+  Matrix nav, t;
+  tovka_getc2w(&nav);
+  arMatrix4 head = rk_link().headMatrix();
+  mtranslation(&t, head.v[12], head.v[13], head.v[14]);
+  mmmul(c2w, &t, &nav);
+}
+
 // X, Y, Z, Rx (elevation), Ry (azimuth), Rz (roll) of the camera, changed by the words given.
 void pose(int argc, char** argv, float v[6]) {
   Matrix c2w;
-  tovka_getc2w(&c2w);
+  camera(&c2w);
   Point xyz;
   float aer[3];
   tfm2xyzaer(&xyz, aer, &c2w);
@@ -168,7 +181,7 @@ int cmd_jump(int argc, char** argv) {
     pose(argc, argv, v);
   } else {
     Matrix c2w;
-    tovka_getc2w(&c2w);
+    camera(&c2w);
     Point xyz;
     float aer[3];
     tfm2xyzaer(&xyz, aer, &c2w);
@@ -258,6 +271,29 @@ const RkCommandRow rows[] = {
 
 const char* commandfile = nullptr;
 
+// The shell's part of "help"; the particle-set commands follow from the viewer core.
+const char* const help[] = {
+    "tovkalens commands (camera, camera path, window; [x] is optional):",
+    " exit                        end the viewer (every host of a cluster)",
+    " jump [X Y Z [RX RY RZ]]     put the camera there (words left out keep their value);",
+    "                             alone: report the pose, in the words jump takes",
+    " home [X Y Z [RX RY RZ]]     set or report the home pose",
+    " center [X Y Z [R]], cen, interest, int   centre of interest (and its marker's size)",
+    " censize [R]                 size of the centre-of-interest marker",
+    " clip [NEAR [FAR]]           clipping distances",
+    " focallen [F]                focal length (it sets the flying speed)",
+    " focalpoint                  the focal point (off on this viewer)",
+    " fov, fovy                   the field of view (42 degrees on this viewer)",
+    " stereo, winsize, pickrange  report the display's settings (fixed on this viewer)",
+    " subcam [NAME AZ EL ROLL L R B T | NAME | off]   define or choose an off-axis view",
+    " readpath FILE[.wf], rdata   read a camera path",
+    " play [SPEED[f]]             play the camera path (f: every SPEEDth frame)",
+    " frame [N]                   go to frame N of the camera path",
+    " snapset [-n N] NAME         name the snapshot files",
+    " snapshot                    this viewer writes no images: the screenshot control message",
+    "                             (ambrel-message ... screenshot) or tovkarender write them",
+};
+
 }  // namespace
 
 const RkCommandRow* rk_command_table(int* count) {
@@ -281,6 +317,10 @@ const char* rk_command_file() {
 
 int rk_parse_args(stuff**, int argc, char** argv, char* fname, void*) {
   if (argc < 1) return 0;
+  if (strcmp(argv[0], "help") == 0 || strcmp(argv[0], "?") == 0) {
+    for (const char* line : help) msg("%s", line);
+    return 0;  // the core's list follows
+  }
   const RkCommandRow* r = rk_command_for(argv[0], argc);
   if (r == nullptr) return 0;
   const char* was = commandfile;

@@ -300,6 +300,7 @@ void rk_register() {
   static bool done = false;
   if (done) return;
   done = true;
+  tovka_scene_bindcurrent(&rk().st);
   tovka_add_commands(rk_parse_args, "tovkalens", nullptr);
   tovka_add_reader(rk_read, "tovkalens", nullptr);
   plugin_init();

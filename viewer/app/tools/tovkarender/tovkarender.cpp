@@ -21,6 +21,7 @@
 #include "rk_shell.h"
 #include "sclock.h"
 #include "textures.h"
+#include "tovka_cmds.h"
 #include "tovka_glctx.h"
 #include "tovka_host.h"
 #include "tovka_lighting.h"
@@ -124,19 +125,33 @@ bool readable(const char* path, std::string* why) {
   int fd = open(path, O_RDONLY);
   if (fd < 0) return *why = strerror(errno), false;
   struct stat sb;
-  char c;
+  unsigned char head[TOVKA_TEXT_PROBE];
   ssize_t n = -1;
   if (fstat(fd, &sb) != 0) {
     *why = strerror(errno);
   } else if (S_ISDIR(sb.st_mode)) {
     *why = strerror(EISDIR);
-  } else if ((n = read(fd, &c, 1)) < 0) {
+  } else if ((n = read(fd, head, sizeof head)) < 0) {
     *why = strerror(errno);
   } else if (n == 0) {
     *why = "nothing to read";
+  } else if (!tovka_looks_text(head, (size_t)n)) {
+    *why = "not a text data file";
+    n = -1;
   }
   close(fd);
   return n > 0;
+}
+
+// The brightness (the particles' size) from a variable the data does not have (no name, no
+// values), as "brightness comes from variable 20"; empty when it has it.
+std::string missing_variable(stuff* st) {
+  int d = st->curdata >= 0 && st->curdata < MAXDSETS ? st->curdata : 0;
+  int var = st->sizedby;
+  if (var < 0 || var >= MAXVAL) return "";
+  const valdesc& v = st->vdesc[d][var];
+  if (v.nsamples != 0 || strnlen(v.name, VARNAMELEN) != 0) return "";
+  return "brightness comes from variable " + std::to_string(var);
 }
 
 // The frame each object shows at the clock's time.
@@ -167,10 +182,9 @@ void runcommand(const char* cmd) {
   char* comment;
   int argc = tokenize(&line[0], words.data(), 128, argv, &comment);
   if (argc == 0) return;
-  stuff* st = nullptr;
-  tovka_object(nullptr, &st, 0);
-  if (st == nullptr) return;
-  if (tovka_parse_args(&st, argc, argv, nullptr) == 0 && dazure_parse_args(&st, argc, argv) == 0)
+  stuff** st = tovka_scene_currentref();
+  if (*st == nullptr) return;
+  if (tovka_parse_args(st, argc, argv, nullptr) == 0 && dazure_parse_args(st, argc, argv) == 0)
     msg("tovkarender: unknown command: %s", tovka_escape_controls(cmd).c_str());
 }
 
@@ -294,8 +308,11 @@ int main(int argc, char** argv) {
   for (const char* f : files) {
     std::string why;
     if (!readable(f, &why)) {
-      fprintf(stderr, "tovkarender: cannot read %s: %s\n", tovka_escape_controls(f).c_str(),
-              why.c_str());
+      if (why == "not a text data file")
+        fprintf(stderr, "tovkarender: %s: %s\n", tovka_escape_controls(f).c_str(), why.c_str());
+      else
+        fprintf(stderr, "tovkarender: cannot read %s: %s\n", tovka_escape_controls(f).c_str(),
+                why.c_str());
       return 1;
     }
   }
@@ -307,12 +324,8 @@ int main(int argc, char** argv) {
   plugin_init();
   tovka_scene_create(0);
   tovka_scene_setcurrent(0);
-  for (const char* f : files) {
-    stuff* st = nullptr;
-    tovka_object(nullptr, &st, 0);
-    if (st == nullptr) continue;
-    dazure_read(&st, f);
-  }
+  for (const char* f : files)
+    if (*tovka_scene_currentref() != nullptr) dazure_read(tovka_scene_currentref(), f);
   for (const char* c : commands) runcommand(c);
   if (havebg) {
     char bgtext[96];
@@ -395,10 +408,27 @@ int main(int argc, char** argv) {
   }
   long lit = drawn(im, clear);
   fprintf(stderr, "tovkarender: wrote %s (%dx%d, %ld lit pixels)\n", output, width, height, lit);
-  if (lit == 0)
-    fprintf(stderr,
-            "tovkarender: hint: nothing was drawn; the brightness scale psize may be too small "
-            "for the data's luminosities and distances (try -c 'psize 10')\n");
+  if (lit == 0) {
+    std::string missing, vars;
+    for (int o = 0; o < tovka_scene_count() && missing.empty(); o++) {
+      stuff* st = tovka_scene_set(o);
+      if (st == nullptr || dazure_count(st->sl) == 0) continue;
+      missing = missing_variable(st);
+      vars = tovka_variable_list(st);
+    }
+    if (missing.empty() && tovka_cmd::unknown_variable()[0] != '\0')
+      missing = std::string("variable \"") + tovka_escape_controls(tovka_cmd::unknown_variable()) +
+                "\" was named";
+    if (!missing.empty())
+      fprintf(stderr,
+              "tovkarender: hint: nothing was drawn; the %s, which the data does not have (its "
+              "variables: %s)\n",
+              missing.c_str(), vars.c_str());
+    else
+      fprintf(stderr,
+              "tovkarender: hint: nothing was drawn; the brightness scale psize may be too small "
+              "for the data's luminosities and distances (try -c 'psize 10')\n");
+  }
   for (int o = 0; o < tovka_scene_count(); o++) {
     stuff* st = tovka_scene_set(o);
     if (st != nullptr) txfreetable(&st->textures, &st->ntextures);
