@@ -273,7 +273,7 @@ TEST_F(PortTest, AFullListClosesItsLongestIdleClientForANewOne) {
   EXPECT_EQ(got, (Words{"censize 5"}));
   EXPECT_EQ(port.clients(), RK_MAXCLIENTS);
   char b;
-  EXPECT_EQ(::recv(idle.front(), &b, 1, 0), 0) << "the longest-idle client is closed";
+  EXPECT_EQ(::recv(idle.front(), &b, 1, MSG_DONTWAIT), 0) << "the longest-idle client is closed";
   EXPECT_TRUE(saw("clients connected; closing 127.0.0.1:")) << all();
 }
 
@@ -311,7 +311,7 @@ TEST_F(PortTest, AClientSilentForTheIdleTimeOutIsClosed) {
   }));
   EXPECT_GE(secondsSince(t), 0.25);
   char b;
-  EXPECT_EQ(::recv(silent, &b, 1, 0), 0);
+  EXPECT_EQ(::recv(silent, &b, 1, MSG_DONTWAIT), 0);
   EXPECT_TRUE(saw("command port: closing 127.0.0.1:")) << all();
   send(talking, "censize 3\n");
   EXPECT_EQ(nextCommands(), (Words{"censize 3"}));

@@ -98,3 +98,22 @@ TEST_F(MessageTest, HeldMessagesAreWrittenTogetherInOrderAtTheRelease) {
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three"}));
   EXPECT_EQ(levels, (std::vector<int>{0, 1, 0}));
 }
+
+TEST_F(MessageTest, ALongHoldIsWrittenInPartsInOrderAndDropsOnlyWhatIsStillHeld) {
+  std::string big(10000, 'x');
+  rk_msg_hold();
+  for (int i = 0; i < 200; i++) msg("%d %s", i, big.c_str());
+  EXPECT_FALSE(lines.empty()) << "2 MB of text is not kept until the release";
+  EXPECT_LT(lines.size(), 200u);
+  size_t mark = rk_msg_held();
+  EXPECT_EQ(mark, 200u);
+  msg("dropped");
+  rk_msg_drop(mark);
+  rk_msg_drop(0);  // what was written stays written; the rest goes
+  msg("last");
+  rk_msg_release();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "last");
+  for (size_t i = 0; i + 1 < lines.size(); i++)
+    EXPECT_EQ(lines[i].substr(0, lines[i].find(' ')), std::to_string(i));
+}

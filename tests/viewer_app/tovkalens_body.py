@@ -185,8 +185,9 @@ def other_user():
     nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "bash", "-c",
               "printf 'censize 9\\nexit\\n' > /dev/tcp/127.0.0.1/8675"]
     for _ in range(3):
+        # Its write may fail once the port has closed it: only its end is awaited.
         c = s.start(nobody, name="nobody")
-        check(c.wait_exit(15) == 0, "nobody's client connects and sends")
+        check(c.wait_exit(15) is not None, "nobody's client ends")
     check(wait(p, r"command port: refused 127\.0\.0\.1:\d+ of uid 65534") is not None,
           "the refusal is logged with the uid")
     # The viewer's own user, as README says.
@@ -194,7 +195,8 @@ def other_user():
     check(mine.wait_exit(15) == 0, "the own user's printf sends")
     check(wait(p, r"^censize 7  ") is not None, "the own user's line runs")
     check(all("censize 9" not in l for l in p.lines), "nothing nobody sent ran")
-    check(sum("of uid 65534" in l for l in p.lines) == 1, "the refusal is logged once")
+    check(sum(l.startswith("command port: refused") for l in p.lines) == 1,
+          "the refusal is logged once (on standard error)")
     # 64 idle clients, then one more with a command.
     idle = [cmdport.connect("127.0.0.1", PORT) for _ in range(64)]
     time.sleep(1.0)

@@ -42,6 +42,11 @@ struct Held {
 };
 bool holding = false;
 std::vector<Held> held;
+size_t heldBytes = 0;
+size_t heldBase = 0;  // messages of this hold already written
+// Beyond this much text the held messages are written at once, in order, and holding goes on:
+// a frame of many clients' lines keeps bounded memory.
+const size_t kHoldBytes = 1u << 20;
 
 void logFileName(char* name, size_t size) {
   if (tovkaLog == 1)
@@ -68,25 +73,12 @@ FILE* openLogFile() {
   return fopen(name, "a");  // a file that cannot be opened is skipped
 }
 
-}  // namespace
-
-void rk_msg_hold() {
-  holding = true;
-}
-
-size_t rk_msg_held() {
-  return held.size();
-}
-
-void rk_msg_drop(size_t from) {
-  if (from < held.size()) held.resize(from);
-}
-
-void rk_msg_release() {
-  holding = false;
+void writeHeld() {
   if (held.empty()) return;
   std::vector<Held> out;
   out.swap(held);
+  heldBase += out.size();
+  heldBytes = 0;
   if (observer != nullptr)
     for (const Held& h : out) observer(h.text.c_str(), h.level, observeretc);
   if (echo) {
@@ -100,13 +92,40 @@ void rk_msg_release() {
   if (f != nullptr) fclose(f);
 }
 
+}  // namespace
+
+void rk_msg_hold() {
+  holding = true;
+  heldBase = 0;
+}
+
+size_t rk_msg_held() {
+  return heldBase + held.size();
+}
+
+void rk_msg_drop(size_t from) {
+  // Messages already written (a hold over kHoldBytes) stay written.
+  size_t keep = from > heldBase ? from - heldBase : 0;
+  while (held.size() > keep) {
+    heldBytes -= held.back().text.size() + 1;
+    held.pop_back();
+  }
+}
+
+void rk_msg_release() {
+  holding = false;
+  writeHeld();
+}
+
 int vmsg(const char* fmt, va_list args) {
   char buf[10240];
   vsnprintf(buf, sizeof(buf), fmt, args);
   // Control bytes from files or the port must not drive the terminal; layout stays.
   std::string text = tovka_escape_controls(buf, true);
   if (holding) {
+    heldBytes += text.size() + 1;
     held.push_back({std::move(text), msglevel});
+    if (heldBytes > kHoldBytes) writeHeld();
     return 0;
   }
   if (observer != nullptr) observer(text.c_str(), msglevel, observeretc);
