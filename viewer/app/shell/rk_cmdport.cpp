@@ -6,6 +6,10 @@
 // first line is an HTTP request is closed before anything it sent runs: a web page can make a
 // browser post to localhost, and this port's language reads and writes files. For the same
 // reason a loopback client of another user is refused: the port obeys its own user only.
+// Threads: the gate thread alone accepts and reads owners; it hands admitted connections and
+// refusal notes to the frame through _pending and _refused under _lock (and waits on _room
+// while RK_PENDING are waiting). The client list, the reads, the lines and every message
+// belong to the frame loop's thread.
 #include "rk_cmdport.h"
 
 #include <ctype.h>
