@@ -75,7 +75,8 @@ FILE* openLogFile() {
 
 void writeHeld() {
   if (held.empty()) return;
-  std::vector<Held> out;
+  // Kept, capacity and all, for the next frame; nothing written here calls back into vmsg.
+  static std::vector<Held> out;
   out.swap(held);
   heldBase += out.size();
   heldBytes = 0;
@@ -90,6 +91,7 @@ void writeHeld() {
   FILE* f = openLogFile();
   for (const Held& h : out) logOnly(h.text, h.level, f);
   if (f != nullptr) fclose(f);
+  out.clear();
 }
 
 }  // namespace
