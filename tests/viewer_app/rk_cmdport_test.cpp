@@ -3,6 +3,7 @@
 #include "rk_cmdport.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -147,6 +148,7 @@ TEST_F(PortTest, Exactly512BytesOfLinesThenCloseRunEveryLine) {
   text += "\n";  // a last line of blanks, neither run nor forwarded
   ASSERT_EQ(text.size(), 512u);
   int c = connectClient();
+  ASSERT_TRUE(accepted(1));  // a client gone before the port looked has no owner to check
   send(c, text);
   closeClient(c);
   std::vector<std::string> got;
@@ -278,15 +280,17 @@ TEST_F(PortTest, AFullListClosesItsLongestIdleClientForANewOne) {
 }
 
 TEST_F(PortTest, OneFrameTakesEveryWaitingConnection) {
-  // Ten one-line clients that came while the frame loop was held up.
+  // Ten one-line clients that came while the frame loop was held up (open until the port has
+  // seen them, which a loaded machine may delay past the close of a quicker client).
   Words want;
+  std::vector<int> cs;
   for (int i = 0; i < 10; i++) {
-    int c = connectClient();
-    send(c, "censize " + std::to_string(i) + "\n");
-    closeClient(c);
+    cs.push_back(connectClient());
+    send(cs.back(), "censize " + std::to_string(i) + "\n");
     want.push_back("censize " + std::to_string(i));
   }
   ASSERT_TRUE(eventually([&] { return port.pending() == 10; }));
+  for (int c : cs) closeClient(c);
   frame();
   std::vector<std::string> got;
   auto keep = [](const RkCmd&, const char* joined, void* etc) {
@@ -354,9 +358,9 @@ TEST_F(PortTest, AClientOfAnotherUserIsRefusedAndRunsNothing) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to send as another user";
   }
-  // The sender changes to the user nobody, sends one line and closes at once, as
-  // printf ... >/dev/tcp/127.0.0.1/PORT does.
-  auto sendAsNobody = [&](const char* line) {
+  // The sender changes to the user nobody and sends one line; it then closes at once, as
+  // printf ... >/dev/tcp/127.0.0.1/PORT does, or waits until the port closes it.
+  auto sendAsNobody = [&](const char* line, bool wait) {
     pid_t pid = fork();
     if (pid == 0) {
       if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
@@ -368,7 +372,12 @@ TEST_F(PortTest, AClientOfAnotherUserIsRefusedAndRunsNothing) {
       to.sin_port = htons((uint16_t)portnumber);
       to.sin_addr.s_addr = inet_addr("127.0.0.1");
       if (::connect(fd, (sockaddr*)&to, sizeof(to)) != 0) _exit(3);
-      if (::write(fd, line, strlen(line)) != (ssize_t)strlen(line)) _exit(4);
+      ::send(fd, line, strlen(line), MSG_NOSIGNAL);  // the port may have closed it already
+      timeval tv = {10, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+      char b;
+      ssize_t r = wait ? ::recv(fd, &b, 1, 0) : 0;
+      if (r > 0 || (r < 0 && errno == EAGAIN)) _exit(5);  // a close or reset is the end
       ::close(fd);
       _exit(0);
     }
@@ -376,8 +385,8 @@ TEST_F(PortTest, AClientOfAnotherUserIsRefusedAndRunsNothing) {
     waitpid(pid, &status, 0);
     return status;
   };
-  EXPECT_EQ(sendAsNobody("censize 9\n"), 0);
-  EXPECT_EQ(sendAsNobody("exit\n"), 0);
+  EXPECT_EQ(sendAsNobody("censize 9\n", true), 0) << "the port closes it";
+  EXPECT_EQ(sendAsNobody("exit\n", false), 0);
   for (int i = 0; i < 50; i++) {
     frame();
     EXPECT_EQ(rk().cmdbuf.size(), 1u) << "nothing of it is run or forwarded";
@@ -389,6 +398,7 @@ TEST_F(PortTest, AClientOfAnotherUserIsRefusedAndRunsNothing) {
   EXPECT_EQ(refusals, 1) << "logged once, with its uid\n" << all();
   // The viewer's own user is still served.
   int c = connectClient();
+  ASSERT_TRUE(accepted(1));
   send(c, "censize 8\n");
   closeClient(c);
   EXPECT_EQ(nextCommands(), (Words{"censize 8"}));

@@ -182,8 +182,13 @@ def other_user():
     runs nothing; the viewer's own user is served, also with 64 idle clients connected."""
     p = viewer([SAMPLE])
     listening(p)
-    nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "bash", "-c",
-              "printf 'censize 9\\nexit\\n' > /dev/tcp/127.0.0.1/8675"]
+    # One sender waits until the port closes it, so its owner is seen however loaded the
+    # machine; the others close at once, as printf does.
+    as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "bash", "-c"]
+    waiting = s.start(as_nobody + ["exec 3<>/dev/tcp/127.0.0.1/8675; printf 'censize 9\\n' >&3; "
+                                   "read -t 10 <&3; exec 3>&-"], name="nobody-waits")
+    check(waiting.wait_exit(15) is not None, "nobody's waiting client ends")
+    nobody = as_nobody + ["printf 'censize 9\\nexit\\n' > /dev/tcp/127.0.0.1/8675"]
     for _ in range(3):
         # Its write may fail once the port has closed it: only its end is awaited.
         c = s.start(nobody, name="nobody")
