@@ -29,8 +29,8 @@ def _parser():
         description="Runs one system test: its own Xvfb, a private loopback or a set of host "
         "namespaces, a time-out, and a teardown that always runs.")
     p.add_argument("--name", help="the test's name (logs, messages; default: the program's)")
-    p.add_argument("--log-dir", help="where process logs and kept images go "
-                   "(default: ./harness-logs/NAME)")
+    p.add_argument("--log-dir", help="where process logs and kept images go (default: %s)"
+                   % os.path.join(tempfile.gettempdir(), "ambrel-harness-logs", "NAME"))
     p.add_argument("--timeout", type=float, default=30.0, help="seconds for setup and body")
     p.add_argument("--xvfb", action="store_true", help="an Xvfb of its own (one per host)")
     p.add_argument("--xvfb-arg", action="append", default=[], metavar="ARG",

@@ -3,11 +3,16 @@
 #include "rk_cmdport.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -15,6 +20,7 @@
 
 #include "net_test_support.h"
 #include "rk_cmd.h"
+#include "rk_peerowner.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -142,6 +148,7 @@ TEST_F(PortTest, Exactly512BytesOfLinesThenCloseRunEveryLine) {
   text += "\n";  // a last line of blanks, neither run nor forwarded
   ASSERT_EQ(text.size(), 512u);
   int c = connectClient();
+  ASSERT_TRUE(accepted(1));  // a client gone before the port looked has no owner to check
   send(c, text);
   closeClient(c);
   std::vector<std::string> got;
@@ -246,19 +253,241 @@ TEST_F(PortTest, AnOverlongLineIsDiscardedWithOneMessage) {
   EXPECT_TRUE(saw("from 127.0.0.1:")) << all();
 }
 
-TEST_F(PortTest, ClientsBeyondTheLimitAreClosedAtOnce) {
-  std::vector<int> cs;
-  for (int i = 0; i < RK_MAXCLIENTS + 3; i++) {
-    int c = connectClient();
-    ASSERT_GE(c, 0);
-    cs.push_back(c);
+TEST_F(PortTest, AFullListClosesItsLongestIdleClientForANewOne) {
+  std::vector<int> idle;
+  for (int i = 0; i < RK_MAXCLIENTS; i++) {
+    idle.push_back(connectClient());
+    ASSERT_GE(idle.back(), 0);
+    if (i == 0) {
+      ASSERT_TRUE(accepted(1));  // the first is the longest idle
+    }
   }
-  for (int i = 0; i < RK_MAXCLIENTS + 10; i++) frame();
+  ASSERT_TRUE(accepted(RK_MAXCLIENTS));
+  int fresh = connectClient();
+  send(fresh, "censize 5\n");
+  ASSERT_TRUE(eventually([&] { return port.pending() == 1; }));
+  frame();  // one frame admits it and runs its line
+  std::vector<std::string> got;
+  auto keep = [](const RkCmd&, const char* joined, void* etc) {
+    static_cast<std::vector<std::string>*>(etc)->push_back(joined);
+  };
+  rk_thaw_packet(rk().cmdbuf.data(), (int)rk().cmdbuf.size(), keep, &got);
+  EXPECT_EQ(got, (Words{"censize 5"}));
   EXPECT_EQ(port.clients(), RK_MAXCLIENTS);
-  // The last ones were closed by the port.
   char b;
-  EXPECT_EQ(::recv(cs.back(), &b, 1, 0), 0);
-  EXPECT_TRUE(saw("clients connected already; closing")) << all();
+  EXPECT_EQ(::recv(idle.front(), &b, 1, MSG_DONTWAIT), 0) << "the longest-idle client is closed";
+  EXPECT_TRUE(saw("clients connected; closing 127.0.0.1:")) << all();
+}
+
+TEST_F(PortTest, OneFrameTakesEveryWaitingConnection) {
+  // Ten one-line clients that came while the frame loop was held up (open until the port has
+  // seen them, which a loaded machine may delay past the close of a quicker client).
+  Words want;
+  std::vector<int> cs;
+  for (int i = 0; i < 10; i++) {
+    cs.push_back(connectClient());
+    send(cs.back(), "censize " + std::to_string(i) + "\n");
+    want.push_back("censize " + std::to_string(i));
+  }
+  ASSERT_TRUE(eventually([&] { return port.pending() == 10; }));
+  for (int c : cs) closeClient(c);
+  frame();
+  std::vector<std::string> got;
+  auto keep = [](const RkCmd&, const char* joined, void* etc) {
+    static_cast<std::vector<std::string>*>(etc)->push_back(joined);
+  };
+  rk_thaw_packet(rk().cmdbuf.data(), (int)rk().cmdbuf.size(), keep, &got);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(port.clients(), 0);
+}
+
+TEST_F(PortTest, AClientSilentForTheIdleTimeOutIsClosed) {
+  port.setIdleTimeout(0.3);
+  int silent = connectClient();
+  int talking = connectClient();
+  ASSERT_TRUE(accepted(2));
+  const auto t = Clock::now();
+  ASSERT_TRUE(eventually([&] {
+    send(talking, "\n");  // a blank line is input: it keeps the client
+    frame();
+    return port.clients() == 1;
+  }));
+  EXPECT_GE(secondsSince(t), 0.25);
+  char b;
+  EXPECT_EQ(::recv(silent, &b, 1, MSG_DONTWAIT), 0);
+  EXPECT_TRUE(saw("command port: closing 127.0.0.1:")) << all();
+  send(talking, "censize 3\n");
+  EXPECT_EQ(nextCommands(), (Words{"censize 3"}));
+}
+
+TEST_F(PortTest, RepliesToOneClientsBadLinesAreLimited) {
+  int c = connectClient();
+  ASSERT_TRUE(accepted(1));
+  std::string text;
+  for (int i = 0; i < 300; i++) text += "nosuchcommand " + std::to_string(i) + "\n";
+  text += "censize 4\n";
+  send(c, text);
+  std::vector<std::string> got;
+  eventually([&] {
+    frame();
+    auto keep = [](const RkCmd&, const char* joined, void* etc) {
+      static_cast<std::vector<std::string>*>(etc)->push_back(joined);
+    };
+    rk_thaw_packet(rk().cmdbuf.data(), (int)rk().cmdbuf.size(), keep, &got);
+    return got.size() >= 301;
+  });
+  EXPECT_EQ(got.size(), 301u) << "every line still runs and is forwarded";
+  closeClient(c);
+  EXPECT_TRUE(eventually([&] {
+    frame();
+    return port.clients() == 0;
+  }));
+  int replies = 0, notes = 0;
+  for (const std::string& l : lines) {
+    replies += l.rfind("Unrecognized control command: nosuchcommand", 0) == 0;
+    notes += l.find("replies to bad lines from 127.0.0.1:") != std::string::npos;
+  }
+  EXPECT_EQ(replies, RK_BAD_REPLIES) << all();
+  EXPECT_EQ(notes, 1) << all();
+  EXPECT_TRUE(saw("200 replies to bad lines")) << all();
+  EXPECT_TRUE(saw("censize 4")) << "a good line's reply is written";
+}
+
+TEST_F(PortTest, AClientOfAnotherUserIsRefusedAndRunsNothing) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to send as another user";
+  }
+  // The sender changes to the user nobody and sends one line; it then closes at once, as
+  // printf ... >/dev/tcp/127.0.0.1/PORT does, or waits until the port closes it.
+  auto sendAsNobody = [&](const char* line, bool wait) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+          setresuid(65534, 65534, 65534) != 0)
+        _exit(2);
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons((uint16_t)portnumber);
+      to.sin_addr.s_addr = inet_addr("127.0.0.1");
+      if (::connect(fd, (sockaddr*)&to, sizeof(to)) != 0) _exit(3);
+      ::send(fd, line, strlen(line), MSG_NOSIGNAL);  // the port may have closed it already
+      timeval tv = {10, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+      char b;
+      ssize_t r = wait ? ::recv(fd, &b, 1, 0) : 0;
+      if (r > 0 || (r < 0 && errno == EAGAIN)) _exit(5);  // a close or reset is the end
+      ::close(fd);
+      _exit(0);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return status;
+  };
+  EXPECT_EQ(sendAsNobody("censize 9\n", true), 0) << "the port closes it";
+  EXPECT_EQ(sendAsNobody("exit\n", false), 0);
+  for (int i = 0; i < 50; i++) {
+    frame();
+    EXPECT_EQ(rk().cmdbuf.size(), 1u) << "nothing of it is run or forwarded";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(rk().quitnow, 0);
+  int refusals = 0;
+  for (const std::string& l : lines) refusals += l.find("of uid 65534") != std::string::npos;
+  EXPECT_EQ(refusals, 1) << "logged once, with its uid\n" << all();
+  // The viewer's own user is still served.
+  int c = connectClient();
+  ASSERT_TRUE(accepted(1));
+  send(c, "censize 8\n");
+  closeClient(c);
+  EXPECT_EQ(nextCommands(), (Words{"censize 8"}));
+}
+
+TEST_F(PortTest, APortThatCannotBeBoundIsAnErrorAndTheViewerRunsOn) {
+  RkCommandPort second;
+  lines.clear();
+  EXPECT_EQ(rk_master_commands(second, portnumber, {}), 1);
+  EXPECT_FALSE(saw("listening on port")) << all();
+  EXPECT_TRUE(saw("cannot be bound")) << all();
+  EXPECT_EQ(levels.back(), 2);
+  lines.clear();
+  EXPECT_EQ(rk_master_commands(second, portnumber, {}), 1);
+  EXPECT_TRUE(lines.empty()) << "reported once\n" << all();
+}
+
+TEST(TcpOwner, SocketTableLines) {
+  // The client's end 127.0.0.1:7967 (1F1F) of a connection to port 8675 (21E3).
+  const char* head =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+      "timeout inode\n";
+  const char* listener =
+      "   0: 0100007F:21E3 00000000:0000 0A 00000000:00000000 00:00000000 00000000   500 0 93\n";
+  const char* server =
+      "   1: 0100007F:21E3 0100007F:1F1F 01 00000000:00000000 00:00000000 00000000   500 0 94\n";
+  const char* mine =
+      "   2: 0100007F:1F1F 0100007F:21E3 01 00000000:00000000 00:00000000 00000000   500 0 95\n";
+  const char* nobodys =
+      "   3: 0100007F:1F1F 0100007F:21E3 01 00000000:00000000 00:00000000 00000000 65534 0 96\n";
+  const char* closed =
+      "   4: 0100007F:1F1F 0100007F:21E3 06 00000000:00000000 03:00001759 00000000     0 0 0\n";
+  const char* otherPort =
+      "   5: 0100007F:1F1F 0100007F:0016 01 00000000:00000000 00:00000000 00000000    77 0 97\n";
+  const char* mapped =
+      "   6: 0000000000000000FFFF00000100007F:1F1F 0000000000000000FFFF00000100007F:21E3 01 "
+      "00000000:00000000 00:00000000 00000000 65534 0 98\n";
+  const char* plain6 =
+      "   7: 00000000000000000000000001000000:1F1F 00000000000000000000000001000000:21E3 01 "
+      "00000000:00000000 00:00000000 00000000 77 0 99\n";
+  struct Case {
+    std::string table;
+    bool v6;
+    long owner;
+  } cases[] = {
+      {std::string(head) + listener + server + mine, false, 500},
+      {std::string(head) + listener + server + nobodys, false, 65534},
+      {std::string(head) + closed, false, RK_OWNER_UNKNOWN},
+      {std::string(head) + mine + nobodys, false, RK_OWNER_UNKNOWN},
+      {std::string(head) + listener + server + otherPort, false, RK_OWNER_NONE},
+      {std::string(head) + mapped, true, 65534},
+      {std::string(head) + plain6, true, RK_OWNER_NONE},
+      {std::string(head) + mapped, false, RK_OWNER_NONE},
+      {std::string(mine).substr(0, 40) + "\n" + "garbage 1F1F:::\n\n", false, RK_OWNER_NONE},
+      {std::string(mine, strlen(mine) - 1), false, 500},  // no newline at the end
+  };
+  for (const Case& c : cases) {
+    long owner = RK_OWNER_NONE;
+    rk_tcp_owner_scan(c.table.data(), c.table.size(), c.v6, htonl(0x7f000001), 7967, 8675, &owner);
+    EXPECT_EQ(owner, c.owner) << c.table;
+  }
+}
+
+TEST(TcpOwner, ThisProcessOwnsItsOwnLoopbackClient) {
+  arSocket l(AR_LISTENING_SOCKET);
+  int port = listenSomewhere(l);
+  ASSERT_GT(port, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((uint16_t)port);
+  to.sin_addr.s_addr = inet_addr("127.0.0.1");
+  ASSERT_EQ(::connect(fd, (sockaddr*)&to, sizeof(to)), 0);
+  sockaddr_in me{};
+  socklen_t len = sizeof(me);
+  ASSERT_EQ(getsockname(fd, (sockaddr*)&me, &len), 0);
+  EXPECT_EQ(rk_tcp_owner(me.sin_addr.s_addr, ntohs(me.sin_port), (uint16_t)port), (long)geteuid());
+  EXPECT_EQ(rk_tcp_owner(me.sin_addr.s_addr, ntohs(me.sin_port), (uint16_t)(port ^ 1)),
+            RK_OWNER_NONE);
+  ::close(fd);
+}
+
+TEST(IdleSetting, ParameterText) {
+  EXPECT_EQ(rk_idle_setting("NULL"), RK_IDLE_TIMEOUT);
+  EXPECT_EQ(rk_idle_setting(""), RK_IDLE_TIMEOUT);
+  EXPECT_EQ(rk_idle_setting(" 2.5 "), 2.5);
+  EXPECT_EQ(rk_idle_setting("0"), 0.0);
+  EXPECT_EQ(rk_idle_setting("soon"), RK_IDLE_TIMEOUT);
+  EXPECT_EQ(rk_idle_setting("5x"), RK_IDLE_TIMEOUT);
 }
 
 TEST(AcceptList, ParameterText) {

@@ -66,3 +66,54 @@ TEST_F(MessageTest, PlogWritesTheSharedOrThePerProcessFile) {
   EXPECT_EQ(shared, "[42]: before 1\n");
   EXPECT_EQ(own, "[-1]: standalone\n");
 }
+
+TEST_F(MessageTest, HeldMessagesAreWrittenTogetherInOrderAtTheRelease) {
+  ScratchDir dir("rkmsghold");
+  const std::string err = dir.path() + "/stderr.txt";
+  fflush(stderr);
+  int saved = dup(2);
+  FILE* f = fopen(err.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  dup2(fileno(f), 2);
+  rk_msg_echo(true);
+  rk_msg_hold();
+  msg("one");
+  warn("two");
+  size_t mark = rk_msg_held();
+  msg("dropped");
+  EXPECT_EQ(mark, 2u);
+  EXPECT_TRUE(lines.empty()) << "nothing is written while held";
+  fflush(stderr);
+  const std::string whileHeld = slurp(err);
+  rk_msg_drop(mark);
+  rk_msg_release();
+  msg("three");
+  fflush(stderr);
+  rk_msg_echo(false);
+  dup2(saved, 2);
+  close(saved);
+  fclose(f);
+  EXPECT_EQ(whileHeld, "");
+  EXPECT_EQ(slurp(err), "one\ntwo\nthree\n");
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(levels, (std::vector<int>{0, 1, 0}));
+}
+
+TEST_F(MessageTest, ALongHoldIsWrittenInPartsInOrderAndDropsOnlyWhatIsStillHeld) {
+  std::string big(10000, 'x');
+  rk_msg_hold();
+  for (int i = 0; i < 200; i++) msg("%d %s", i, big.c_str());
+  EXPECT_FALSE(lines.empty()) << "2 MB of text is not kept until the release";
+  EXPECT_LT(lines.size(), 200u);
+  size_t mark = rk_msg_held();
+  EXPECT_EQ(mark, 200u);
+  msg("dropped");
+  rk_msg_drop(mark);
+  rk_msg_drop(0);  // what was written stays written; the rest goes
+  msg("last");
+  rk_msg_release();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "last");
+  for (size_t i = 0; i + 1 < lines.size(); i++)
+    EXPECT_EQ(lines[i].substr(0, lines[i].find(' ')), std::to_string(i));
+}

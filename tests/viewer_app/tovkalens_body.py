@@ -262,7 +262,73 @@ def as_a_user_meets_it():
         check(word in text, "--help names %s" % word)
 
 
-SCENARIOS = {"accept": accept_list, "startfail": start_fails, "port": port_and_files, "escape": escape_and_plog2, "help": help_version,
+def other_user():
+    """The port obeys its own user: a loopback client of another user (nobody) is refused and
+    runs nothing; the viewer's own user is served, also with 64 idle clients connected."""
+    p = viewer([SAMPLE])
+    listening(p)
+    # One sender waits until the port closes it, so its owner is seen however loaded the
+    # machine; the others close at once, as printf does.
+    as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "bash", "-c"]
+    waiting = s.start(as_nobody + ["exec 3<>/dev/tcp/127.0.0.1/8675; printf 'censize 9\\n' >&3; "
+                                   "read -t 10 <&3; exec 3>&-"], name="nobody-waits")
+    check(waiting.wait_exit(15) is not None, "nobody's waiting client ends")
+    nobody = as_nobody + ["printf 'censize 9\\nexit\\n' > /dev/tcp/127.0.0.1/8675"]
+    for _ in range(3):
+        # Its write may fail once the port has closed it: only its end is awaited.
+        c = s.start(nobody, name="nobody")
+        check(c.wait_exit(15) is not None, "nobody's client ends")
+    check(wait(p, r"command port: refused 127\.0\.0\.1:\d+ of uid 65534") is not None,
+          "the refusal is logged with the uid")
+    # The viewer's own user, as README says.
+    mine = s.start(["bash", "-c", "printf 'censize 7\\n' > /dev/tcp/127.0.0.1/8675"], name="mine")
+    check(mine.wait_exit(15) == 0, "the own user's printf sends")
+    check(wait(p, r"^censize 7  ") is not None, "the own user's line runs")
+    check(all("censize 9" not in l for l in p.lines), "nothing nobody sent ran")
+    check(sum(l.startswith("command port: refused") for l in p.lines) == 1,
+          "the refusal is logged once (on standard error)")
+    # 64 idle clients, then one more with a command.
+    idle = [cmdport.connect("127.0.0.1", PORT) for _ in range(64)]
+    time.sleep(1.0)
+    t0 = time.monotonic()
+    send(b"censize 5\n")
+    check(wait(p, r"^censize 5  ") is not None, "a new client is served with 64 idle ones open")
+    check(time.monotonic() - t0 < 5, "at once (%.2f s)" % (time.monotonic() - t0))
+    for c in idle:
+        c.close()
+    send(b"exit\n")
+    check(p.wait_exit(20) == 0, "exit ends the viewer")
+
+
+def two_viewers():
+    """A second viewer started by scripts/run-main while the first holds the port: the first
+    runs on, run-main ends its own viewer and exits non-zero with the reason."""
+    first = viewer([SAMPLE], name="first")
+    listening(first)
+    build = os.path.dirname(os.environ["AMBREL_TEST_BIN_DIR"].rstrip("/"))
+    t0 = time.monotonic()
+    second = s.start([os.path.join(SOURCE, "scripts", "run-main"), build], display=0,
+                     name="run-main")
+    code = second.wait_exit(30)
+    took = time.monotonic() - t0
+    check(code not in (0, None), "run-main exits non-zero (got %s)" % code)
+    check(took < 15, "within 15 s (%.1f s)" % took)
+    check(any("port 8675 is taken by another viewer" in l for l in second.lines),
+          "it says why")
+    check(any("cannot be bound" in l for l in second.lines), "its viewer logged the ERROR")
+    check(all("listening on port" not in l for l in second.lines),
+          "its viewer never said it listens")
+    send(b"censize 6\n")
+    check(wait(first, r"^censize 6  ") is not None, "the first viewer runs on and takes commands")
+    send(b"exit\n")
+    check(first.wait_exit(20) == 0, "exit ends the first viewer")
+    m = [re.search(r"viewer \(pid (\d+)\)", l) for l in second.lines]
+    m = [x for x in m if x]
+    check(bool(m) and not os.path.exists("/proc/%s" % m[0].group(1)),
+          "run-main's own viewer is gone")
+
+
+SCENARIOS = {"accept": accept_list, "otheruser": other_user, "twoviewers": two_viewers, "startfail": start_fails, "port": port_and_files, "escape": escape_and_plog2, "help": help_version,
              "initfail": init_fails, "user": as_a_user_meets_it}
 
 if __name__ == "__main__":

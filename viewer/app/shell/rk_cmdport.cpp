@@ -1,16 +1,28 @@
 // The command port and the master's per-frame command step. Input is bounded: a line over
 // RK_MAXLINE bytes is dropped with one message naming the peer, each client is read at most
-// RK_READ_BUDGET bytes a frame, at most RK_MAXCLIENTS are connected. A client whose first line
-// is an HTTP request is closed before anything it sent runs: a web page can make a browser post
-// to localhost, and this port's language reads and writes files.
+// RK_READ_BUDGET bytes a frame, at most RK_MAXCLIENTS are connected (a full list closes its
+// longest-idle client for a new one, and a client silent for the idle time-out is closed),
+// and replies to one client's bad lines stop after RK_BAD_REPLIES in a second. A client whose
+// first line is an HTTP request is closed before anything it sent runs: a web page can make a
+// browser post to localhost, and this port's language reads and writes files. For the same
+// reason a loopback client of another user is refused: the port obeys its own user only.
+// Threads: the gate thread alone accepts and reads owners; it hands admitted connections and
+// refusal notes to the frame through _pending and _refused under _lock (and waits on _room
+// while RK_PENDING are waiting). The client list, the reads, the lines and every message
+// belong to the frame loop's thread.
 #include "rk_cmdport.h"
 
 #include <ctype.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "futil.h"
 #include "rk_cmd.h"
+#include "rk_peerowner.h"
 #include "rk_shell.h"
 #include "tovka_host.h"
 #include "tovka_parse.h"
@@ -62,9 +74,10 @@ void bufferedSocket::_take(const char* data, int n) {
   }
 }
 
-void bufferedSocket::poll() {
+bool bufferedSocket::poll() {
   char chunk[RK_READ_CHUNK];
   int got = 0;
+  const bool was = seeneof;
   while (!seeneof && got < RK_READ_BUDGET && readable()) {
     int n = ar_read(chunk, sizeof(chunk));
     if (n <= 0) {
@@ -73,13 +86,15 @@ void bufferedSocket::poll() {
     }
     got += n;
     _take(chunk, n);
-    if (n < (int)sizeof(chunk)) break;
+    // A short read took what was there; the loop's test sees a close that came with it, so a
+    // one-line client is done in the frame of its line.
   }
   if (seeneof && !buf.empty() && !_discarding) {
     std::string rest;
     rest.swap(buf);
     _line(std::move(rest));
   }
+  return got > 0 || seeneof != was;
 }
 
 bool rk_looks_like_http(const std::string& line) {
@@ -96,8 +111,29 @@ bool rk_looks_like_http(const std::string& line) {
   return version != std::string::npos && line.compare(version, 5, "HTTP/") == 0;
 }
 
+namespace {
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool loopback(const arSocketAddress& a) {
+  return (ntohl(a.getAddress()->sin_addr.s_addr) >> 24) == 127;
+}
+
+}  // namespace
+
 RkCommandPort::~RkCommandPort() {
-  delete _spare;
+  if (_gate.joinable()) {
+    {
+      std::lock_guard<std::mutex> g(_lock);
+      _stop = true;
+    }
+    _room.notify_all();
+    _listener->ar_close();  // wakes the gate from its wait on the listener
+    _gate.join();
+  }
+  for (bufferedSocket* c : _pending) delete c;
   while (_head != nullptr) {
     bufferedSocket* next = _head->next;
     delete _head;
@@ -110,6 +146,8 @@ RkCommandPort::~RkCommandPort() {
 }
 
 bool RkCommandPort::listen(int port, const std::list<std::string>& accept) {
+  _tried = true;
+  if (_gate.joinable()) return true;
   if (_listener == nullptr) _listener = new arSocket(AR_LISTENING_SOCKET);
   arSocket& l = *_listener;
   if (l.ar_create() < 0) return false;
@@ -122,8 +160,54 @@ bool RkCommandPort::listen(int port, const std::list<std::string>& accept) {
     mask.push_back("127.0.0.1");
   }
   l.setAcceptMask(mask);
-  if (l.ar_bind(accept.empty() ? "127.0.0.1" : nullptr, port) < 0) return false;
-  return l.ar_listen(256) == 0;
+  if (l.ar_bind(accept.empty() ? "127.0.0.1" : nullptr, port) < 0 || l.ar_listen(256) != 0) {
+    l.ar_close();
+    return false;
+  }
+  _port = port;
+  _uid = (unsigned)geteuid();
+  _gate = std::thread(&RkCommandPort::_gateLoop, this);
+  return true;
+}
+
+// Accepts each connection as it comes; a loopback peer's owner is read at once, while the
+// client's socket still shows it. At most RK_PENDING wait for a frame; beyond that the
+// listener's own queue holds them.
+void RkCommandPort::_gateLoop() {
+  bufferedSocket* spare = nullptr;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> g(_lock);
+      _room.wait(g, [&] { return _stop || _pending.size() < RK_PENDING; });
+      if (_stop) break;
+    }
+    if (!_listener->readable(ar_timeval(0, 200000))) continue;
+    if (spare == nullptr) spare = new bufferedSocket();
+    arSocketAddress addr;
+    const int r = _listener->ar_acceptNonBlocking(spare, &addr);
+    if (r < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // e.g. out of files
+    if (r != 1) continue;
+    bufferedSocket* fresh = spare;
+    spare = nullptr;
+    fresh->peer = addr.getRepresentation() + ":" + std::to_string(addr.getPort());
+    long owner = (long)_uid;
+    if (loopback(addr))
+      owner = rk_tcp_owner(addr.getAddress()->sin_addr.s_addr, (uint16_t)addr.getPort(),
+                           (uint16_t)_port);
+    std::lock_guard<std::mutex> g(_lock);
+    if (owner == (long)_uid) {
+      _pending.push_back(fresh);
+    } else {
+      if (_refused.size() < RK_MAXCLIENTS) _refused.push_back({fresh->peer, owner});
+      delete fresh;  // closed before anything it sent is read
+    }
+  }
+  delete spare;
+}
+
+int RkCommandPort::pending() {
+  std::lock_guard<std::mutex> g(_lock);
+  return (int)_pending.size();
 }
 
 int RkCommandPort::clients() const {
@@ -132,60 +216,158 @@ int RkCommandPort::clients() const {
   return n;
 }
 
-void RkCommandPort::frame(Runner run, void* etc, std::string& packet) {
-  if (_listener != nullptr && _listener->isOpen()) {
-    // The socket for the next client is made once and kept until a client takes it.
-    if (_spare == nullptr) _spare = new bufferedSocket();
-    arSocketAddress addr;
-    if (_listener->ar_acceptNonBlocking(_spare, &addr) == 1) {
-      bufferedSocket* fresh = _spare;
-      _spare = nullptr;
-      fresh->peer = addr.getRepresentation() + ":" + std::to_string(addr.getPort());
-      if (clients() >= RK_MAXCLIENTS) {
-        warn("command port: %d clients connected already; closing %s", RK_MAXCLIENTS,
-             fresh->peer.c_str());
-        delete fresh;
-      } else {
-        warn("pid %d accepted connection", processid);
-        fresh->setID(_nextid++);
-        fresh->next = _head;
-        _head = fresh;
-      }
-    }
+// Moves admitted connections into the list while it has room; a full list closes its
+// longest-idle client admitted before this frame.
+int RkCommandPort::_admit(long frame, double t) {
+  std::vector<Refusal> refused;
+  std::deque<bufferedSocket*> fresh;
+  {
+    std::lock_guard<std::mutex> g(_lock);
+    refused.swap(_refused);
+    fresh.swap(_pending);
   }
+  for (const Refusal& r : refused) {
+    if (!_reported.insert(r.owner).second) continue;  // each owner once
+    if (r.owner == RK_OWNER_UNKNOWN || r.owner == RK_OWNER_NONE)
+      warn(
+          "command port: refused %s: its owner cannot be told (it closed before it was "
+          "seen); only uid %u may connect, and further such refusals are not logged",
+          r.peer.c_str(), _uid);
+    else
+      warn(
+          "command port: refused %s of uid %ld: only uid %u (this viewer's user) may connect; "
+          "further refusals of uid %ld are not logged",
+          r.peer.c_str(), r.owner, _uid, r.owner);
+  }
+  int n = clients();
+  int got = 0;
+  while (!fresh.empty()) {
+    if (n >= RK_MAXCLIENTS) {
+      bufferedSocket** oldest = nullptr;
+      for (bufferedSocket** link = &_head; *link != nullptr; link = &(*link)->next)
+        if ((*link)->admitted != frame &&
+            (oldest == nullptr || (*link)->lastinput < (*oldest)->lastinput))
+          oldest = link;
+      if (oldest == nullptr) break;  // every client came this frame: the rest wait
+      bufferedSocket* c = *oldest;
+      warn("command port: %d clients connected; closing %s, idle for %.0f s, to admit %s",
+           RK_MAXCLIENTS, c->peer.c_str(), t - c->lastinput, fresh.front()->peer.c_str());
+      *oldest = c->next;
+      _reportDropped(c);
+      delete c;
+      n--;
+    }
+    bufferedSocket* c = fresh.front();
+    fresh.pop_front();
+    warn("pid %d accepted connection", processid);
+    c->setID(_nextid++);
+    c->lastinput = t;
+    c->admitted = frame;
+    c->next = _head;
+    _head = c;
+    n++;
+    got++;
+  }
+  if (!fresh.empty()) {
+    std::lock_guard<std::mutex> g(_lock);
+    _pending.insert(_pending.begin(), fresh.begin(), fresh.end());
+  }
+  _room.notify_all();
+  return got;
+}
+
+void RkCommandPort::_reportDropped(bufferedSocket* c) {
+  if (c->dropped > 0)
+    warn("command port: %d replies to bad lines from %s not written (more than %d in a second)",
+         c->dropped, c->peer.c_str(), RK_BAD_REPLIES);
+  c->dropped = 0;
+}
+
+void RkCommandPort::_serve(bufferedSocket* c, Runner run, void* etc, std::string& packet, double t,
+                           bool* drop) {
+  if (c->poll()) c->lastinput = t;
   std::vector<char*> words;
   std::vector<char> scratch;
-  for (bufferedSocket** link = &_head; *link != nullptr;) {
-    bufferedSocket* c = *link;
-    c->poll();
-    bool drop = false;
-    for (std::string& line : c->lines()) {
-      // Judged on the first line with something in it (a request may follow blank lines).
-      if (c->firstline && line.find_first_not_of(" \t\r") != std::string::npos) {
-        c->firstline = false;
-        if (rk_looks_like_http(line)) {
-          warn("command port: %s sent an HTTP request; closing it, nothing it sent runs",
-               c->peer.c_str());
-          drop = true;
-          break;
-        }
+  for (std::string& line : c->lines()) {
+    // Judged on the first line with something in it (a request may follow blank lines).
+    if (c->firstline && line.find_first_not_of(" \t\r") != std::string::npos) {
+      c->firstline = false;
+      if (rk_looks_like_http(line)) {
+        warn("command port: %s sent an HTTP request; closing it, nothing it sent runs",
+             c->peer.c_str());
+        *drop = true;
+        break;
       }
-      // Room for every word of the line and the closing null; the scratch on the heap.
-      words.assign(line.size() / 2 + 2, nullptr);
-      scratch.assign(2 * line.size() + 1024, '\0');
-      int n = tokenize(&line[0], scratch.data(), (int)words.size(), words.data(), nullptr);
-      if (n < 1) continue;
-      if (run(n, words.data(), etc) == 0) msg("Unrecognized control command: %s", line.c_str());
-      RkCmd(CMD_CONTROL, n, words.data()).freezeInto(packet);
     }
-    c->lines().clear();
-    if (drop || c->expired()) {
-      *link = c->next;
-      delete c;
-    } else {
-      link = &c->next;
+    // Room for every word of the line and the closing null; the scratch on the heap.
+    words.assign(line.size() / 2 + 2, nullptr);
+    scratch.assign(2 * line.size() + 1024, '\0');
+    int n = tokenize(&line[0], scratch.data(), (int)words.size(), words.data(), nullptr);
+    if (n < 1) continue;
+    size_t mark = rk_msg_held();
+    if (run(n, words.data(), etc) == 0) {
+      msg("Unrecognized control command: %s", line.c_str());
+      if (t - c->badsince >= 1.0) {
+        _reportDropped(c);
+        c->badsince = t;
+        c->bad = 0;
+      }
+      if (++c->bad > RK_BAD_REPLIES) {
+        rk_msg_drop(mark);
+        c->dropped++;
+      }
     }
+    RkCmd(CMD_CONTROL, n, words.data()).freezeInto(packet);
   }
+  c->lines().clear();
+  if (!*drop && !c->expired() && _idle > 0 && t - c->lastinput >= _idle) {
+    warn("command port: closing %s, idle for %.0f s", c->peer.c_str(), t - c->lastinput);
+    *drop = true;
+  }
+  if (*drop || c->expired() || t - c->badsince >= 1.0) _reportDropped(c);
+}
+
+void RkCommandPort::frame(Runner run, void* etc, std::string& packet) {
+  rk_msg_hold();
+  const long f = ++_frame;
+  const double t = now();
+  // Every connection admitted since the last frame, as far as the list has room; those that
+  // came this frame are read in it too. Clients whose input ended make room for more.
+  for (int round = 0; round < RK_PENDING / RK_MAXCLIENTS + 2; round++) {
+    if (_admit(f, t) == 0 && round > 0) break;
+    for (bufferedSocket** link = &_head; *link != nullptr;) {
+      bufferedSocket* c = *link;
+      if (c->served == f) {  // read in an earlier round of this frame
+        link = &c->next;
+        continue;
+      }
+      c->served = f;
+      bool drop = false;
+      _serve(c, run, etc, packet, t, &drop);
+      if (drop || c->expired()) {
+        *link = c->next;
+        delete c;
+      } else {
+        link = &c->next;
+      }
+    }
+    std::lock_guard<std::mutex> g(_lock);
+    if (_pending.empty()) break;
+  }
+  rk_msg_release();
+}
+
+double rk_idle_setting(const std::string& text) {
+  if (text == "NULL" || text.empty()) return RK_IDLE_TIMEOUT;
+  char* end = nullptr;
+  double v = strtod(text.c_str(), &end);
+  while (end != nullptr && isspace((unsigned char)*end)) end++;
+  if (end == text.c_str() || end == nullptr || *end != '\0' || !(v == v) || v > 1e9) {
+    warn("command port: idle time-out \"%s\" is not a number of seconds; using %g", text.c_str(),
+         RK_IDLE_TIMEOUT);
+    return RK_IDLE_TIMEOUT;
+  }
+  return v;
 }
 
 std::list<std::string> rk_accept_list(const std::string& text) {
@@ -208,9 +390,14 @@ int rk_run_words(int argc, char** argv, void*) {
 
 int rk_master_commands(RkCommandPort& port, int portnumber, const std::list<std::string>& accept) {
   std::string& packet = rk().cmdbuf;
-  if (!port.listening()) {
-    msg("master on pid %d listening on port %d", processid, portnumber);
-    port.listen(portnumber, accept);
+  if (!port.tried()) {
+    if (port.listen(portnumber, accept))
+      msg("master on pid %d listening on port %d", processid, portnumber);
+    else
+      rk_error(
+          "master on pid %d: the command port %d cannot be bound (another viewer may hold "
+          "it); running without a command port",
+          processid, portnumber);
   }
   packet.clear();
   port.frame(rk_run_words, nullptr, packet);

@@ -5,6 +5,9 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include <string>
+#include <vector>
+
 #include "arLogStream.h"
 #include "futil.h"
 #include "rk_shell.h"
@@ -31,29 +34,107 @@ void rk_msg_observe(RkMsgObserver o, void* etc) {
   observeretc = etc;
 }
 
+namespace {
+
+struct Held {
+  std::string text;
+  int level;
+};
+bool holding = false;
+std::vector<Held> held;
+size_t heldBytes = 0;
+size_t heldBase = 0;  // messages of this hold already written
+// Beyond this much text the held messages are written at once, in order, and holding goes on:
+// a frame of many clients' lines keeps bounded memory.
+const size_t kHoldBytes = 1u << 20;
+
+void logFileName(char* name, size_t size) {
+  if (tovkaLog == 1)
+    snprintf(name, size, "tovka.log");
+  else
+    snprintf(name, size, "tovka.%04d.log", processid);
+}
+
+// The log and the log file of one message; the observer and standard error are the caller's.
+void logOnly(const std::string& text, int level, FILE* file) {
+  if (level == 0)
+    ar_log_remark() << text << "\n";
+  else if (level == 1)
+    ar_log_warning() << text << "\n";
+  else
+    ar_log_error() << text << "\n";
+  if (file != nullptr) fprintf(file, "[%d]: %s\n", processid, text.c_str());
+}
+
+FILE* openLogFile() {
+  if (tovkaLog == 0) return nullptr;
+  char name[64];
+  logFileName(name, sizeof(name));
+  return fopen(name, "a");  // a file that cannot be opened is skipped
+}
+
+void writeHeld() {
+  if (held.empty()) return;
+  // Kept, capacity and all, for the next frame; nothing written here calls back into vmsg.
+  static std::vector<Held> out;
+  out.swap(held);
+  heldBase += out.size();
+  heldBytes = 0;
+  if (observer != nullptr)
+    for (const Held& h : out) observer(h.text.c_str(), h.level, observeretc);
+  if (echo) {
+    std::string all;
+    for (const Held& h : out) (all += h.text) += '\n';
+    fwrite(all.data(), 1, all.size(), stderr);
+    fflush(stderr);
+  }
+  FILE* f = openLogFile();
+  for (const Held& h : out) logOnly(h.text, h.level, f);
+  if (f != nullptr) fclose(f);
+  out.clear();
+}
+
+}  // namespace
+
+void rk_msg_hold() {
+  holding = true;
+  heldBase = 0;
+}
+
+size_t rk_msg_held() {
+  return heldBase + held.size();
+}
+
+void rk_msg_drop(size_t from) {
+  // Messages already written (a hold over kHoldBytes) stay written.
+  size_t keep = from > heldBase ? from - heldBase : 0;
+  while (held.size() > keep) {
+    heldBytes -= held.back().text.size() + 1;
+    held.pop_back();
+  }
+}
+
+void rk_msg_release() {
+  holding = false;
+  writeHeld();
+}
+
 int vmsg(const char* fmt, va_list args) {
   char buf[10240];
   vsnprintf(buf, sizeof(buf), fmt, args);
   // Control bytes from files or the port must not drive the terminal; layout stays.
   std::string text = tovka_escape_controls(buf, true);
+  if (holding) {
+    heldBytes += text.size() + 1;
+    held.push_back({std::move(text), msglevel});
+    if (heldBytes > kHoldBytes) writeHeld();
+    return 0;
+  }
   if (observer != nullptr) observer(text.c_str(), msglevel, observeretc);
   if (echo) fprintf(stderr, "%s\n", text.c_str());
-  if (msglevel == 0)
-    ar_log_remark() << text << "\n";
-  else
-    ar_log_warning() << text << "\n";
-  if (tovkaLog != 0) {
-    char name[64];
-    if (tovkaLog == 1)
-      snprintf(name, sizeof(name), "tovka.log");
-    else
-      snprintf(name, sizeof(name), "tovka.%04d.log", processid);
-    FILE* f = fopen(name, "a");
-    if (f != nullptr) {
-      fprintf(f, "[%d]: %s\n", processid, text.c_str());
-      fclose(f);
-    }
-  }
+  FILE* f = openLogFile();
+  logOnly(text, msglevel, f);
+  if (f != nullptr) fclose(f);
   return 0;
 }
 
@@ -70,6 +151,16 @@ int warn(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   msglevel = 1;
+  vmsg(fmt, ap);
+  msglevel = 0;
+  va_end(ap);
+  return 0;
+}
+
+int rk_error(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  msglevel = 2;
   vmsg(fmt, ap);
   msglevel = 0;
   va_end(ap);

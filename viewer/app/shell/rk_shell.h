@@ -115,6 +115,8 @@ int tovka_snapshot(char* name, int size);
 
 // [SECTION] messages
 int warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same at the framework log's ERROR level.
+int rk_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int vmsg(const char* fmt, va_list args);
 extern int processid;  // 42 until the start, -1 standalone
 extern int tovkaLog;   // 0 no log file, 1 "tovka.log", 2 and more "tovka.%04d.log"
@@ -123,6 +125,14 @@ void rk_msg_echo(bool on);
 // Sees every message text and its level (0 msg, 1 warn) before it is written; null ends it.
 typedef void (*RkMsgObserver)(const char* text, int level, void* etc);
 void rk_msg_observe(RkMsgObserver observer, void* etc);
+// Holding (the command port's frame): from rk_msg_hold() to rk_msg_release() messages are kept
+// in order and then written together, standard error in one write, the log file opened once;
+// the observer sees them at the release. rk_msg_held() counts the messages kept so far;
+// rk_msg_drop(from) forgets those from that count on (replies a caller chose not to write).
+void rk_msg_hold();
+size_t rk_msg_held();
+void rk_msg_drop(size_t from);
+void rk_msg_release();
 
 // [SECTION] start-up
 // Registers the shell's command set and reader with the core, then the built-in plug-ins.

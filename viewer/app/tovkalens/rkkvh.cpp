@@ -78,6 +78,8 @@ bool Rkkvh::onStart(arKVHClient& client) {
   addTransferField("quitnow", &s.quitnow, AR_INT, 1);
   addInternalTransferField("commands", AR_CHAR, 1);
   _accept = rk_accept_list(client.getAttribute("NULL", "TOVKALENS", "command_port_accept", ""));
+  _port.setIdleTimeout(
+      rk_idle_setting(client.getAttribute("NULL", "TOVKALENS", "command_port_idle", "")));
   rk_shell_start(globalArgc, globalArgv);
   return true;
 }
