@@ -137,7 +137,7 @@ TEST_F(CommandTest, HelpListsEveryCommandOfThisViewer) {
 
 // Replies quote what they were given with its control bytes escaped, never raw.
 TEST_F(CommandTest, RepliesCarryNoRawControlBytes) {
-  for (const char* line : {"echo \x1b[2J\x07bell", "color \x1b[31m", "g1 = \x1b[5m", "object"}) {
+  for (const char* line : {"echo \x1b[2J\x07" "bell", "color \x1b[31m", "g1 = \x1b[5m", "object"}) {
     lines.clear();
     run(line);
     ASSERT_FALSE(lines.empty()) << line;
