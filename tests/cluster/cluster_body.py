@@ -39,6 +39,21 @@ def wait(p, pattern, timeout=20, what=None):
         return None
 
 
+def logged(p, pattern, timeout, what):
+    """Waits until any line of p, earlier ones too, matches; the match or None."""
+    rx = re.compile(pattern)
+    deadline = time.monotonic() + timeout
+    while True:
+        for l in p.lines:
+            m = rx.search(l)
+            if m:
+                return m
+        if time.monotonic() > deadline:
+            check(False, "%s: no line of %s matches %r" % (what, p.name, pattern))
+            return None
+        time.sleep(0.1)
+
+
 def loopback_conf():
     """A kvh.conf naming the loopback interface, for the one-machine recipe."""
     conf = tempfile.mkdtemp(dir=s.path("."))
@@ -276,6 +291,8 @@ def slave_killed():
     c.viewers[2].wait_exit(10)
     time.sleep(1.0)
     same_frame_two(c, "jump 0 0 30", "after the kill")
+    logged(c.viewers[0], r"WARNING: slave #2 \(127\.0\.0\.1\) disconnected; 1 slaves remain\.$",
+           20, "the master warns that slave #2 left")
     check(c.viewers[0].running and c.viewers[1].running, "the master and the other slave run on")
     wait_lit(c, "after the kill")
     shot = harness.image.capture(s.displays[0], s.path("master-after-kill.png"))
@@ -285,6 +302,28 @@ def slave_killed():
     check(codes == [0, 0], "exit ends the remaining hosts with status 0 (got %s)" % codes)
     check(not any("SIGPIPE" in l or "Broken pipe" in l for v in c.viewers[:2] for l in v.lines),
           "no write to the dead socket kills anyone")
+
+
+def late_slave():
+    """A slave started after commands were typed gets the frames from its first one on: the
+    master warns, once, that the commands typed before are not replayed on it."""
+    c = Cluster("loopback")
+    if not check(c.start_all(), "a master and two slaves run"):
+        return
+    same_frame(c, "jump 0 0 30", "before the late slave")
+    c.viewers[2].signal(signal.SIGKILL)
+    c.viewers[2].wait_exit(10)
+    logged(c.viewers[0], r"WARNING: slave #2 \(127\.0\.0\.1\) disconnected; 1 slaves remain\.$",
+           20, "the master warns that slave #2 left")
+    p = c.start_viewer(2)
+    wait(p, r"slave connected\.$", 40, "the late slave connects")
+    got = wait(c.viewers[0], r"WARNING: slave #2 joined at frame (\d+): commands typed before it "
+               r"joined are not replayed on it\.$", 30, "the master warns about the late slave")
+    time.sleep(1.0)
+    joined = [l for l in c.viewers[0].lines if re.search(r"slave #\d+ joined at frame", l)]
+    check(len(joined) == 3, "each slave's joining is logged once (%s)" % joined)
+    check(got is None or int(got.group(1)) > 0, "the frame is the master's frame count")
+    c.exit_all()
 
 
 def same_frame_two(c, words, what):
@@ -595,7 +634,7 @@ def readme():
           "\"exit\" ends every viewer with status 0 (%s)" % statuses)
 
 
-SCENARIOS = {"readme": readme, "slavepace": slave_paced, "loopback": loopback, "netns": netns, "slavekill": slave_killed,
+SCENARIOS = {"readme": readme, "slavepace": slave_paced, "loopback": loopback, "netns": netns, "slavekill": slave_killed, "lateslave": late_slave,
              "restart": master_restarted, "burst": burst, "portscan": port_scan,
              "sigstop": stopped_slave, "delay": delayed_link}
 
