@@ -207,7 +207,8 @@ class Cluster:
 
     _seen = set()
 
-    def identical(self, files, what):
+    @staticmethod
+    def identical(files, what):
         ok = len(files) == 3
         for f in files:
             lit = harness.image.lit(f, 40)
@@ -627,8 +628,7 @@ def readme():
     check(all(os.path.exists(f) for f in shots), "each host's screenshot is in its data path "
           "(%s)" % [f for f in shots if not os.path.exists(f)])
     if all(os.path.exists(f) for f in shots):
-        c = Cluster.__new__(Cluster)
-        c.identical(shots, "README's recipe")
+        Cluster.identical(shots, "README's recipe")
     statuses = [l for l in sh.p.lines if re.match(r"^viewer \d+ exit status \d+$", l)]
     check(len(statuses) == 3 and all(l.endswith(" 0") for l in statuses),
           "\"exit\" ends every viewer with status 0 (%s)" % statuses)
