@@ -303,6 +303,7 @@ class arMasterSlaveFramework : public arKVHAppFramework {
   // Master: the slaves' bookkeeping for the log. A slave is noted when its state connection is
   // accepted and reported when the barrier activates it; _slaveGone reports a lost one.
   void _noteSlave(arSocket* socket, int number);
+  std::string _computerAt(const std::string& address);
   void _reportJoinedSlaves(long frame);
   // Fills the current viewport with one colour: the picture of a window that draws nothing.
   void _fillWindow(const arVector3& color);
@@ -337,11 +338,11 @@ class arMasterSlaveFramework : public arKVHAppFramework {
   // Master: state server connections at the last send; -1 without a state server.
   int _numSlavesConnected;
   // Master: per state connection ID, the slave's number (as "master got slave #N" gave it), its
-  // address and whether it gets frame records yet. Written by the connection task and by
-  // whichever thread drops a connection, under _slavesLock.
+  // computer (or address) and whether it gets frame records yet. Written by the connection task
+  // and by whichever thread drops a connection, under _slavesLock.
   struct arSlaveRecord {
     int number;
-    std::string address;
+    std::string computer;
     bool joined;
   };
   std::map<int, arSlaveRecord> _slaves;

@@ -7,6 +7,7 @@
 // dials and closes _stateClient, which the frame loop reads only while _stateClientConnected.
 #include <list>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "arBarrierClient.h"
@@ -246,9 +247,33 @@ std::string hostPart(const std::string& peer) {
 
 }  // namespace
 
+// The computer the components at this address name in the central server's process list (the
+// part of each label before '/'), or the address when none does or they disagree.
+std::string arMasterSlaveFramework::_computerAt(const std::string& address) {
+  const std::string list = _clusterClient.getProcessList();
+  std::istringstream lines(list == "NULL" ? std::string() : list);
+  std::string found, line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string id, label, peer;
+    if (!(words >> id >> label >> peer) || hostPart(peer) != address) continue;
+    const size_t slash = label.find('/');
+    if (slash == std::string::npos || slash == 0) continue;
+    const std::string computer = label.substr(0, slash);
+    if (found.empty()) {
+      found = computer;
+    } else if (found != computer) {
+      return address;
+    }
+  }
+  return found.empty() ? address : found;
+}
+
 void arMasterSlaveFramework::_noteSlave(arSocket* socket, int number) {
+  const int id = socket->getID();
+  const std::string computer = _computerAt(hostPart(socket->getPeerName()));
   std::lock_guard<std::mutex> g(_slavesLock);
-  _slaves[socket->getID()] = arSlaveRecord{number, hostPart(socket->getPeerName()), false};
+  _slaves[id] = arSlaveRecord{number, computer, false};
 }
 
 void arMasterSlaveFramework::_reportJoinedSlaves(long frame) {
@@ -275,7 +300,7 @@ void arMasterSlaveFramework::_slaveGone(arSocket* socket) {
   // Connections that failed their handshake were never slaves.
   if (it == _slaves.end()) return;
   const int remain = _stateServer ? _stateServer->getNumberConnected() : 0;
-  ar_log_warning() << "slave #" << it->second.number << " (" << it->second.address
+  ar_log_warning() << "slave #" << it->second.number << " (" << it->second.computer
                    << ") disconnected; " << remain << " slaves remain.\n";
   _slaves.erase(it);
 }

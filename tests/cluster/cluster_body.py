@@ -292,8 +292,8 @@ def slave_killed():
     c.viewers[2].wait_exit(10)
     time.sleep(1.0)
     same_frame_two(c, "jump 0 0 30", "after the kill")
-    logged(c.viewers[0], r"WARNING: slave #2 \(127\.0\.0\.1\) disconnected; 1 slaves remain\.$",
-           20, "the master warns that slave #2 left")
+    logged(c.viewers[0], r"WARNING: slave #2 \(%s\) disconnected; 1 slaves remain\.$"
+           % s.hosts[0]["name"], 20, "the master warns that slave #2 left, naming its computer")
     check(c.viewers[0].running and c.viewers[1].running, "the master and the other slave run on")
     wait_lit(c, "after the kill")
     shot = harness.image.capture(s.displays[0], s.path("master-after-kill.png"))
@@ -314,8 +314,8 @@ def late_slave():
     same_frame(c, "jump 0 0 30", "before the late slave")
     c.viewers[2].signal(signal.SIGKILL)
     c.viewers[2].wait_exit(10)
-    logged(c.viewers[0], r"WARNING: slave #2 \(127\.0\.0\.1\) disconnected; 1 slaves remain\.$",
-           20, "the master warns that slave #2 left")
+    logged(c.viewers[0], r"WARNING: slave #2 \(%s\) disconnected; 1 slaves remain\.$"
+           % s.hosts[0]["name"], 20, "the master warns that slave #2 left, naming its computer")
     p = c.start_viewer(2)
     wait(p, r"slave connected\.$", 40, "the late slave connects")
     got = wait(c.viewers[0], r"WARNING: slave #2 joined at frame (\d+): commands typed before it "
@@ -634,7 +634,8 @@ def readme():
           "\"exit\" ends every viewer with status 0 (%s)" % statuses)
 
 
-SCENARIOS = {"readme": readme, "slavepace": slave_paced, "loopback": loopback, "netns": netns, "slavekill": slave_killed, "lateslave": late_slave,
+SCENARIOS = {"readme": readme, "slavepace": slave_paced, "lateslave": late_slave,
+             "loopback": loopback, "netns": netns, "slavekill": slave_killed,
              "restart": master_restarted, "burst": burst, "portscan": port_scan,
              "sigstop": stopped_slave, "delay": delayed_link}
 
