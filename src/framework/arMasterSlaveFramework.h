@@ -97,6 +97,8 @@ void ar_masterSlaveFrameworkMouseFunction(arGUIMouseInfo* mouseInfo);
 // framework.
 void ar_masterSlaveFrameworkConnectionTask(void* framework);
 void ar_masterSlaveFrameworkMessageTask(void* framework);
+// The state server's disconnect function: logs the lost slave.
+void ar_masterSlaveFrameworkSlaveGone(void* framework, arSocket* socket);
 
 class arMasterSlaveFramework : public arKVHAppFramework {
  public:
@@ -168,6 +170,10 @@ class arMasterSlaveFramework : public arKVHAppFramework {
   int getNumberSlavesExpected();
   int getNumberSlavesConnected() const;
   bool allSlavesReady();
+  // Master: the application tells that this frame's record carries commands a user typed. A
+  // slave that joins later gets the frames from its first one on, not those commands, and the
+  // master says so when it joins.
+  void commandsTyped();
 
   // Sends a "user" message to the master of the virtual computer.
   bool sendMasterMessage(const std::string& messageBody);
@@ -242,6 +248,7 @@ class arMasterSlaveFramework : public arKVHAppFramework {
   // The tasks of the connection and control-message threads.
   void _connectionTask();
   void _messageTask();
+  void _slaveGone(arSocket* socket);
   // One control message: changes the framework and hands each response text to `respond` (the
   // message task sends it to the sender). "quit" ends the process.
   void _handleControlMessage(int messageID, const std::string& type, const std::string& body,
@@ -296,6 +303,11 @@ class arMasterSlaveFramework : public arKVHAppFramework {
   void _handleScreenshot(bool stereo);
   void _connectionTaskMaster();
   void _connectionTaskSlave();
+  // Master: the slaves' bookkeeping for the log. A slave is noted when its state connection is
+  // accepted and reported when the barrier activates it; _slaveGone reports a lost one.
+  void _noteSlave(arSocket* socket, int number);
+  std::string _computerAt(const std::string& address);
+  void _reportJoinedSlaves(long frame);
   // Fills the current viewport with one colour: the picture of a window that draws nothing.
   void _fillWindow(const arVector3& color);
   // Takes a pending screenshot request: true and the region when there was one.
@@ -328,6 +340,22 @@ class arMasterSlaveFramework : public arKVHAppFramework {
   int _inBufferSize;
   // Master: state server connections at the last send; -1 without a state server.
   int _numSlavesConnected;
+  // Master: per state connection ID, the slave's number (as "master got slave #N" gave it), its
+  // computer (or address) and whether it gets frame records yet. Written by the connection task
+  // and by whichever thread drops a connection, under _slavesLock.
+  struct arSlaveRecord {
+    int number;
+    std::string computer;
+    bool joined;
+  };
+  std::map<int, arSlaveRecord> _slaves;
+  std::mutex _slavesLock;
+  // Master (main thread): the frame being sent, and the first frame whose record carried typed
+  // commands (-1: none yet).
+  long _frameNumber = 0;
+  long _firstCommandFrame = -1;
+  // Slave (main thread): the pause between the frames drawn while no master is connected.
+  arSleepBackoff _waitingPause{10, 1000.f / 30.f, 1.2f};
   bool _harmonyInUse;
   int _harmonyReady;
   std::string _texturePath;

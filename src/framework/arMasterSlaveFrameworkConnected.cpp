@@ -5,6 +5,11 @@
 // Threads: everything runs on the main thread except _connectionTask, which runs on
 // _connectionThread; it writes _stateClientConnected and _connectionThreadRunning (atomic) and
 // dials and closes _stateClient, which the frame loop reads only while _stateClientConnected.
+#include <list>
+#include <mutex>
+#include <sstream>
+#include <string>
+
 #include "arBarrierClient.h"
 #include "arBarrierServer.h"
 #include "arDataServer.h"
@@ -12,6 +17,7 @@
 #include "arInputState.h"
 #include "arLogStream.h"
 #include "arMasterSlaveFramework.h"
+#include "arSocket.h"
 #include "arStructuredData.h"
 #include "arTime.h"
 
@@ -113,6 +119,8 @@ bool arMasterSlaveFramework::_startObjects() {
 bool arMasterSlaveFramework::_startStateServer() {
   _stateServer = new arDataServer(1000);
   _stateServer->smallPacketOptimize(true);
+  _stateServer->setDisconnectFunction(ar_masterSlaveFrameworkSlaveGone);
+  _stateServer->setDisconnectObject(this);
   _stateServer->setInterface("INADDR_ANY");
   _stateServer->setPort(_masterPort[0]);
   bool listening = false;
@@ -188,7 +196,9 @@ void arMasterSlaveFramework::_connectionTaskMaster() {
       }
       continue;
     }
-    ar_log_remark() << "master got slave #" << _stateServer->getNumberConnected() << ".\n";
+    const int number = _stateServer->getNumberConnected();
+    ar_log_remark() << "master got slave #" << number << ".\n";
+    _noteSlave(slave, number);
   }
 }
 
@@ -225,6 +235,80 @@ void arMasterSlaveFramework::_connectionTaskSlave() {
   }
 }
 
+// [SECTION] The master's slaves in the log
+
+namespace {
+
+// "address:port" -> "address".
+std::string hostPart(const std::string& peer) {
+  const size_t colon = peer.rfind(':');
+  return colon == std::string::npos ? peer : peer.substr(0, colon);
+}
+
+}  // namespace
+
+// The computer the components at this address name in the central server's process list (the
+// part of each label before '/'), or the address when none does or they disagree.
+std::string arMasterSlaveFramework::_computerAt(const std::string& address) {
+  const std::string list = _clusterClient.getProcessList();
+  std::istringstream lines(list == "NULL" ? std::string() : list);
+  std::string found, line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string id, label, peer;
+    if (!(words >> id >> label >> peer) || hostPart(peer) != address) continue;
+    const size_t slash = label.find('/');
+    if (slash == std::string::npos || slash == 0) continue;
+    const std::string computer = label.substr(0, slash);
+    if (found.empty()) {
+      found = computer;
+    } else if (found != computer) {
+      return address;
+    }
+  }
+  return found.empty() ? address : found;
+}
+
+void arMasterSlaveFramework::_noteSlave(arSocket* socket, int number) {
+  const int id = socket->getID();
+  const std::string computer = _computerAt(hostPart(socket->getPeerName()));
+  std::lock_guard<std::mutex> g(_slavesLock);
+  _slaves[id] = arSlaveRecord{number, computer, false};
+}
+
+void arMasterSlaveFramework::_reportJoinedSlaves(long frame) {
+  std::list<arSocket*>* active = _stateServer ? _stateServer->getActiveSockets() : nullptr;
+  if (!active) return;
+  std::lock_guard<std::mutex> g(_slavesLock);
+  for (arSocket* s : *active) {
+    auto it = _slaves.find(s->getID());
+    if (it == _slaves.end() || it->second.joined) continue;
+    it->second.joined = true;
+    if (_firstCommandFrame >= 0 && _firstCommandFrame < frame) {
+      ar_log_warning() << "slave #" << it->second.number << " joined at frame " << frame
+                       << ": commands typed before it joined are not replayed on it.\n";
+    } else {
+      ar_log_remark() << "slave #" << it->second.number << " joined at frame " << frame << ".\n";
+    }
+  }
+  delete active;
+}
+
+void arMasterSlaveFramework::_slaveGone(arSocket* socket) {
+  std::lock_guard<std::mutex> g(_slavesLock);
+  auto it = _slaves.find(socket->getID());
+  // Connections that failed their handshake were never slaves.
+  if (it == _slaves.end()) return;
+  const int remain = _stateServer ? _stateServer->getNumberConnected() : 0;
+  ar_log_warning() << "slave #" << it->second.number << " (" << it->second.computer
+                   << ") disconnected; " << remain << " slaves remain.\n";
+  _slaves.erase(it);
+}
+
+void arMasterSlaveFramework::commandsTyped() {
+  if (_firstCommandFrame < 0) _firstCommandFrame = _frameNumber;
+}
+
 // [SECTION] Slave accounting
 
 int arMasterSlaveFramework::getNumberSlavesConnected() const {
@@ -258,6 +342,9 @@ bool arMasterSlaveFramework::allSlavesReady() {
 
 void ar_masterSlaveFrameworkConnectionTask(void* framework) {
   if (framework) static_cast<arMasterSlaveFramework*>(framework)->_connectionTask();
+}
+void ar_masterSlaveFrameworkSlaveGone(void* framework, arSocket* socket) {
+  if (framework && socket) static_cast<arMasterSlaveFramework*>(framework)->_slaveGone(socket);
 }
 void ar_masterSlaveFrameworkMessageTask(void* framework) {
   if (framework) static_cast<arMasterSlaveFramework*>(framework)->_messageTask();

@@ -106,6 +106,12 @@ void arMasterSlaveFramework::postDraw() {
   if (_stopRequested || _standalone) return;
   const ar_timeval t0 = ar_time();
   if (_framerateThrottle) ar_usleep(200000);
+  if (!getMaster() && !_stateClientConnected) {
+    // Waiting for its master, a slave draws the waiting picture at most as often as a 30 Hz loop.
+    _waitingPause.sleep();
+  } else {
+    _waitingPause.reset();
+  }
   if (!_sync()) ar_log_error() << "sync failed in postDraw().\n";
   _lastSyncTime = ar_difftime(ar_time(), t0);
 }

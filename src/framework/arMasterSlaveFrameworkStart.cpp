@@ -86,6 +86,8 @@ bool arMasterSlaveFramework::init(int& argc, char** argv) {
   } else {
     ar_log_critical() << "Failed to get working directory.\n";
   }
+  // The ID a control message (ambrel-message --id N) reaches this process by.
+  ar_log_remark() << "component ID " << _clusterClient.getProcessID() << ".\n";
   _framerateGraph.addElement("sync usec", 250, 10000, arVector3(0, 1, 1));
   dgSetGraphicsDatabase(&_graphicsDatabase);
   dsSetSoundDatabase(&_soundServer);

@@ -173,8 +173,11 @@ bool arMasterSlaveFramework::_sendData() {
     ar_log_error() << "problem in _sendData.\n";
   _packInputData();
   if (_windowManager) _windowManager->activateFramelock();
-  if (_barrierServer && _stateServer && _barrierServer->checkWaitingSockets())
+  const long frame = _frameNumber++;
+  if (_barrierServer && _stateServer && _barrierServer->checkWaitingSockets()) {
     _barrierServer->activatePassiveSockets(_stateServer);
+    _reportJoinedSlaves(frame);
+  }
   _numSlavesConnected = _stateServer ? _stateServer->getNumberConnected() : -1;
   if (!_stateServer) {
     ar_log_error() << "no state server.\n";

@@ -39,6 +39,21 @@ def wait(p, pattern, timeout=20, what=None):
         return None
 
 
+def logged(p, pattern, timeout, what):
+    """Waits until any line of p, earlier ones too, matches; the match or None."""
+    rx = re.compile(pattern)
+    deadline = time.monotonic() + timeout
+    while True:
+        for l in p.lines:
+            m = rx.search(l)
+            if m:
+                return m
+        if time.monotonic() > deadline:
+            check(False, "%s: no line of %s matches %r" % (what, p.name, pattern))
+            return None
+        time.sleep(0.1)
+
+
 def loopback_conf():
     """A kvh.conf naming the loopback interface, for the one-machine recipe."""
     conf = tempfile.mkdtemp(dir=s.path("."))
@@ -192,7 +207,8 @@ class Cluster:
 
     _seen = set()
 
-    def identical(self, files, what):
+    @staticmethod
+    def identical(files, what):
         ok = len(files) == 3
         for f in files:
             lit = harness.image.lit(f, 40)
@@ -276,6 +292,8 @@ def slave_killed():
     c.viewers[2].wait_exit(10)
     time.sleep(1.0)
     same_frame_two(c, "jump 0 0 30", "after the kill")
+    logged(c.viewers[0], r"WARNING: slave #2 \(%s\) disconnected; 1 slaves remain\.$"
+           % s.hosts[0]["name"], 20, "the master warns that slave #2 left, naming its computer")
     check(c.viewers[0].running and c.viewers[1].running, "the master and the other slave run on")
     wait_lit(c, "after the kill")
     shot = harness.image.capture(s.displays[0], s.path("master-after-kill.png"))
@@ -285,6 +303,28 @@ def slave_killed():
     check(codes == [0, 0], "exit ends the remaining hosts with status 0 (got %s)" % codes)
     check(not any("SIGPIPE" in l or "Broken pipe" in l for v in c.viewers[:2] for l in v.lines),
           "no write to the dead socket kills anyone")
+
+
+def late_slave():
+    """A slave started after commands were typed gets the frames from its first one on: the
+    master warns, once, that the commands typed before are not replayed on it."""
+    c = Cluster("loopback")
+    if not check(c.start_all(), "a master and two slaves run"):
+        return
+    same_frame(c, "jump 0 0 30", "before the late slave")
+    c.viewers[2].signal(signal.SIGKILL)
+    c.viewers[2].wait_exit(10)
+    logged(c.viewers[0], r"WARNING: slave #2 \(%s\) disconnected; 1 slaves remain\.$"
+           % s.hosts[0]["name"], 20, "the master warns that slave #2 left, naming its computer")
+    p = c.start_viewer(2)
+    wait(p, r"slave connected\.$", 40, "the late slave connects")
+    got = wait(c.viewers[0], r"WARNING: slave #2 joined at frame (\d+): commands typed before it "
+               r"joined are not replayed on it\.$", 30, "the master warns about the late slave")
+    time.sleep(1.0)
+    joined = [l for l in c.viewers[0].lines if re.search(r"slave #\d+ joined at frame", l)]
+    check(len(joined) == 3, "each slave's joining is logged once (%s)" % joined)
+    check(got is None or int(got.group(1)) > 0, "the frame is the master's frame count")
+    c.exit_all()
 
 
 def same_frame_two(c, words, what):
@@ -521,7 +561,81 @@ def delayed_link():
     c.exit_all()
 
 
-SCENARIOS = {"loopback": loopback, "netns": netns, "slavekill": slave_killed,
+def cpu_seconds(pid):
+    """User and system CPU time the process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def slave_paced():
+    """A slave whose master is gone waits for the next one drawing its waiting picture at a
+    paced rate: under 10 % of one core, where an unpaced loop takes most of one."""
+    c = Cluster("loopback")
+    c.start_server()
+    m = c.start_viewer(0)
+    wait(m, r"master on pid \d+ listening on port 8675", 40, "the master listens")
+    p = c.start_viewer(1)
+    if not wait(p, r"slave connected\.$", 40, "the slave connects"):
+        return
+    m.signal(signal.SIGKILL)
+    m.wait_exit(10)
+    if not wait(p, r"slave disconnected\.$", 30, "the slave notices the loss"):
+        return
+    time.sleep(2.0)
+    with open("/proc/%d/comm" % p.pid) as f:
+        check(f.read().strip() == "tovkalens", "the measured process is the slave")
+    used, t0 = cpu_seconds(p.pid), time.monotonic()
+    time.sleep(5.0)
+    share = (cpu_seconds(p.pid) - used) / (time.monotonic() - t0)
+    check(share < 0.10, "the waiting slave uses %.1f %% of one core (under 10 %%)" % (100 * share))
+    shot = harness.image.capture(s.displays[1], s.path("waiting.png"))
+    red = harness.image.count(shot, (255, 25, 25), 3)
+    check(red > 640 * 480 // 2, "it draws the red waiting picture (%d pixels)" % red)
+    check(p.running, "the slave runs on")
+
+
+def readme():
+    """README's one-machine recipe, line by line: three hosts form a cluster, the screenshots
+    land in the data paths it names, pixel-identical, and "exit" ends every viewer."""
+    import readme_lines
+    top = readme_lines.tree(s)
+    sh = readme_lines.Shell(s, 0, top)
+    lines = readme_lines.block("Running a cluster on one machine", "kvhserver")
+    for line in lines:
+        if not check(sh.run(readme_lines.displays(s, line), 90), "README line runs: " + line):
+            break
+    code = sh.close(30)
+    check(code == 0, "the shell ends with status 0 (%s)" % code)
+    out = os.path.join(top, "build", "cluster")
+    logs = []
+    for i in range(3):
+        try:
+            with open(os.path.join(out, str(i), "log")) as f:
+                logs.append(f.read().splitlines())
+        except OSError:
+            logs.append([])
+    check(any(re.search(r"master got slave #2\.$", l) for l in logs[0]),
+          "the first viewer is the master and gets slave #2")
+    for i in (1, 2):
+        check(any(re.search(r"slave connected\.$", l) for l in logs[i]), "viewer %d is a slave" % i)
+    ids = set(m.group(1) for m in (re.search(r"component ID (\d+)\.$", l) for log in logs
+                                   for l in log) if m)
+    check(len(ids) == 3, "three hosts log their component IDs (%s)" % sorted(ids))
+    check(not any(os.path.exists(os.path.join(out, str(i), "screenshot1.jpg")) for i in range(3)),
+          "one screenshot per host")
+    shots = [os.path.join(out, str(i), "screenshot0.jpg") for i in range(3)]
+    check(all(os.path.exists(f) for f in shots), "each host's screenshot is in its data path "
+          "(%s)" % [f for f in shots if not os.path.exists(f)])
+    if all(os.path.exists(f) for f in shots):
+        Cluster.identical(shots, "README's recipe")
+    statuses = [l for l in sh.p.lines if re.match(r"^viewer \d+ exit status \d+$", l)]
+    check(len(statuses) == 3 and all(l.endswith(" 0") for l in statuses),
+          "\"exit\" ends every viewer with status 0 (%s)" % statuses)
+
+
+SCENARIOS = {"readme": readme, "slavepace": slave_paced, "lateslave": late_slave,
+             "loopback": loopback, "netns": netns, "slavekill": slave_killed,
              "restart": master_restarted, "burst": burst, "portscan": port_scan,
              "sigstop": stopped_slave, "delay": delayed_link}
 

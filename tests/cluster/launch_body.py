@@ -306,7 +306,57 @@ def takeover():
     w.check_free("after bob's quit")
 
 
-SCENARIOS = {"trigger": triggered, "takeover": takeover}
+# The quit line's exit statuses taken as "it worked". ambrel-message still reports 1 for a quit
+# whose component ended as asked; once it reports 0 this becomes (0,).
+QUIT_WORKED = (0, 1)
+
+
+def wall_drawn(shot, what):
+    """The three 400x300 tiles side by side at the top left each draw the scene (lit, not the
+    red waiting picture), and nothing is drawn beside them."""
+    for i in range(3):
+        x0 = 400 * i
+        r, g, b = harness.image.mean(shot, x0, 0, x0 + 399, 299)
+        check(max(r, g, b) > 1.0 and not (r > 100 and g < 60),
+              "%s: tile %d draws the scene (mean %.1f %.1f %.1f)" % (what, i, r, g, b))
+    rest = harness.image.mean(shot, 0, 320, 1279, 1023)
+    check(max(rest) < 1.0, "%s: nothing below the wall (mean %s)" % (what, rest))
+
+
+def readme():
+    """README's trigger lines, line by line, on one machine: one daemon starts the viewer on the
+    three screens of "wall" and the stand-in input service, the three tiles are drawn side by
+    side, and "quit" through ambrel-message ends the trigger."""
+    import readme_lines
+    top = readme_lines.tree(s)
+    sh = readme_lines.Shell(s, 0, top)
+    for line in readme_lines.block("The cluster services", "launch_service_helper"):
+        if os.geteuid() == 0 and "/kvhd " in line:
+            line = line.replace(" --programs", " --allow-root --programs", 1)
+        if "ambrel-message" in line:
+            wall_drawn(harness.image.capture(s.displays[0], s.path("wall.png")), "README's launch")
+        if not check(sh.run(readme_lines.displays(s, line), 90), "README line runs: " + line):
+            break
+    code = sh.close(30)
+    check(code == 0, "the shell ends with status 0 (%s)" % code)
+    out = [l for l in sh.p.lines]
+    quit = [int(m.group(1)) for m in (re.match(r"^ambrel-message exit status (\d+)$", l)
+                                      for l in out) if m]
+    check(len(quit) == 1 and quit[0] in QUIT_WORKED,
+          "\"quit\" through ambrel-message works (exit status %s)" % quit)
+    check("trigger exit status 0" in out, "the trigger exits 0")
+    try:
+        with open(os.path.join(top, "build", "cluster", "kvhd.log")) as f:
+            daemon = f.read()
+    except OSError:
+        daemon = ""
+    check(len(re.findall(r"started tovkalens pid \d+\.", daemon)) == 3,
+          "the daemon starts the viewer on each of the three screens")
+    check(re.search(r"exec message \d+ from user me: Tarnhost pad 0$", daemon, re.M) is not None,
+          "the daemon starts the input service as Tarnhost")
+
+
+SCENARIOS = {"trigger": triggered, "takeover": takeover, "readme": readme}
 
 if __name__ == "__main__":
     SCENARIOS[sys.argv[1]]()

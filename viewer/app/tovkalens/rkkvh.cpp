@@ -90,6 +90,7 @@ void Rkkvh::onWindowStartGL(arGUIWindowInfo*) {
 
 void Rkkvh::onPreExchange() {
   int len = rk_master_commands(_port, RK_COMMAND_PORT, _accept);
+  if (len > 1) commandsTyped();
   setInternalTransferFieldSize("commands", AR_CHAR, (unsigned)len);
   int size = 0;
   void* field = getTransferField("commands", AR_CHAR, size);
