@@ -340,6 +340,7 @@ class arMasterSlaveFramework : public arKVHAppFramework {
   int _inBufferSize;
   // Master: state server connections at the last send; -1 without a state server.
   int _numSlavesConnected;
+  int _numSlavesExpected = -2;  // -2: not asked yet (-1 is an answer: no virtual computer)
   // Master: per state connection ID, the slave's number (as "master got slave #N" gave it), its
   // computer (or address) and whether it gets frame records yet. Written by the connection task
   // and by whichever thread drops a connection, under _slavesLock.

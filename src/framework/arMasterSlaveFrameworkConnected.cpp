@@ -325,12 +325,12 @@ int arMasterSlaveFramework::getNumberSlavesExpected() {
     ar_log_error() << "slave ignoring getNumberSlavesExpected().\n";
     return 0;
   }
-  static int totalSlaves = -1;
-  if (totalSlaves == -1) {
-    totalSlaves = _launcher.getNumberDisplays() - 1;
-    ar_log_remark() << "expects " << totalSlaves << " slaves.\n";
+  // Asked once per framework: each one has its own virtual computer.
+  if (_numSlavesExpected == -2) {
+    _numSlavesExpected = _launcher.getNumberDisplays() - 1;
+    ar_log_remark() << "expects " << _numSlavesExpected << " slaves.\n";
   }
-  return totalSlaves;
+  return _numSlavesExpected;
 }
 
 bool arMasterSlaveFramework::allSlavesReady() {
