@@ -102,6 +102,14 @@ class Child {
     while (_stdout >= 0 && read(_stdout, &ch, 1) == 1 && ch != '\n') line += ch;
     return line;
   }
+  // The rest of the child's standard output, up to its end.
+  std::string readAll() {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while (_stdout >= 0 && (n = read(_stdout, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    return text;
+  }
   void killHard() {
     kill(_pid, SIGKILL);
     waitpid(_pid, nullptr, 0);
