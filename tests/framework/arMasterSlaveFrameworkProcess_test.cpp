@@ -166,7 +166,9 @@ TEST_F(Processes, AHeldScreenFailsTheStartAndNamesItsHolder) {
   EXPECT_TRUE(
       app.says("failed to get screen resource held by component " + std::to_string(holder) + ".\n"))
       << app.output();
-  EXPECT_TRUE(app.says("(vornt that component to proceed.)")) << app.output();
+  EXPECT_TRUE(app.says("(End that component to proceed: ambrel-message --id " +
+                       std::to_string(holder) + " quit)"))
+      << app.output();
 }
 
 TEST_F(Processes, KvhtypeAnswersDistapp1AndExits) {
@@ -177,12 +179,13 @@ TEST_F(Processes, KvhtypeAnswersDistapp1AndExits) {
   EXPECT_TRUE(app.says("distapp1")) << app.output();
 }
 
-TEST_F(Processes, ALostServerEndsTheProcessWithStatusZero) {
+// Ended as "quit" ends it, but a failure: status 1.
+TEST_F(Processes, ALostServerEndsTheProcessWithStatusOne) {
   App app(dir(), "app", display(8));
   ASSERT_TRUE(app.says("application drawing\n")) << app.output();
   tool->closeConnection();
   cluster.server.stop();
-  EXPECT_EQ(app.exitStatus(), 0) << app.output();
+  EXPECT_EQ(app.exitStatus(), 1) << app.output();
   EXPECT_TRUE(app.says("application cleanup ran")) << app.output();
 }
 
