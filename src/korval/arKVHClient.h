@@ -216,6 +216,10 @@ class arKVHClient {
   // waiting here can be stopped while the cluster connection stays.
   arKorvalAddress discoverService(const std::string& serviceName, const std::string& networks,
                                   bool async, const std::function<bool()>& keepWaiting = nullptr);
+  // True, with one error line per client, when networks is empty: a service offered or sought
+  // on no network could never be reached from another host.
+  bool _refuseNoNetworks(const char* operation, const std::string& serviceName,
+                         const std::string& networks);
   int getServiceComponentID(const std::string& serviceName);
   bool setServiceInfo(const std::string& serviceName, const std::string& info);
   std::string getServiceInfo(const std::string& serviceName);
@@ -284,9 +288,6 @@ class arKVHClient {
   // This process ends the connection itself (closeConnection, reconnect, destruction): its end
   // is then no lost server. Cleared for each new connection.
   std::atomic<bool> _closing{false};
-  // A service offered or sought on no network at all: false, and one error line per client.
-  bool _refuseNoNetworks(const char* operation, const std::string& serviceName,
-                         const std::string& networks);
   std::atomic<bool> _toldNoNetworks{false};
 
   bool _getPortsCore(const char* operation, const std::string& serviceName,

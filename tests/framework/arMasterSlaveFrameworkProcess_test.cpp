@@ -179,6 +179,24 @@ TEST_F(Processes, KvhtypeAnswersDistapp1AndExits) {
   EXPECT_TRUE(app.says("distapp1")) << app.output();
 }
 
+// A kvh.conf without an interface: two processes of one label would both register on no
+// network and never meet. Each says why at once and fails its start.
+TEST_F(Processes, AHostWithoutANetworkSaysWhyAndFailsItsStart) {
+  arKorvalConfig conf;
+  conf.setComputerName("node1");
+  ASSERT_TRUE(conf.write());
+  App first(dir(), "first", display(9));
+  App second(dir(), "second", display(10));
+  const std::string why =
+      "no network interface in kvh.conf (KVH_CONF); a slave on another host cannot reach this "
+      "service.\n";
+  for (App* app : {&first, &second}) {
+    EXPECT_TRUE(app->says(why, 10)) << app->output();
+    EXPECT_NE(app->exitStatus(), 0) << app->output();
+    EXPECT_EQ(app->output().find("application drawing"), std::string::npos) << app->output();
+  }
+}
+
 // Ended as "quit" ends it, but a failure: status 1.
 TEST_F(Processes, ALostServerEndsTheProcessWithStatusOne) {
   App app(dir(), "app", display(8));
