@@ -334,6 +334,8 @@ TEST(KorvalProcessControl, TheMessageTaskEndsAfterAForcedDisconnect) {
   Component target(k.port, "target", "cooperative");
   ASSERT_GT(target.id, 0);
   ASSERT_TRUE(a.killProcessID(target.id));
-  // The task does not wait on a receive that returns at once: the process ends by itself.
+  // The task does not wait on a receive that returns at once: the process ends by itself, and
+  // as a failure, since nobody asked it to.
   ASSERT_TRUE(eventually([&] { return !target.child->running(); }, 10));
+  EXPECT_EQ(target.child->wait(), 1);
 }
