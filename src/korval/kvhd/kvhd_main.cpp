@@ -137,17 +137,24 @@ bool Daemon::run() {
   }
 }
 
-// Something listens at the server's address: a plain TCP connect, so that the dials of a
-// server that is not back yet log nothing.
+// Something listens at the server's address: a plain TCP connect (given up after a second), so
+// that the dials of a server that is not back yet log nothing.
 bool serverListens(const std::string& address, int port) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
   if (port <= 0 || port > 65535 || inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1)
     return true;  // the dial itself says what is wrong
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return true;
-  const bool listening = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  bool listening = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  if (!listening && errno == EINPROGRESS) {
+    struct pollfd p = {fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    listening = poll(&p, 1, 1000) == 1 &&
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
   close(fd);
   return listening;
 }
@@ -169,12 +176,12 @@ void redial(arKVHClient& client) {
 
 // Started programs keep running in their own sessions; the threads that wait for them end with
 // the process, so no destructor of shared objects may run under them.
-[[noreturn]] void endProcess(arKVHClient& client, int status) {
+[[noreturn]] void endProcess(arKVHClient& client) {
   client.closeConnection();
   std::cout.flush();
   std::cerr.flush();
   fflush(nullptr);
-  std::_Exit(status);
+  std::_Exit(0);
 }
 
 pid_t Daemon::_spawn(const std::string& path, const std::vector<std::string>& words,
@@ -401,5 +408,5 @@ int main(int argc, char** argv) {
   }
   Daemon daemon(client, std::move(settings));
   while (!daemon.run()) redial(client);
-  endProcess(client, 0);
+  endProcess(client);
 }
