@@ -1,5 +1,9 @@
+// The connection thread searches, dials and reads; stop() may come from any thread while it
+// does: it sets _stopRequested (under _pauseLock, so a pause cannot miss it), closes the data
+// connection and joins.
 #include "arNetInputSource.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "arKVHClient.h"
@@ -19,6 +23,11 @@ arNetInputSource::arNetInputSource()
       _running(false),
       _stopRequested(false) {
   _dataClient.smallPacketOptimize(true);
+  _backoff.setSleeper([this](int microseconds) {
+    std::unique_lock<std::mutex> g(_pauseLock);
+    _pauseSignal.wait_for(g, std::chrono::microseconds(microseconds),
+                          [this] { return _stopRequested.load(); });
+  });
 }
 
 arNetInputSource::~arNetInputSource() {
@@ -66,7 +75,11 @@ bool arNetInputSource::start() {
 }
 
 bool arNetInputSource::stop() {
-  _stopRequested = true;
+  {
+    std::lock_guard<std::mutex> g(_pauseLock);
+    _stopRequested = true;
+  }
+  _pauseSignal.notify_all();
   _dataClient.closeConnection();
   _thread.join();
   return true;
@@ -86,7 +99,8 @@ void arNetInputSource::_connectionTask() {
   bool standalone = false;
   while (!_stopRequested.load()) {
     ar_log_debug() << ("discovering " + search);
-    const arKorvalAddress found = _client->discoverService(serviceName, networks, true);
+    const arKorvalAddress found = _client->discoverService(
+        serviceName, networks, true, [this] { return !_stopRequested.load(); });
     if (_stopRequested.load()) break;
     if (!found.valid) {
       if (found.address == "standalone") {

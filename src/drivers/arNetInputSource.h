@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "arDataClient.h"
@@ -24,8 +26,8 @@ class arNetInputSource : public arInputSource {
   bool init(arKVHClient& client) override;
   // Refused while the connection thread runs.
   bool start() override;
-  // Ends the connection thread and waits for it. A search the cluster server has not answered
-  // yet ends only when it answers or the server connection ends.
+  // Ends the connection thread and waits for it: a search the cluster server has not answered
+  // yet and the pause between searches are given up at once (within a tenth of a second).
   bool stop() override;
 
   // The back-off between failed searches; tests replace its sleep.
@@ -52,6 +54,9 @@ class arNetInputSource : public arInputSource {
   arThread _thread;
   std::atomic<bool> _running;
   std::atomic<bool> _stopRequested;
+  // The back-off's pause waits here, so that stop() cuts it short.
+  std::mutex _pauseLock;
+  std::condition_variable _pauseSignal;
 };
 
 void ar_netInputSourceConnectionTask(void* source);

@@ -141,7 +141,8 @@ bool arAppLauncher::setParameters() {
     if (!known.empty())
       ar_log_error() << "  (Known virtual computers are: " << known << ").\n";
     else
-      ar_log_error() << "  (No virtual computers are defined.  Have you run plimex?)\n";
+      ar_log_error() << "  (No virtual computers are defined.  Load a cluster parameter file "
+                        "with kvhserver --parameters FILE.)\n";
     return false;
   }
   _onlyIncompatibleServices = _attribute("KVH_CONF", "relaunch_all") != "true";
@@ -186,10 +187,10 @@ bool arAppLauncher::setParameters() {
     if (_isSpecialDeviceName(items[2 * p + 1])) continue;
     for (int q = 0; q < p; ++q) {
       if (items[2 * q] == items[2 * p]) {
-        ar_log_error() << "input device for virtual computer '" << _vircomp
-                       << "' has duplicate computer '" << items[2 * p] << "', in definition \n  '"
-                       << inputMap
-                       << "'.\n  (Instead, put a compound device in your plimex file.)\n";
+        ar_log_error()
+            << "input device for virtual computer '" << _vircomp << "' has duplicate computer '"
+            << items[2 * p] << "', in definition \n  '" << inputMap
+            << "'.\n  (Instead, put a compound device in your cluster parameter file.)\n";
         return false;
       }
     }

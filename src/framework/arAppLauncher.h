@@ -69,6 +69,7 @@ class arAppLauncher {
   // Launching, relaunching and killing.
   bool launchApp();
   void killApp();
+  // Serves the trigger's messages until "quit" (true) or until the server is gone (false).
   bool waitForKill();
   bool killAll();
   bool screenSaver();

@@ -169,11 +169,17 @@ bool arAppLauncher::_execList(std::list<arLaunchInfo>* launch) {
     }
     const bool ours = std::find(pending.begin(), pending.end(), match) != pending.end();
     if (r == 0) {
-      // Nothing in time, or a failure response: the component died before its final answer.
+      // Nothing in time, or a failure response: the component died before its final answer,
+      // or (nothing from it at all) it never answered, which ends the launch as the time limit
+      // does.
       if (ours) {
-        ar_log_error() << hostOf(match) << ": " << body;
+        const bool ended = !body.empty() && body.back() == '\n';
+        ar_log_error() << hostOf(match) << ": " << body << (ended ? "" : "\n");
+        if (std::find(silent.begin(), silent.end(), match) != silent.end()) {
+          ar_log_error() << "timed out before getting component messages.  Aborting.\n";
+          return false;
+        }
         pending.remove(match);
-        silent.remove(match);
         ok = false;
       }
       continue;
@@ -244,7 +250,7 @@ bool arAppLauncher::waitForKill() {
     const int id = _kvhClient->receiveMessage(&user, &type, &body, nullptr);
     if (id == 0) {
       ar_log_critical() << "no kvhserver.\n";
-      return true;
+      return false;
     }
     if (type == "quit") {
       ar_log_remark() << "quit from user " << user << ".\n";

@@ -286,13 +286,13 @@ bool arKVHAppFramework::_loadInputDrivers() {
   }
   if (record == "NULL") {
     ar_log_error() << "expected 'simulator' or a global input device parameter (<param> in "
-                      "plimex file) for KVH_STANDALONE/input_config, not '"
+                      "a cluster parameter file) for KVH_STANDALONE/input_config, not '"
                    << _standaloneInputConfig << "'.\n";
     return false;
   }
   arInputNodeConfig config;
   if (!config.parseXMLRecord(record)) {
-    ar_log_error() << "bad global input device parameter (<param> in plimex file) '"
+    ar_log_error() << "bad global input device parameter (<param> in a cluster parameter file) '"
                    << _standaloneInputConfig << "'\n";
     return false;
   }

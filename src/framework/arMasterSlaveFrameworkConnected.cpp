@@ -25,6 +25,10 @@ bool arMasterSlaveFramework::_determineMaster() {
   _serviceName = _clusterClient.createComplexServiceName("KVH_MASTER_" + _label);
   _serviceNameBarrier =
       _clusterClient.createComplexServiceName("KVH_MASTER_" + _label + "_BARRIER");
+  // Without a network no role works: a master nobody finds, or a slave that never finds one.
+  if (_clusterClient._refuseNoNetworks("arMasterSlaveFramework", _serviceName,
+                                       _clusterClient.getNetworks("graphics")))
+    return false;
   if (_clusterClient.getVirtualComputer() == "NULL" || _launcher.getMasterName() == "NULL") {
     // First come: the process that registers the state service is the master.
     _setMaster(_clusterClient.registerService(_serviceName, "graphics", 1, _masterPort));

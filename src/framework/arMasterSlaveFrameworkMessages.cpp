@@ -24,9 +24,9 @@ void arMasterSlaveFramework::_messageTask() {
     std::string type, body;
     const int id = _clusterClient.receiveMessage(nullptr, &type, &body, nullptr);
     if (id == 0) {
-      // The cluster server is gone: the same end as "quit", without a response.
+      // The cluster server is gone: the same end as "quit", without a response, and a failure.
       stop(true);
-      ar_frameworkExit(0);
+      ar_frameworkExit(1);
     }
     _handleControlMessage(id, type, body, [this, id](const std::string& text) {
       _clusterClient.messageResponse(id, text, false);

@@ -116,8 +116,8 @@ bool arMasterSlaveFramework::init(int& argc, char** argv) {
     ar_log_debug() << "trigger launched components.\n";
     if (!_clusterClient.sendStartResponse(true)) std::cerr << _label << ": maybe kvhserver died.\n";
     _initCalled = true;
-    _launcher.waitForKill();
-    ar_frameworkExit(0);
+    // Ended by "quit", or by a lost server: then a failure.
+    ar_frameworkExit(_launcher.waitForKill() ? 0 : 1);
   }
 
   if (_clusterClient.getVirtualComputer() != "NULL" && !_launcher.setParameters())
@@ -181,7 +181,9 @@ bool arMasterSlaveFramework::start(bool useWindowing, bool useEventLoop) {
     int owner = -1;
     if (!_clusterClient.getLock(screen, owner)) {
       return _startrespond("failed to get screen resource held by component " +
-                           ar_intToString(owner) + ".\n(vornt that component to proceed.)");
+                           ar_intToString(owner) +
+                           ".\n(End that component to proceed: ambrel-message --id " +
+                           ar_intToString(owner) + " quit)");
     }
     if (getMaster() && _soundNavMatrixID == -1)
       _soundNavMatrixID = dsTransform("KVH_NAV_MATRIX", "root", arMatrix4());

@@ -140,12 +140,17 @@ int arGUIWindow::_windowCreation() {
   setup.title = _windowConfig.getTitle();
   setup.className = _className;
   const char* failure = nullptr;
+  std::string displayFailure;
   switch (_native->open(setup)) {
     case arX11Window::Failure::none:
       break;
-    case arX11Window::Failure::display:
-      failure = "_windowCreation: GetDC failed.\n";
+    case arX11Window::Failure::display: {
+      const std::string name = arX11Window::displayName();
+      displayFailure = "_windowCreation: cannot open the X display '" + name + "'" +
+                       (name.empty() ? " (DISPLAY is not set)" : "") + ".\n";
+      failure = displayFailure.c_str();
       break;
+    }
     case arX11Window::Failure::window:
       failure = "_windowCreation: CreateWindowEx failed.\n";
       break;

@@ -54,6 +54,7 @@ arKVHClient::~arKVHClient() {
   if (_logIntoResponses) ar_log().setStream(std::cout);
   {
     arGuard g(_connectionLock, "arKVHClient::~arKVHClient");
+    _closing = true;
     _dataClient.closeConnection();
     _connected = false;
   }
@@ -87,7 +88,9 @@ void arKVHClient::simpleHandshaking(bool flag) {
 int arKVHClient::failStandalone(bool fInit) const {
   if (!_connected) {
     if (fInit)
-      ar_log_error() << "standalone unsupported. First zelpak.\n";
+      ar_log_error()
+          << "standalone unsupported. Name the server with -kvh server=IP/PORT -kvh user=NAME "
+             "or in the login file ~/.kvh.\n";
     else
       ar_log_error() << "failed to init arKVHClient.\n";
   }
@@ -124,7 +127,7 @@ bool arKVHClient::logout() {
 
 void arKVHClient::_takeConfig() {
   if (!_config.read()) ar_log_debug() << "no explicit config file.\n";
-  if (!_config.fetchLogin(true)) ar_log_debug() << "not explicitly zelpak'd.\n";
+  if (!_config.fetchLogin(true)) ar_log_debug() << "no login file (~/.kvh).\n";
   _networks = _config.getNetworks();
   _addresses = _config.getAddresses();
   _computerName = _config.getComputerName();

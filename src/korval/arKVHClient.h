@@ -167,9 +167,13 @@ class arKVHClient {
   int sendMessage(const std::string& type, const std::string& body, int destination,
                   bool responseExpected);
   int receiveMessage(std::string* user, std::string* type, std::string* body, std::string* context);
-  // Obeys "quit" and ends the process; also ends it once the connection is gone.
+  // Obeys "quit" and ends the process (status 0); also ends it once the connection is gone
+  // (status 1).
   void messageTask();
   bool messageResponse(int messageID, const std::string& body, bool partial);
+  // Ends a message owned here with a failure response (what its sender also gets when the
+  // owner dies), carrying body as the reason.
+  bool messageFailure(int messageID, const std::string& body);
   int getMessageResponse(std::list<int> handles, std::string& body, int& handle, int timeout);
   int requestMessageOwnership(const std::string& key);
   int startMessageOwnershipTrade(int messageID, const std::string& key);
@@ -212,6 +216,10 @@ class arKVHClient {
   // waiting here can be stopped while the cluster connection stays.
   arKorvalAddress discoverService(const std::string& serviceName, const std::string& networks,
                                   bool async, const std::function<bool()>& keepWaiting = nullptr);
+  // True, with one error line per client, when networks is empty: a service offered or sought
+  // on no network could never be reached from another host.
+  bool _refuseNoNetworks(const char* operation, const std::string& serviceName,
+                         const std::string& networks);
   int getServiceComponentID(const std::string& serviceName);
   bool setServiceInfo(const std::string& serviceName, const std::string& info);
   std::string getServiceInfo(const std::string& serviceName);
@@ -277,6 +285,10 @@ class arKVHClient {
   int _logLevel;
   std::map<std::string, std::string> _localParameters;
   std::atomic<bool> _keepRunning;
+  // This process ends the connection itself (closeConnection, reconnect, destruction): its end
+  // is then no lost server. Cleared for each new connection.
+  std::atomic<bool> _closing{false};
+  std::atomic<bool> _toldNoNetworks{false};
 
   bool _getPortsCore(const char* operation, const std::string& serviceName,
                      const std::string& channel, int numberPorts, int* portIDs, bool retry);

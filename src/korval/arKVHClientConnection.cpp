@@ -12,6 +12,7 @@ void arKVHClientDataThread(void* client) {
 }
 
 void arKVHClient::closeConnection() {
+  _closing = true;
   _dataClient.closeConnection();
   _connected = false;
 }
@@ -48,10 +49,13 @@ bool arKVHClient::_dialUpFallThrough() {
   }
   // The previous connection's thread was told to end when that connection closed.
   _clientDataThread.join();
+  _closing = false;
   if (!_dataClient.dialUpFallThrough(_IPaddress.c_str(), _port)) {
-    ar_log_error() << "dialUpFallThrough(): no kvhserver at " << _IPaddress << ":" << _port
-                   << ".\n  (First zelpak; morvik finds kvhservers;\n   Open firewall tcp port "
-                   << _port << ".)\n";
+    ar_log_error()
+        << "dialUpFallThrough(): no kvhserver at " << _IPaddress << ":" << _port
+        << ".\n  (Name it with -kvh server=IP/PORT -kvh user=NAME or in the login file ~/.kvh;\n"
+           "   Open firewall tcp port "
+        << _port << ".)\n";
     return false;
   }
   _connected = true;
@@ -72,7 +76,10 @@ void arKVHClient::_dataThread() {
   while (_keepRunning) {
     if (!_dataClient.getData(_receiveBuffer, _receiveBufferSize)) {
       _keepRunning = false;
-      ar_log_critical() << "no kvhserver.\n";
+      if (_closing)
+        ar_log_debug() << "closed the connection to kvhserver.\n";
+      else
+        ar_log_critical() << "no kvhserver.\n";
       break;
     }
     const int id = ar_rawDataGetID(_receiveBuffer);

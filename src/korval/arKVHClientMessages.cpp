@@ -88,6 +88,8 @@ void arKVHClient::messageTask() {
     // Without a connection every receive returns 0 at once: end as after a lost server.
     if (receiveMessage(nullptr, &type, &body, nullptr) == 0 && !_connected) break;
   }
+  // Asked to end, or cut off from the server, which is a failure.
+  const int status = type == "quit" ? 0 : 1;
   closeConnection();
   _keepRunning = false;
   ar_usleep(75000);
@@ -95,12 +97,14 @@ void arKVHClient::messageTask() {
   std::cout.flush();
   std::cerr.flush();
   fflush(nullptr);
-  std::_Exit(0);
+  std::_Exit(status);
 }
 
 void ar_messageTask(void* client) {
   if (!client) {
-    ar_log_error() << "ar_messageTask: no Ambrel client, vornt disabled.\n";
+    ar_log_error()
+        << "ar_messageTask: no Ambrel client, so 'ambrel-message --id N quit' cannot end "
+           "this process.\n";
     return;
   }
   static_cast<arKVHClient*>(client)->messageTask();
@@ -129,6 +133,16 @@ bool arKVHClient::messageResponse(int messageID, const std::string& body, bool p
   return _getMessageAck(tag, "message response");
 }
 
+bool arKVHClient::messageFailure(int messageID, const std::string& body) {
+  if (!_connected) return false;
+  const int tag = sendAdmin(*this, messageID, "KVH_FAILURE", "KVH Response", body);
+  if (tag < 0) {
+    ar_log_error() << "failed to send message failure.\n";
+    return false;
+  }
+  return _getMessageAck(tag, "message failure");
+}
+
 int arKVHClient::getMessageResponse(std::list<int> handles, std::string& body, int& handle,
                                     int timeout) {
   if (!_connected) return 0;
@@ -136,7 +150,11 @@ int arKVHClient::getMessageResponse(std::list<int> handles, std::string& body, i
   handle = _getTaggedData(r, handles, _l.AR_MESSAGE_ADMIN, timeout);
   if (!r) {
     if (handle >= 0) handle = -1;
-    ar_log_error() << "no message response.\n";
+    // A wait that runs out is the caller's to judge; a lost server is an error.
+    if (_connected)
+      ar_log_debug() << "no message response within " << timeout << " ms.\n";
+    else
+      ar_log_error() << "no message response.\n";
     return 0;
   }
   arStructuredDataParser* p = _dataParser.load();
@@ -152,7 +170,8 @@ int arKVHClient::getMessageResponse(std::list<int> handles, std::string& body, i
   if (status == "KVH_SUCCESS") return 1;
   if (status == "KVH_CONTINUE") return -1;
   if (status == "KVH_FAILURE") {
-    body = "failure response (remote component died).\n";
+    // The server's own failure, for an owner that died, carries no reason.
+    if (body.empty()) body = "failure response (remote component died).\n";
     return 0;
   }
   body = "arKVHClient internal error: response with unknown status " + status + ".\n";

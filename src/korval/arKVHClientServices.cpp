@@ -14,6 +14,17 @@ bool knownChannel(const std::string& channel) {
 
 }  // namespace
 
+bool arKVHClient::_refuseNoNetworks(const char* operation, const std::string& serviceName,
+                                    const std::string& networks) {
+  if (!networks.empty() && networks != "NULL") return false;
+  if (!_toldNoNetworks.exchange(true)) {
+    ar_log_error() << operation << "(): service '" << serviceName
+                   << "': no network interface in kvh.conf (KVH_CONF); a slave on another host "
+                      "cannot reach this service.\n";
+  }
+  return true;
+}
+
 bool arKVHClient::_getPortsCore(const char* operation, const std::string& serviceName,
                                 const std::string& channel, int numberPorts, int* portIDs,
                                 bool retry) {
@@ -24,6 +35,8 @@ bool arKVHClient::_getPortsCore(const char* operation, const std::string& servic
     return false;
   }
   if (numberPorts < 0 || (numberPorts > 0 && !portIDs)) return false;
+  // Registered on no network, a service could never be found from another host.
+  if (_refuseNoNetworks(operation, serviceName, getNetworks(channel))) return false;
   arStructuredDataParser* p = _dataParser.load();
   arStructuredData* r = p->getStorage(_l.AR_REGISTER_SERVICE);
   const int tag = _fillMatchField(r);
@@ -116,6 +129,8 @@ arKorvalAddress arKVHClient::discoverService(const std::string& serviceName,
     result.address = "standalone";
     return result;
   }
+  // Sought on no network, the lookup would wait for ever.
+  if (_refuseNoNetworks("discoverService", serviceName, networks)) return result;
   arStructuredDataParser* p = _dataParser.load();
   arStructuredData* r = p->getStorage(_l.AR_REQUEST_SERVICE);
   bool ok = r->dataInString(_l.AR_REQUEST_SERVICE_COMPUTER, _computerName);

@@ -111,15 +111,20 @@ void arKVHClient::_claimLaunchMessage() {
 
 bool arKVHClient::_sendResponse(std::stringstream& text, const std::string& name,
                                 size_t initialLength, bool ok, bool partial, std::ostream& next) {
+  // Other threads may be logging into the response, so it is measured only while the log
+  // writes elsewhere: into a parked text, whose lines (this phase's own line among them) join
+  // the response once the log has moved on. Measured before this phase's line, which alone
+  // does not make a text worth printing.
+  std::stringstream parked;
+  ar_log().setStream(parked);
+  const bool more = text.str().size() > initialLength;
   if (ok)
     ar_log_remark() << name << "ed.\n";
   else
     ar_log_error() << name << " failed.\n";
-  // Other threads may be logging into the response: move the log on first, under its lock, so
-  // the text read below is complete and nobody writes into it while it is read.
   ar_log().setStream(next);
+  text << parked.str();
   const std::string body = text.str();
-  const bool more = body.size() > initialLength;
   if (!_ignoreMessageResponses && _qulHandshaking && !_simpleHandshaking) {
     if (!messageResponse(_launchingMessageID, body, partial)) {
       std::cout << _exeName << ": response failed during " << name << ".\n";

@@ -302,6 +302,12 @@ bool arKorvalConfig::setPortBlock(int first, int size) {
     ar_log_error() << "arKorvalConfig: less than 1 port in block, " << size << ".\n";
     return false;
   }
+  // Every port of the block is handed out (and printed) as an int port number.
+  if (static_cast<long long>(first) + size - 1 > 65535) {
+    ar_log_error() << "arKorvalConfig: port block " << first << " + " << size
+                   << " ends past port 65535.\n";
+    return false;
+  }
   _firstPort = first;
   _blockSize = size;
   return true;

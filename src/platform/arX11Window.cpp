@@ -202,6 +202,11 @@ arX11Window::~arX11Window() {
   delete _s;
 }
 
+std::string arX11Window::displayName() {
+  const char* name = XDisplayName(nullptr);
+  return name ? name : "";
+}
+
 arX11Window::Failure arX11Window::open(const arX11WindowSetup& setup) {
   if (isOpen()) close();
   Display* d = display();

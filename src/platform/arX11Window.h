@@ -79,6 +79,8 @@ class arX11Window {
   bool changeResolution(int width, int height, std::string& why);
 
   unsigned long nativeWindow() const { return _window; }
+  // The display open() connects to ($DISPLAY as Xlib reads it; empty when unset).
+  static std::string displayName();
 
   typedef void (*Handler)(const arWindowMessage& message, void* target);
   // Hands every waiting message of the calling thread's windows to handler; with blocking,

@@ -380,6 +380,69 @@ TEST(NetInputSource, SecondStartIsRefusedWhileTheThreadSearches) {
   EXPECT_TRUE(waitFor([&] { return !source.running(); }));
 }
 
+// A lookup nobody answers (no such service) and the pause after a refused dial: stop() and the
+// destructor give either up at once while the server connection stays.
+TEST(NetInputSource, StopAndDestructionDoNotWaitForAPendingSearchOrPause) {
+  struct Case {
+    const char* name;
+    bool refusingService;
+    bool destroy;
+  };
+  const Case cases[] = {
+      {"stop during a lookup", false, false},
+      {"destruction during a lookup", false, true},
+      {"stop during the pause after a refused dial", true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    InputCluster cluster;
+    ASSERT_GT(cluster.port, 0);
+    if (k.refusingService) {
+      const std::string name = cluster.client.createComplexServiceName("KVH_INPUT0");
+      int port[1];
+      ASSERT_TRUE(cluster.client.registerService(name, "input", 1, port));
+      ASSERT_TRUE(cluster.client.confirmPorts(name, "input", 1, port));
+    }
+    LogCapture log;
+    auto source = std::make_unique<arNetInputSource>();
+    source->init(cluster.client);
+    ASSERT_TRUE(source->start());
+    if (k.refusingService) {
+      // After the tenth refused dial the pause is about two seconds.
+      ASSERT_TRUE(waitFor(
+          [&] {
+            const std::string text = log.text();
+            size_t dials = 0;
+            for (size_t at = text.find("reconnecting to "); at != std::string::npos;
+                 at = text.find("reconnecting to ", at + 1))
+              ++dials;
+            return dials >= 10;
+          },
+          15000));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(source->running());
+    std::atomic<bool> returned{false};
+    const auto begun = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+      if (k.destroy)
+        source.reset();
+      else
+        source->stop();
+      returned = true;
+    });
+    // Without the mend only the server's end releases a pending lookup.
+    const bool quick = waitFor([&] { return returned.load(); }, 500);
+    const auto took = std::chrono::steady_clock::now() - begun;
+    if (!quick) cluster.server.stop();
+    stopper.join();
+    EXPECT_TRUE(quick) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                       << " ms";
+    EXPECT_TRUE(cluster.client.connected() || !quick);
+  }
+}
+
 TEST(NetInputSource, AServiceThatRefusesConnectionsIsRetriedAfterTheGrowingPause) {
   InputCluster cluster;
   ASSERT_GT(cluster.port, 0);

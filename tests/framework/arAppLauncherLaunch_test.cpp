@@ -1,6 +1,9 @@
 // Launching, relaunching and killing on a virtual computer of loopback hosts, each with its own
 // computer name and kvhd, the test service standing in for the render program and the services.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <map>
@@ -209,6 +212,20 @@ TEST_F(Wall, AFailedComponentMakesTheLaunchFail) {
   EXPECT_TRUE(log.has("some components failed to launch.\n"));
 }
 
+// Components that never answer: each daemon gives the launch up, and the launch fails.
+TEST_F(Wall, SlowALaunchNobodyAnswersFails) {
+  daemons("h0 h1 h2", "silent");
+  auto l = launcher();
+  LogCapture log;
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_FALSE(l->launchApp());
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(25));
+  EXPECT_TRUE(log.has("timed out before getting component messages.  Aborting.\n")) << log.text();
+  EXPECT_TRUE(log.has("; no answer from it.\n")) << log.text();
+  // Each wait for an answer that simply runs out is no error.
+  EXPECT_FALSE(log.has("no message response")) << log.text();
+}
+
 TEST_F(Wall, WaitForKillAnswersOtherTypesAndEndsOnQuit) {
   auto triggerClient = lc.clientAs("ann", "trigger");
   auto l = launcher(triggerClient.get());
@@ -361,6 +378,37 @@ TEST_F(Wall, TheToolPrintsThePlanAndRunsTheOperations) {
   EXPECT_EQ(tool({"wall", "update", "size"}), 2);
   EXPECT_EQ(tool({"wall", "bogus"}), 2);
   EXPECT_EQ(tool({"roof"}), 1);
+}
+
+// A wrong command line is told before anything is dialled: the login's "server" here only
+// listens, and nobody knocks.
+TEST(VircompTool, AWrongCommandLineIsUsageWithoutAServer) {
+  KorvalEnv env;
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  LaunchHost h(env.dir().path(), "t9", "ann", ntohs(at.sin_port));
+  const std::vector<std::vector<std::string>> lines = {
+      {}, {"-kvh", "log=ERROR"}, {"wall", "bogus"}, {"wall", "update", "size"}};
+  for (const auto& words : lines) {
+    std::vector<std::string> args = {binDir() + "/ambrel-vircomp"};
+    args.insert(args.end(), words.begin(), words.end());
+    SCOPED_TRACE(ar_packCommandLine(args));
+    const std::string out = h.dir() + "/tool.log";
+    unlink(out.c_str());
+    int status = -1;
+    waitpid(h.run(args, out), &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << readFile(out);
+    EXPECT_NE(readFile(out).find("usage: ambrel-vircomp"), std::string::npos) << readFile(out);
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0);
+  }
+  close(listener);
 }
 
 // The whole road: a trigger launches a framework application on three screens; the named master

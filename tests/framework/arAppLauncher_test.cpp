@@ -165,7 +165,7 @@ TEST_F(Launcher, RefusesMalformedDefinitions) {
        "input devices misformatted for virtual computer 'wall'."},
       {{{"wall/KVH_INPUT0/map", "h1/wexpad/h1/joy"}},
        "input device for virtual computer 'wall' has duplicate computer 'h1', in definition \n  "
-       "'h1/wexpad/h1/joy'.\n  (Instead, put a compound device in your plimex file.)\n"},
+       "'h1/wexpad/h1/joy'.\n  (Instead, put a compound device in your cluster parameter file.)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -245,6 +245,17 @@ TEST_F(Launcher, UnknownVirtualComputer) {
   EXPECT_FALSE(l->setParameters());
   EXPECT_TRUE(
       hasLines(log, "no virtual computer 'NULL'.\n  (Known virtual computers are: wall).\n"));
+}
+
+// With none defined the advice names this system's own way to define one.
+TEST_F(Launcher, NoVirtualComputerDefined) {
+  auto l = make({});
+  LogCapture log;
+  EXPECT_FALSE(l->setParameters());
+  EXPECT_TRUE(hasLines(log,
+                       "no virtual computer 'NULL'.\n  (No virtual computers are defined.  Load a "
+                       "cluster parameter file with kvhserver --parameters FILE.)\n"))
+      << log.text();
 }
 
 TEST_F(Launcher, MasterRule) {

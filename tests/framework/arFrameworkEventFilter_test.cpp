@@ -280,8 +280,8 @@ TEST(StandaloneInput, MissingDeviceParameterFallsBackToTheSimulator) {
   LogCapture log;
   f._handleStandaloneInput();
   EXPECT_TRUE(
-      log.has("expected 'simulator' or a global input device parameter (<param> in plimex "
-              "file) for KVH_STANDALONE/input_config, not 'no_such_device'.\n"))
+      log.has("expected 'simulator' or a global input device parameter (<param> in a "
+              "cluster parameter file) for KVH_STANDALONE/input_config, not 'no_such_device'.\n"))
       << log.text();
   EXPECT_TRUE(log.has("Failed to load input devices; reverting to simulator.\n"));
   EXPECT_LT(log.text().find("expected 'simulator'"), log.text().find("Failed to load"));
@@ -317,7 +317,7 @@ TEST(StandaloneInput, DriverLoadingFailuresAreReported) {
       {"no node", false, "<kvh_device></kvh_device>",
        "failed to load input drivers: NULL input node.\n"},
       {"bad record", true, "<kvh_device><input_sources>",
-       "bad global input device parameter (<param> in plimex file) 'dev'\n"},
+       "bad global input device parameter (<param> in a cluster parameter file) 'dev'\n"},
   };
   for (const Case& c : cases) {
     TestFramework f;

@@ -217,7 +217,9 @@ TEST_F(Processes, AHeldScreenFailsTheStartAndNamesItsHolder) {
   EXPECT_TRUE(
       app.says("failed to get screen resource held by component " + std::to_string(holder) + ".\n"))
       << app.output();
-  EXPECT_TRUE(app.says("(vornt that component to proceed.)")) << app.output();
+  EXPECT_TRUE(app.says("(End that component to proceed: ambrel-message --id " +
+                       std::to_string(holder) + " quit)"))
+      << app.output();
 }
 
 TEST_F(Processes, KvhtypeAnswersDistapp1AndExits) {
@@ -228,12 +230,31 @@ TEST_F(Processes, KvhtypeAnswersDistapp1AndExits) {
   EXPECT_TRUE(app.says("distapp1")) << app.output();
 }
 
-TEST_F(Processes, ALostServerEndsTheProcessWithStatusZero) {
+// A kvh.conf without an interface: two processes of one label would both register on no
+// network and never meet. Each says why at once and fails its start.
+TEST_F(Processes, AHostWithoutANetworkSaysWhyAndFailsItsStart) {
+  arKorvalConfig conf;
+  conf.setComputerName("node1");
+  ASSERT_TRUE(conf.write());
+  App first(dir(), "first", display(9));
+  App second(dir(), "second", display(10));
+  const std::string why =
+      "no network interface in kvh.conf (KVH_CONF); a slave on another host cannot reach this "
+      "service.\n";
+  for (App* app : {&first, &second}) {
+    EXPECT_TRUE(app->says(why, 10)) << app->output();
+    EXPECT_NE(app->exitStatus(), 0) << app->output();
+    EXPECT_EQ(app->output().find("application drawing"), std::string::npos) << app->output();
+  }
+}
+
+// Ended as "quit" ends it, but a failure: status 1.
+TEST_F(Processes, ALostServerEndsTheProcessWithStatusOne) {
   App app(dir(), "app", display(8));
   ASSERT_TRUE(app.says("application drawing\n")) << app.output();
   tool->closeConnection();
   cluster.server.stop();
-  EXPECT_EQ(app.exitStatus(), 0) << app.output();
+  EXPECT_EQ(app.exitStatus(), 1) << app.output();
   EXPECT_TRUE(app.says("application cleanup ran")) << app.output();
 }
 

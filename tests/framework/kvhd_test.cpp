@@ -158,10 +158,38 @@ TEST(Kvhd, SlowAProgramThatNeverClaimsIsReported) {
   ASSERT_TRUE(lc.daemon(h, {}, "silent"));
   const int m = exec(*lc.client, "h4", "kvhrender");
   const std::vector<Answer> a = answers(*lc.client, m, 30000);
+  // A failure, with the daemon's reason: nobody took the launch over.
   ASSERT_EQ(a.size(), 1u);
-  EXPECT_EQ(a[0].code, 1);
-  EXPECT_NE(a[0].body.find("kvhd on h4: started kvhrender pid "), std::string::npos) << a[0].body;
+  EXPECT_EQ(a[0].code, 0);
+  EXPECT_EQ(a[0].body.rfind("ERROR: kvhd on h4: started kvhrender pid ", 0), 0u) << a[0].body;
   EXPECT_NE(a[0].body.find("; no answer from it."), std::string::npos);
+}
+
+// The server goes and comes back on its port: the daemon registers again and serves.
+TEST(Kvhd, SurvivesARestartedServer) {
+  LaunchCluster lc;
+  LaunchHost& h = lc.host("h6");
+  ASSERT_TRUE(lc.daemon(h));
+  lc.cluster.server.stop();
+  ASSERT_TRUE(waitFor([&] { return h.logText().find("kvhd lost kvhserver") != std::string::npos; }))
+      << h.logText();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  arKVHServer again("central");
+  ASSERT_TRUE(again.start("127.0.0.1", lc.cluster.port));
+  auto client = lc.clientAs("ann", "tester");
+  ASSERT_TRUE(client->connected());
+  EXPECT_TRUE(waitFor([&] { return client->getProcessID("h6", "kvhd") != -1; }, 10)) << h.logText();
+  EXPECT_NE(h.logText().find("kvhd back on kvhserver 127.0.0.1:"), std::string::npos)
+      << h.logText();
+  // It answers again, and it still ends only when asked.
+  int m = exec(*client, "h6", "unlisted");
+  ASSERT_GT(m, 0);
+  EXPECT_EQ(answers(*client, m).back().body,
+            "ERROR: kvhd on h6: program 'unlisted' is not listed.");
+  m = client->sendMessage("quit", "", client->getProcessID("h6", "kvhd"), true);
+  EXPECT_EQ(answers(*client, m)[0].body, "kvhd on h6 quitting.");
+  EXPECT_EQ(h.waitDaemon(), 0);
+  again.stop();
 }
 
 TEST(Kvhd, RefusesRootWithoutAllowRoot) {

@@ -265,6 +265,22 @@ TEST_F(EventThread, CreationFailureEndsTheStartUpWithTheLockFree) {
   delete window;
 }
 
+// In a process of its own: the X connection, once open, stays for the life of the process.
+TEST(WindowCreation, NoXServerNamesTheDisplayItTried) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("DISPLAY", ":9876", 1);
+        ar_log().setStream(std::cerr);
+        ar_log().setLogLevel(AR_LOG_ERROR);
+        auto* window = new arGUIWindow(0, arGUIWindowConfig(), nullptr, nullptr);
+        const int started = window->beginEventThread();
+        std::cerr.flush();
+        std::_Exit(started == -1 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "_windowCreation: cannot open the X display ':9876'\\.");
+}
+
 TEST_F(EventThread, WindowStillBeingCreatedAfterTheStartUpWaitIsFreedByItsThread) {
   slowInitMs = 6500;
   std::atomic<bool> freed{false};

@@ -189,6 +189,13 @@ TEST(KorvalConfig, PortBlockChecksFirstThenSize) {
       {1024, 0, false, "arKorvalConfig: less than 1 port in block, 0.\n"},
       {1024, -5, false, "arKorvalConfig: less than 1 port in block, -5.\n"},
       {1024, 1, true, ""},
+      // The last port of the block must be a port.
+      {65535, 1, true, ""},
+      {1024, 64512, true, ""},
+      {65535, 2, false, "arKorvalConfig: port block 65535 + 2 ends past port 65535.\n"},
+      {65536, 1, false, "arKorvalConfig: port block 65536 + 1 ends past port 65535.\n"},
+      {2147483647, 2147483647, false,
+       "arKorvalConfig: port block 2147483647 + 2147483647 ends past port 65535.\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.first) + "," + std::to_string(k.size));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -187,7 +188,8 @@ TEST(KorvalConnection, DiallingTwiceOrNowhereFails) {
   EXPECT_FALSE(c.connected());
   const std::string p = std::to_string(port);
   EXPECT_TRUE(log.has("dialUpFallThrough(): no kvhserver at 127.0.0.1:" + p + ".\n"));
-  EXPECT_TRUE(log.has("  (First zelpak; morvik finds kvhservers;\n"));
+  EXPECT_TRUE(
+      log.has("  (Name it with -kvh server=IP/PORT -kvh user=NAME or in the login file ~/.kvh;\n"));
   EXPECT_TRUE(log.has("   Open firewall tcp port " + p + ".)\n"));
   EXPECT_TRUE(log.has("Ambrel version: " + ar_versionString() + ".\n"));
 
@@ -261,6 +263,34 @@ TEST(KorvalConnection, CloseConnectionReleasesAWaiterOfASilentServer) {
   waiter.join();
   EXPECT_TRUE(done.load());
   EXPECT_FALSE(f.client.connected());
+}
+
+// Only a server that goes away is worth a CRITICAL line, not a connection this process ends.
+TEST(KorvalConnection, ClosingOneselfLogsNothingCritical) {
+  struct Case {
+    const char* name;
+    void (*close)(std::unique_ptr<Fixture>& f);
+  };
+  const Case cases[] = {
+      {"closeConnection", [](std::unique_ptr<Fixture>& f) { f->client.closeConnection(); }},
+      {"reconnect", [](std::unique_ptr<Fixture>& f) { EXPECT_TRUE(f->client.reconnect()); }},
+      {"destruction", [](std::unique_ptr<Fixture>& f) { f.reset(); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    LogCapture log(AR_LOG_DEBUG);
+    {
+      auto f = std::make_unique<Fixture>();
+      ASSERT_TRUE(f->ok);
+      ASSERT_TRUE(f->client._setLabel("tool"));
+      k.close(f);
+      if (f) {
+        ASSERT_TRUE(eventually([&] { return log.has("closed the connection"); }));
+      }
+    }
+    EXPECT_TRUE(log.has("closed the connection to kvhserver.\n")) << log.text();
+    EXPECT_FALSE(log.has("CRITICAL")) << log.text();
+  }
 }
 
 TEST(KorvalConnection, BadRecordsEndTheConnectionCleanly) {

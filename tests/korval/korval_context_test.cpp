@@ -61,7 +61,9 @@ TEST(KorvalClient, SmallControls) {
   EXPECT_EQ(c.getMode("sound"), "component");
   EXPECT_TRUE(log.has("unknown channel for getMode().\n"));
   EXPECT_EQ(c.failStandalone(true), 1);
-  EXPECT_TRUE(log.has("standalone unsupported. First zelpak.\n"));
+  EXPECT_TRUE(
+      log.has("standalone unsupported. Name the server with -kvh server=IP/PORT -kvh "
+              "user=NAME or in the login file ~/.kvh.\n"));
   EXPECT_EQ(c.failStandalone(false), 1);
   EXPECT_TRUE(log.has("failed to init arKVHClient.\n"));
   c.setServerLocation("10.0.0.9", 4777);

@@ -72,14 +72,18 @@ TEST(KorvalMessages, ResponsesComePartialThenFinal) {
   }
   // After the final response the message is closed: more responses are refused.
   EXPECT_FALSE(b.messageResponse(id, "late", false));
-  LogCapture log;
+  // A wait that runs out is no error: the caller goes on and judges it.
+  LogCapture log(AR_LOG_REMARK);
   std::string text = "untouched";
   int got = 0;
   const auto t = Clock::now();
   EXPECT_EQ(a.getMessageResponse({handle}, text, got, 200), 0);
   EXPECT_GE(secondsSince(t), 0.15);
   EXPECT_LT(got, 0);
-  EXPECT_TRUE(log.has("no message response.\n"));
+  EXPECT_EQ(log.text(), "");
+  ar_log().setLogLevel(AR_LOG_DEBUG);
+  EXPECT_EQ(a.getMessageResponse({handle}, text, got, 50), 0);
+  EXPECT_TRUE(log.has("no message response within 50 ms.\n")) << log.text();
 }
 
 TEST(KorvalMessages, AResponderThatEndsSendsAFailure) {
@@ -265,6 +269,7 @@ TEST(KorvalProcessControl, KillIDsForcesAComponentThatIgnoresQuit) {
   EXPECT_EQ(stubborn.child->wait(), 3);
 }
 
+// Each kind of answer and the status it gives; components that end are started anew per case.
 TEST(KorvalMessageTool, PrintsResponsesAndReportsTheOutcome) {
   Cluster k;
   ASSERT_GT(k.port, 0);
@@ -277,27 +282,48 @@ TEST(KorvalMessageTool, PrintsResponsesAndReportsTheOutcome) {
     std::vector<std::string> args;
     int status;
     std::string output;
+    // A target of its own of this mode ("" the shared ones), named by "--id" + its ID.
+    const char* own;
   };
   const std::vector<Case> cases = {
       {{"--label", "viewer", "screenshot", "shot.jpg"},
        0,
-       "working on screenshot\ndone shot.jpg\n"},
-      {{"--id", std::to_string(responder.id), "reload"}, 0, "working on reload\ndone \n"},
-      {{"--label", "nobody", "reload"}, 2, ""},
-      {{"--id", "9999", "reload"}, 2, ""},
-      {{"--label", "silent", "--timeout", "300", "reload"}, 1, ""},
-      {{"--help"}, 0, "Usage: ambrel-message [OPTION]... (--label LABEL | --id N) TYPE [BODY]\n"},
-      {{"reload"}, 2, ""},
+       "working on screenshot\ndone shot.jpg\n",
+       ""},
+      {{"--id", std::to_string(responder.id), "reload"}, 0, "working on reload\ndone \n", ""},
+      {{"--label", "viewer", "bad"}, 1, "ERROR: unknown message type 'bad'.\n", ""},
+      {{"die"}, 1, "failure response (remote component died).\n", "responder"},
+      {{"quit"}, 0, "quitting\n", "responder"},
+      {{"quit"}, 0, "component ", "cooperative"},
+      {{"--label", "nobody", "reload"}, 2, "", ""},
+      {{"--id", "9999", "reload"}, 2, "", ""},
+      {{"--label", "silent", "--timeout", "300", "reload"}, 1, "", ""},
+      {{"--label", "silent", "--timeout", "300", "quit"}, 1, "", ""},
+      {{"--help"},
+       0,
+       "Usage: ambrel-message [OPTION]... (--label LABEL | --id N) TYPE [BODY]\n",
+       ""},
+      {{"reload"}, 2, "", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()] + " " + c.own);
+    std::unique_ptr<Component> own;
     std::vector<std::string> args = {binary("ambrel-message"), "--server", server, "--user", "ann"};
+    if (*c.own) {
+      own = std::make_unique<Component>(k.port, std::string("own-") + c.own, c.own);
+      ASSERT_GT(own->id, 0);
+      args.insert(args.end(), {"--id", std::to_string(own->id)});
+    }
     args.insert(args.end(), c.args.begin(), c.args.end());
     Child tool(args, true);
-    std::string out, line;
-    for (int i = 0; i < 2 && !(line = tool.readLine()).empty(); ++i) out += line + "\n";
-    EXPECT_EQ(tool.wait(), c.status);
-    EXPECT_EQ(out.substr(0, c.output.size()), c.output);
+    const std::string out = tool.readAll();
+    EXPECT_EQ(tool.wait(), c.status) << out;
+    EXPECT_EQ(out.substr(0, c.output.size()), c.output) << out;
+    // Ending its own connection is no lost server.
+    EXPECT_EQ(out.find("CRITICAL"), std::string::npos) << out;
+    if (own) {
+      EXPECT_TRUE(eventually([&] { return !own->child->running(); }, 10));
+    }
   }
 }
 
@@ -308,6 +334,8 @@ TEST(KorvalProcessControl, TheMessageTaskEndsAfterAForcedDisconnect) {
   Component target(k.port, "target", "cooperative");
   ASSERT_GT(target.id, 0);
   ASSERT_TRUE(a.killProcessID(target.id));
-  // The task does not wait on a receive that returns at once: the process ends by itself.
+  // The task does not wait on a receive that returns at once: the process ends by itself, and
+  // as a failure, since nobody asked it to.
   ASSERT_TRUE(eventually([&] { return !target.child->running(); }, 10));
+  EXPECT_EQ(target.child->wait(), 1);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -136,6 +137,39 @@ TEST(KorvalServices, LookupsThatFindNothing) {
   EXPECT_EQ(standalone.getServiceInfo("SVC/ann"), "");
 }
 
+// A host whose kvh.conf names no interface would offer its services on no network: nobody on
+// another host could find them, and a lookup on no network would never be answered.
+TEST(KorvalServices, NoNetworkInterfaceIsToldOnceAndEveryServiceCallFails) {
+  KorvalEnv env;
+  arKVHServer server("central");
+  const int port = startSomewhere(server);
+  ASSERT_GT(port, 0);
+  arKorvalConfig conf;
+  conf.setComputerName("lonely");
+  ASSERT_TRUE(conf.write());
+  arKVHClient c;
+  c._takeConfig();
+  ASSERT_TRUE(connectTo(c, port, "viewer"));
+  LogCapture log;
+  int ports[1] = {0};
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.registerService("KVH_MASTER_x/ann", "graphics", 1, ports));
+  EXPECT_FALSE(c.requestNewPorts("KVH_BARRIER/ann", "graphics", 1, ports));
+  const arKorvalAddress found =
+      c.discoverService("KVH_MASTER_x/ann", c.getNetworks("graphics"), true);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+  EXPECT_FALSE(found.valid);
+  const std::string line =
+      "registerService(): service 'KVH_MASTER_x/ann': no network interface in kvh.conf "
+      "(KVH_CONF); a slave on another host cannot reach this service.\n";
+  EXPECT_TRUE(log.has(line)) << log.text();
+  EXPECT_EQ(log.text().find("ERROR"), log.text().rfind("ERROR")) << log.text();
+  // Nothing was registered.
+  auto other = std::make_unique<arKVHClient>();
+  ASSERT_TRUE(connectTo(*other, port, "other"));
+  EXPECT_EQ(other->getServiceComponentID("KVH_MASTER_x/ann"), -1);
+}
+
 TEST(KorvalServices, RepliesLargerThanAskedForAreCut) {
   KorvalEnv env;
   FakeKvhServer fake;
@@ -161,7 +195,11 @@ TEST(KorvalServices, RepliesLargerThanAskedForAreCut) {
     const int ids[3] = {4, 5, 6};
     reply.dataIn(fl.AR_GET_SERVICES_COMPONENTS, ids, AR_INT, 3);
   });
+  arKorvalConfig conf;
+  conf.addInterface("internet", "127.0.0.1", "255.0.0.0");
+  ASSERT_TRUE(conf.write());
   arKVHClient c;
+  c._takeConfig();
   c.setServerLocation("127.0.0.1", fake.port());
   ASSERT_TRUE(c._connect());
   int ports[2] = {0, -9};

@@ -282,6 +282,41 @@ TEST(KorvalStartup, StandaloneResponsesAfterALaunch) {
   EXPECT_EQ(quiet.find("  |exe="), std::string::npos) << quiet;
 }
 
+// The phase's own "inited."/"started." line is not something written after the header: at any
+// log level a response holding nothing else stays unprinted.
+TEST(KorvalStartup, HeadersAloneAreNotPrintedAtAnyLogLevel) {
+  for (const bool connected : {false, true}) {
+    for (const int level : {AR_LOG_WARNING, AR_LOG_REMARK}) {
+      SCOPED_TRACE(std::string(connected ? "connected" : "standalone") + " at " +
+                   ar_logLevelToString(level));
+      KorvalEnv env;
+      arKVHServer server("central");
+      const int port = startSomewhere(server);
+      ASSERT_GT(port, 0);
+      if (connected) writeLogin("ann", "127.0.0.1", port);
+      arKVHClient c;
+      Args a({"viewer"});
+      testing::internal::CaptureStdout();
+      EXPECT_TRUE(c.init(a.argc, a.argv.data(), "NULL"));
+      EXPECT_EQ(c.connected(), connected);
+      testing::internal::GetCapturedStdout();
+      ar_log().setLogLevel(level);
+      testing::internal::CaptureStdout();
+      EXPECT_TRUE(c.sendInitResponse(true));
+      EXPECT_TRUE(c.sendStartResponse(true));
+      const std::string out = testing::internal::GetCapturedStdout();
+      ar_log().setLogLevel(AR_LOG_WARNING);
+      EXPECT_EQ(out.find("  |exe="), std::string::npos) << out;
+      // The log's own copy of the line, and no second one from a printed response.
+      const size_t started = out.find("started.\n");
+      EXPECT_EQ(started != std::string::npos, level == AR_LOG_REMARK) << out;
+      if (started != std::string::npos) {
+        EXPECT_EQ(out.find("started.\n", started + 1), std::string::npos) << out;
+      }
+    }
+  }
+}
+
 TEST(KorvalStartup, AClaimedLaunchRespondsInOrder) {
   for (bool simple : {true, false}) {
     SCOPED_TRACE(simple ? "simple" : "full");

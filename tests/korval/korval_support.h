@@ -102,22 +102,30 @@ class Child {
     while (_stdout >= 0 && read(_stdout, &ch, 1) == 1 && ch != '\n') line += ch;
     return line;
   }
+  // The rest of the child's standard output, up to its end.
+  std::string readAll() {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while (_stdout >= 0 && (n = read(_stdout, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    return text;
+  }
   void killHard() {
     kill(_pid, SIGKILL);
-    waitpid(_pid, nullptr, 0);
+    waitpid(_pid, &_status, 0);
     _reaped = true;
   }
   // The exit status, or -1 when it ended by a signal.
   int wait() {
-    int status = 0;
-    waitpid(_pid, &status, 0);
-    _reaped = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!_reaped) {
+      waitpid(_pid, &_status, 0);
+      _reaped = true;
+    }
+    return WIFEXITED(_status) ? WEXITSTATUS(_status) : -1;
   }
   bool running() {
     if (_reaped) return false;
-    int status = 0;
-    if (waitpid(_pid, &status, WNOHANG) == _pid) {
+    if (waitpid(_pid, &_status, WNOHANG) == _pid) {
       _reaped = true;
       return false;
     }
@@ -127,6 +135,7 @@ class Child {
  private:
   pid_t _pid = -1;
   bool _reaped = false;
+  int _status = 0;
   int _stdin = -1;
   int _stdout = -1;
 };

@@ -279,4 +279,21 @@ TEST(SoundRendererTest, TheCommandLineAndAMissingServer) {
   EXPECT_EQ(standalone.wait(), 1);
 }
 
+// An end it did not ask for is a failure: the server goes, the renderer ends with status 1.
+TEST(SoundRendererTest, ALostServerEndsTheRendererWithStatusOne) {
+  DriverSuppressions drivers;
+  LocalCluster cluster;
+  ASSERT_GT(cluster.port, 0);
+  {
+    auto first = cluster.client("login");
+    ASSERT_TRUE(first->writeLogin("tester"));
+  }
+  auto watcher = cluster.client("watcher");
+  Child renderer({binary("ambrel-sound"), "--output", "null"});
+  ASSERT_TRUE(waitFor([&] { return watcher->getProcessID("node1", "ambrel-sound") != -1; }, 20000));
+  watcher->closeConnection();
+  cluster.server.stop();
+  EXPECT_EQ(renderer.wait(), 1);
+}
+
 }  // namespace

@@ -33,6 +33,27 @@ void printPlan(arAppLauncher& l) {
   }
 }
 
+// The command line without its "-kvh PAIR" words checks out: VIRCOMP and a known operation.
+bool wordsMakeSense(const std::vector<std::string>& words) {
+  if (words.empty()) return false;
+  const std::string op = words.size() > 1 ? words[1] : "plan";
+  if (op == "update") return words.size() == 4;
+  return words.size() <= 2 &&
+         (op == "plan" || op == "killall" || op == "screensaver" || op == "restart");
+}
+
+std::vector<std::string> wordsWithoutPairs(int argc, char** argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "-kvh") && i + 1 < argc) {
+      ++i;
+      continue;
+    }
+    words.push_back(argv[i]);
+  }
+  return words;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,22 +67,20 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // A wrong command line is told before any server is asked.
+  if (!wordsMakeSense(wordsWithoutPairs(argc, argv))) {
+    usage(std::cerr);
+    return 2;
+  }
   arAppLauncher launcher("ambrel-vircomp", nullptr);
   if (!launcher.connectKVH(argc, argv)) return 1;
-  std::vector<std::string> words(argv + 1, argv + argc);
-  if (words.empty()) {
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  if (!wordsMakeSense(words)) {
     usage(std::cerr);
     return 2;
   }
   const std::string name = words[0];
   const std::string op = words.size() > 1 ? words[1] : "plan";
-  const size_t wanted = op == "update" ? 4 : 2;
-  if (words.size() > wanted || (op == "update" && words.size() != 4) ||
-      (op != "plan" && op != "killall" && op != "screensaver" && op != "restart" &&
-       op != "update")) {
-    usage(std::cerr);
-    return 2;
-  }
   if (!launcher.setVircomp(name) || !launcher.setParameters()) return 1;
   if (op == "plan") {
     printPlan(launcher);

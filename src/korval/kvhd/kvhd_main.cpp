@@ -3,15 +3,20 @@
 // of --users, never through a shell and with no PATH search. The started program takes the
 // message over through the server (offered under "<computer>/<n>/<name>") and answers it itself;
 // the daemon answers only refusals, failures and programs that never claim their message.
+// A lost server is waited for: the daemon redials it with a growing pause and serves again under
+// its label; its started programs keep running meanwhile.
 //
 // Threads: the main thread receives messages; each "exec" has a thread of its own, which waits
 // for the claim and then for the child's end. The cluster client is shared (it serialises its
 // requests); the log serialises its writers.
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +45,9 @@ namespace {
 
 constexpr int kClaimWaitMs = 15000;
 constexpr int kPollMs = 100;
+// The pause between two dials of a lost server doubles from the first to the last.
+constexpr int kRedialFirstMs = 200;
+constexpr int kRedialLastMs = 3000;
 
 struct Settings {
   std::set<std::string> users;
@@ -78,7 +86,8 @@ class Daemon {
         _computer(client.getComputerName()),
         _user(client.getUserName()) {}
 
-  int run();
+  // Serves until "quit" (true) or until the server is gone (false).
+  bool run();
 
  private:
   void _exec(int id, std::string user, std::string body, std::string context);
@@ -100,15 +109,16 @@ class Daemon {
   std::atomic<int> _trading{0};
 };
 
-int Daemon::run() {
+bool Daemon::run() {
   ar_log_remark() << "kvhd on " << _computer << " for user " << _user << " ready, "
                   << _settings.programs.size() << " programs.\n";
   for (;;) {
     std::string user, type, body, context;
     const int id = _client.receiveMessage(&user, &type, &body, &context);
     if (id == 0) {
-      ar_log_critical() << "kvhd lost kvhserver.\n";
-      break;
+      ar_log_warning() << "kvhd lost kvhserver " << _client.getServerIP() << ":"
+                       << _client.getServerPort() << "; dialling it again.\n";
+      return false;
     }
     if (type == "exec") {
       std::thread(&Daemon::_exec, this, id, user, body, context).detach();
@@ -121,13 +131,53 @@ int Daemon::run() {
       }
       ar_log_remark() << "kvhd quitting on message " << id << " from user " << user << ".\n";
       _client.messageResponse(id, "kvhd on " + _computer + " quitting.", false);
-      break;
+      return true;
     }
     _refuse(id, "unknown message type '" + type + "'");
   }
-  // Started programs keep running in their own sessions; the threads that wait for them end
-  // with the process, so no destructor of shared objects may run under them.
-  _client.closeConnection();
+}
+
+// Something listens at the server's address: a plain TCP connect (given up after a second), so
+// that the dials of a server that is not back yet log nothing.
+bool serverListens(const std::string& address, int port) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  if (port <= 0 || port > 65535 || inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1)
+    return true;  // the dial itself says what is wrong
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return true;
+  bool listening = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  if (!listening && errno == EINPROGRESS) {
+    struct pollfd p = {fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    listening = poll(&p, 1, 1000) == 1 &&
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
+  close(fd);
+  return listening;
+}
+
+// Dials the lost server until it answers and takes the daemon's label again.
+void redial(arKVHClient& client) {
+  int pauseMs = kRedialFirstMs;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    pauseMs = pauseMs * 2 > kRedialLastMs ? kRedialLastMs : pauseMs * 2;
+    if (!serverListens(client.getServerIP(), client.getServerPort())) continue;
+    if (client.reconnect() && client._setLabel("kvhd")) {
+      ar_log_warning() << "kvhd back on kvhserver " << client.getServerIP() << ":"
+                       << client.getServerPort() << ".\n";
+      return;
+    }
+  }
+}
+
+// Started programs keep running in their own sessions; the threads that wait for them end with
+// the process, so no destructor of shared objects may run under them.
+[[noreturn]] void endProcess(arKVHClient& client) {
+  client.closeConnection();
   std::cout.flush();
   std::cerr.flush();
   fflush(nullptr);
@@ -267,10 +317,9 @@ void Daemon::_exec(int id, std::string user, std::string body, std::string conte
     }
     ar_log_warning() << "exec message " << id << ": no answer from " << words[0] << " pid " << pid
                      << ".\n";
-    _client.messageResponse(id,
-                            "kvhd on " + _computer + ": started " + words[0] + " pid " +
-                                std::to_string(pid) + "; no answer from it.",
-                            false);
+    // A launch nobody answered failed: a failure response, as if the program had died.
+    _client.messageFailure(id, "ERROR: kvhd on " + _computer + ": started " + words[0] + " pid " +
+                                   std::to_string(pid) + "; no answer from it.");
   }
   if (!ended) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -358,5 +407,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   Daemon daemon(client, std::move(settings));
-  return daemon.run();
+  while (!daemon.run()) redial(client);
+  endProcess(client);
 }

@@ -1,6 +1,7 @@
 // ambrel-message: sends one control message (such as "screenshot" or "quit") to a running
 // component through the central server and prints every response as it arrives.
-// Exit status: 0 final response, 1 failure response, time-out or no server, 2 no such component.
+// Exit status: 0 final response (or, for "quit", the component ended), 1 a final response that
+// begins "ERROR: ", a failure response, a time-out or no server, 2 no such component or usage.
 #include <iostream>
 #include <string>
 
@@ -22,8 +23,9 @@ const char* usageText =
     "  --help            show this text and exit\n"
     "  --version         show the version and exit\n"
     "\n"
-    "Exit status: 0 when the final response came, 1 for a failure response or a time-out,\n"
-    "2 when there is no such component.\n";
+    "Exit status: 0 when the final response came (for \"quit\": or the component ended),\n"
+    "1 for a final response beginning \"ERROR: \", a failure response, a time-out or no\n"
+    "server, 2 when there is no such component or the command line is wrong.\n";
 
 }  // namespace
 
@@ -100,6 +102,9 @@ int main(int argc, char** argv) {
     std::cerr << "ambrel-message: no component " << label << " on computer " << computer << "\n";
     return 2;
   }
+  // A component may obey "quit" by ending without an answer: its end is then the answer.
+  const bool quit = type == "quit";
+  const int ending = quit ? c.requestKillNotification(id) : -1;
   const int handle = c.sendMessage(type, body, id, true);
   if (handle < 0) {
     std::cerr << "ambrel-message: no component with ID " << id << "\n";
@@ -113,10 +118,14 @@ int main(int argc, char** argv) {
       std::cerr << "ambrel-message: no response within " << timeout << " ms\n";
       return 1;
     }
+    if (result == 0 && ending >= 0 && c.getKillNotification({ending}, timeout) == ending) {
+      std::cout << "component " << id << " ended." << std::endl;
+      return 0;
+    }
     std::cout << text;
     if (!text.empty() && text.back() != '\n') std::cout << "\n";
     std::cout.flush();
-    if (result == 1) return 0;
+    if (result == 1) return text.compare(0, 7, "ERROR: ") == 0 ? 1 : 0;
     if (result == 0) return 1;
   }
 }

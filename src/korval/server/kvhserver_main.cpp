@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
   }
   if (!server.start(address, port)) return 1;
   server.startDiscovery();
-  ar_log_remark() << "kvhserver '" << name << "' listening on " << address << ":" << port << ".\n";
+  // On standard output whatever the log level: the one line that says the server is up.
+  std::cout << "kvhserver " << name << " listening on " << address << ":" << port << std::endl;
   while (!stopRequested) sigsuspend(&previous);
   server.stop();
   return 0;

@@ -3,8 +3,8 @@
 // of channel "sound", renders the master's sound tree frame by frame with its own listener, taps
 // the mix for the waveform service "KVH_WAVEFORM" and answers stream-position messages.
 // "quit", SIGTERM or SIGINT end it after the audio system is released (a WAV output complete).
-// Exit status: 0 after a quit, 1 without a cluster server or when the stream cannot start,
-// 2 for a bad command line.
+// Exit status: 0 after a quit, 1 without a cluster server, when the stream cannot start or when
+// the server went away, 2 for a bad command line.
 #include <pthread.h>
 #include <signal.h>
 
@@ -34,8 +34,8 @@ const char* usageText =
     "\n"
     "The cluster server is found as for every cluster program (login file, -kvh words,\n"
     "KVHCONTEXT). The program ends on the message \"quit\", SIGTERM or SIGINT.\n"
-    "Exit status: 0 after a quit, 1 without a cluster server or when the sound stream cannot\n"
-    "start, 2 for a bad command line.\n";
+    "Exit status: 0 after a quit, 1 without a cluster server, when the sound stream cannot\n"
+    "start or when the server went away, 2 for a bad command line.\n";
 
 bool validOutput(const std::string& o) {
   return o == "device" || o == "null" || (o.compare(0, 4, "wav:") == 0 && o.size() > 4);
@@ -146,12 +146,18 @@ int main(int argc, char** argv) {
   }
   if (quit) client._cliSync.stop();  // a signal came before the stream was there to end
 
-  // Messages: "quit" ends the program, the others get the client's reply.
+  // Messages: "quit" ends the program, the others get the client's reply. A lost server ends it
+  // too, as a failure.
+  std::atomic<bool> serverLost{false};
   std::thread messages([&] {
     std::string type, body;
     while (!quit) {
       const int id = kvh.receiveMessage(nullptr, &type, &body, nullptr);
-      if (id == 0 && !kvh.connected()) break;
+      if (id == 0 && !kvh.connected()) {
+        // Not when the program itself closed the connection on its way out.
+        serverLost = !quit;
+        break;
+      }
       if (type == "quit") break;
       if (id > 0) kvh.messageResponse(id, client.processMessage(type, body), false);
     }
@@ -173,5 +179,5 @@ int main(int argc, char** argv) {
   kvh.closeConnection();
   messages.join();
   endSignals();
-  return 0;
+  return serverLost ? 1 : 0;
 }
