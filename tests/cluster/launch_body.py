@@ -306,11 +306,6 @@ def takeover():
     w.check_free("after bob's quit")
 
 
-# The quit line's exit statuses taken as "it worked". ambrel-message still reports 1 for a quit
-# whose component ended as asked; once it reports 0 this becomes (0,).
-QUIT_WORKED = (0, 1)
-
-
 def wall_drawn(shot, what):
     """The three 400x300 tiles side by side at the top left each draw the scene (lit, not the
     red waiting picture), and nothing is drawn beside them."""
@@ -342,7 +337,7 @@ def readme():
     out = [l for l in sh.p.lines]
     quit = [int(m.group(1)) for m in (re.match(r"^ambrel-message exit status (\d+)$", l)
                                       for l in out) if m]
-    check(len(quit) == 1 and quit[0] in QUIT_WORKED,
+    check(len(quit) == 1 and quit[0] == 0,
           "\"quit\" through ambrel-message works (exit status %s)" % quit)
     check("trigger exit status 0" in out, "the trigger exits 0")
     try:
