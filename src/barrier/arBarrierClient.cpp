@@ -153,7 +153,7 @@ void arBarrierClient::_lost() {
   _activated = false;
   { std::lock_guard<std::mutex> a(_activationLock); }
   _activationVar.notify_all();
-  _releaseSignal.sendSignal();
+  _releases.bump();
 }
 
 void arBarrierClient::_dataLoop() {
@@ -180,7 +180,7 @@ void arBarrierClient::_dataLoop() {
       }
       case arBarrierRecordKind::release:
         _serverSendSize = sendSize;
-        _releaseSignal.sendSignal();
+        _releases.bump();
         break;
       case arBarrierRecordKind::unknown:
         ar_log_error() << _label << " got unknown packet.\n";
@@ -231,7 +231,6 @@ bool arBarrierClient::requestActivation() {
     }
   }
   _activated = true;
-  _releaseSignal.reset();
   return true;
 }
 
@@ -240,6 +239,7 @@ bool arBarrierClient::sync() {
     return true;
   }
   bool sent = false;
+  const uint64_t before = _releases.value();
   {
     std::lock_guard<std::mutex> g(_sendLock);
     const int values[4] = {_drawTime, _rcvTime, _procTime, _frameNum};
@@ -255,7 +255,7 @@ bool arBarrierClient::sync() {
     ar_log_error() << _label << " barrier client failed to sync.\n";
     return false;
   }
-  _releaseSignal.receiveSignal();
+  _releases.waitBeyond(before);
   return true;
 }
 
@@ -279,7 +279,7 @@ void arBarrierClient::stop() {
     }
     _finalSyncSent = true;
   }
-  _releaseSignal.sendSignal();
+  _releases.bump();
   // The threads end: the data thread is woken out of its read by the closed connection.
   _keepRunningThread = false;
   if (_connectionThread.joinable() && !_inDiscovery) {

@@ -10,6 +10,7 @@
 
 #include "arBarrierProtocol.h"
 #include "arDataClient.h"
+#include "arReleaseCount.h"
 #include "arThread.h"
 
 class arKVHClient;
@@ -79,7 +80,9 @@ class arBarrierClient {
   std::atomic<bool> _keepRunningThread{false};
   arThread _connectionThread;
   arThread _dataThread;
-  arSignalObject _releaseSignal;
+  // Counts releases; a sync waits for the one after its arrival (a lost connection and stop
+  // count as one too).
+  arReleaseCount _releases;
   std::atomic<bool> _exitProgram{false};
   std::atomic<bool> _connectionThreadRunning{false};
   // The connection thread waits in the service lookup, which nothing can cut short: stop does

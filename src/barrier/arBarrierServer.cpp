@@ -3,8 +3,8 @@
 // activatePassiveSockets, and whichever thread removes a lost connection (under the data
 // server's lock). The arrival that completes a frame releases it on its own thread; the release
 // thread only looks again when a connection goes or a local participant registers. Lock order:
-// _waitingLock, then the data server's lock, then a leaf (_activationLock, _goneLock, _wakeLock,
-// _localLock); the queue lock is never held while _waitingLock is taken.
+// _waitingLock, then the data server's lock, then a leaf (_activationLock, _goneLock, _wakeLock);
+// the queue lock is never held while _waitingLock is taken.
 #include "arBarrierServer.h"
 
 #include <chrono>
@@ -129,11 +129,8 @@ bool arBarrierServer::_serve() {
 }
 
 void arBarrierServer::stop() {
-  {
-    std::lock_guard<std::mutex> l(_localLock);
-    _exitProgram = true;
-  }
-  _localVar.notify_all();
+  _exitProgram = true;
+  _localReleases.stop();
   std::lock_guard<std::mutex> g(_stopLock);
   _runThreads = false;
   _dataServer.stopListening();
@@ -223,18 +220,8 @@ void arBarrierServer::_afterRelease(uint64_t release, bool wakeLocal) {
     s->sendSignal();
   }
   if (wakeLocal) {
-    _wakeLocal(release);
+    _localReleases.raiseTo(release);
   }
-}
-
-void arBarrierServer::_wakeLocal(uint64_t releases) {
-  {
-    std::lock_guard<std::mutex> l(_localLock);
-    if (releases > _localReleases) {
-      _localReleases = releases;
-    }
-  }
-  _localVar.notify_all();
 }
 
 void arBarrierServer::_releaseLoop() {
@@ -285,8 +272,7 @@ void arBarrierServer::localSync() {
     _afterRelease(released, false);
     return;
   }
-  std::unique_lock<std::mutex> l(_localLock);
-  _localVar.wait(l, [&] { return _localReleases > arrivedAt || _exitProgram; });
+  _localReleases.waitBeyond(arrivedAt);
 }
 
 bool arBarrierServer::setServerSendSize(int size) {

@@ -15,6 +15,7 @@
 
 #include "arBarrierProtocol.h"
 #include "arDataServer.h"
+#include "arReleaseCount.h"
 #include "arTemplateDictionary.h"
 #include "arThread.h"
 
@@ -86,7 +87,6 @@ class arBarrierServer {
   // Outside _waitingLock, after a release: the signal objects, and the local participant unless
   // the releasing thread is the local participant itself.
   void _afterRelease(uint64_t release, bool wakeLocal);
-  void _wakeLocal(uint64_t releases);
   void _activateOne(int barrierID, int bondedID, arDataServer* bonded);
 
   arKVHClient* _client = nullptr;
@@ -118,10 +118,8 @@ class arBarrierServer {
   std::condition_variable _wakeVar;
   uint64_t _wakeCount = 0;
 
-  // Wakes the local participant after a release that a remote arrival completed.
-  std::mutex _localLock;
-  std::condition_variable _localVar;
-  uint64_t _localReleases = 0;  // the latest release the local participant is told of
+  // The latest release the local participant is told of; stop ends its wait for good.
+  arReleaseCount _localReleases;
 
   arThread _releaseThread;
   arThread _connectionThread;
