@@ -1,23 +1,7 @@
-// Watching, then sleeping. The sleeper announces itself before it looks at the count under the
-// lock, and a releaser changes the count before it looks for sleepers, so one of the two always
-// sees the other (both are sequentially consistent).
+// The sleeper announces itself before it looks at the count under the lock, and a releaser
+// changes the count before it looks for sleepers, so one of the two always sees the other (both
+// are sequentially consistent).
 #include "arReleaseCount.h"
-
-#include <chrono>
-
-namespace {
-
-// How long a waiter watches before it sleeps: about a frame's round trip between processes of
-// one machine, so that a prompt release wakes nobody through the kernel.
-constexpr auto kWatch = std::chrono::microseconds(0);
-
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-}  // namespace
 
 void arReleaseCount::bump() {
   _value.fetch_add(1);
@@ -46,15 +30,8 @@ void arReleaseCount::_wake() {
 }
 
 void arReleaseCount::waitBeyond(uint64_t seen) {
-  const auto until = std::chrono::steady_clock::now() + kWatch;
-  for (unsigned i = 1;; ++i) {
-    if (_value.load(std::memory_order_acquire) > seen || _stopped.load()) {
-      return;
-    }
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) {
-      break;
-    }
-    relax();
+  if (_value.load() > seen || _stopped.load()) {
+    return;
   }
   ++_sleepers;
   {

@@ -1,7 +1,9 @@
 // A count of releases that one thread waits to see pass a value it noted: the barrier's release
-// of its local participant and a barrier client's release of its syncing thread. The release
-// usually follows within a frame's round trip, so the waiter watches the count for a short
-// while before it sleeps; a release that finds nobody asleep costs the releaser no system call.
+// of its local participant and a barrier client's release of its syncing thread. A release that
+// finds nobody asleep costs the releaser no system call, and one that finds the waiter asleep
+// wakes it after letting go of the lock, so the waiter does not wake into a held mutex. (Watching
+// the count before sleeping was tried and lost: on a busy machine the watcher keeps the CPU from
+// the very thread that would release it.)
 #pragma once
 
 #include <atomic>
