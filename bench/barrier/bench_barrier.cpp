@@ -107,10 +107,11 @@ void BM_BarrierFrame(benchmark::State& state) {
   ::munmap(releases, sizeof(int64_t) * kMaxSlaves * kRing);
 }
 
-// Where the barrier's extra time goes: each frame crosses three thread hand-offs that the raw
-// baseline does not have (slave: data thread to the syncing thread; master: the arrival's read
-// thread to the release thread, and the release thread to the local participant). This is one
-// such hand-off there and back, through the signal object both ends use.
+// Where the barrier's extra time goes: a frame whose last arrival is a slave's crosses one thread
+// hand-off that the raw baseline does not have (the master's read thread of that arrival, which
+// sends the release, wakes the local participant), and the master reads each slave on a thread
+// of its own where the baseline reads them all on one. This is one hand-off there and back,
+// through a signal object.
 void BM_HandOffRoundTrip(benchmark::State& state) {
   arSignalObject there, back;
   std::atomic<bool> running{true};

@@ -282,6 +282,6 @@ void BM_SyncDataFrame(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SyncDataRawBaseline)->ArgsProduct({{1, 4}, {4, 64, 256, 1024}})->UseRealTime();
-BENCHMARK(BM_SyncDataBandwidth)->ArgsProduct({{1, 4}, {4, 64, 256, 1024}})->UseRealTime();
+BENCHMARK(BM_SyncDataRawBaseline)->ArgsProduct({{1, 4}, {1, 4, 64, 256, 1024}})->UseRealTime();
+BENCHMARK(BM_SyncDataBandwidth)->ArgsProduct({{1, 4}, {1, 4, 64, 256, 1024}})->UseRealTime();
 BENCHMARK(BM_SyncDataFrame)->Arg(1)->Arg(4)->Iterations(20000)->UseRealTime();

@@ -1,7 +1,9 @@
 // Costs of the log and the locking primitives, each beside the baseline it is compared to: a
-// filtered log insertion against an empty loop, arLock against std::recursive_mutex, and a
-// condition-variable ping-pong against std::condition_variable.
+// filtered log insertion against an empty loop, arLock against std::recursive_mutex and against a
+// pthread mutex with arLock's own attributes (recursive, robust), and a condition-variable
+// ping-pong against std::condition_variable.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -33,6 +35,34 @@ void BM_StdRecursiveMutex(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StdRecursiveMutex);
+
+void BM_PthreadRecursiveRobustMutex(benchmark::State& state) {
+  pthread_mutexattr_t a;
+  pthread_mutexattr_init(&a);
+  pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_t m;
+  pthread_mutex_init(&m, &a);
+  pthread_mutexattr_destroy(&a);
+  for (auto _ : state) {
+    pthread_mutex_lock(&m);
+    pthread_mutex_unlock(&m);
+  }
+  pthread_mutex_destroy(&m);
+}
+BENCHMARK(BM_PthreadRecursiveRobustMutex);
+
+// A lock taken while the thread already holds it: arLock counts the hold itself.
+void BM_ArLockReentrant(benchmark::State& state) {
+  arLock l;
+  l.lock("outer");
+  for (auto _ : state) {
+    l.lock("bench");
+    l.unlock();
+  }
+  l.unlock();
+}
+BENCHMARK(BM_ArLockReentrant);
 
 void BM_ArLock(benchmark::State& state) {
   arLock l;

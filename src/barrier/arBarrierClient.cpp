@@ -1,12 +1,15 @@
 // Barrier client. Threads: the connection thread (dials, builds the records once, publishes
-// _connected), the data thread (the only reader of the connection while _connected), and the
-// owner's threads in requestActivation, sync and stop. _sendLock serialises every send;
-// _activationLock hands the echo over; _activationLock is taken before _sendLock.
+// _connected), the data thread, and the owner's threads in requestActivation, sync and stop.
+// Whoever holds _readTurn reads the connection: the data thread until activation (the echo),
+// the syncing thread from then on (its release), while the data thread only watches for the
+// server going away. _sendLock serialises every send; _activationLock hands the echo over; the
+// order is _readTurn, _activationLock, _sendLock.
 #include "arBarrierClient.h"
 
 #include "arDataType.h"
 #include "arKVHClient.h"
 #include "arLogStream.h"
+#include "arSocket.h"
 #include "arStructuredData.h"
 #include "arTime.h"
 
@@ -114,7 +117,12 @@ bool arBarrierClient::_dial() {
     address = found.address;
     port = found.portIDs[0];
   }
-  if (!_dataClient.dialUpFallThrough(address.c_str(), port)) {
+  bool dialed;
+  {
+    std::lock_guard<std::mutex> turn(_readTurn);
+    dialed = _dataClient.dialUpFallThrough(address.c_str(), port);
+  }
+  if (!dialed) {
     ar_log_error() << _label << " failed to connect to brokered address '" << address
                    << "' for service '" << _serviceName << "' on network '" << _networks << "'.\n";
     return false;
@@ -142,7 +150,10 @@ void arBarrierClient::_connectionLoop() {
       continue;
     }
     backoff.reset();
-    _dataClient.closeConnection();
+    {
+      std::lock_guard<std::mutex> turn(_readTurn);
+      _dataClient.closeConnection();
+    }
     _dial();
   }
   _connectionThreadRunning = false;
@@ -153,38 +164,60 @@ void arBarrierClient::_lost() {
   _activated = false;
   { std::lock_guard<std::mutex> a(_activationLock); }
   _activationVar.notify_all();
-  _releaseSignal.sendSignal();
+}
+
+bool arBarrierClient::_readRecord(arBarrierRecordKind& kind) {
+  if (!_dataClient.getData(_dataBuffer, _bufferSize)) {
+    return false;
+  }
+  int sendSize = 0;
+  kind = ar_barrierClientRecord(_records, _dataBuffer, ar_rawDataGetSize(_dataBuffer), sendSize);
+  switch (kind) {
+    case arBarrierRecordKind::echo: {
+      std::lock_guard<std::mutex> a(_activationLock);
+      _activationResponse = true;
+      _activationVar.notify_all();
+      break;
+    }
+    case arBarrierRecordKind::release:
+      _serverSendSize = sendSize;
+      break;
+    case arBarrierRecordKind::unknown:
+      ar_log_error() << _label << " got unknown packet.\n";
+      break;
+  }
+  return true;
 }
 
 void arBarrierClient::_dataLoop() {
   _dataThreadRunning = true;
+  // How long one wait lasts before the thread looks at its flags again.
+  constexpr int kWatchMs = 50;
   arSleepBackoff backoff(1, 10, 1.2f);
   while (_keepRunningThread && !_exitProgram) {
-    if (!_connected) {
+    if (!_connected || !_dataClient.connected()) {
       backoff.sleep();
       continue;
     }
     backoff.reset();
-    if (!_dataClient.getData(_dataBuffer, _bufferSize)) {
-      _lost();
+    arSocket* socket = _dataClient.getSocket();
+    if (_activated) {
+      // The syncing thread reads; a server that goes between two syncs is noticed here.
+      if (socket->peerHungUp(kWatchMs)) {
+        _lost();
+      }
       continue;
     }
-    int sendSize = 0;
-    switch (
-        ar_barrierClientRecord(_records, _dataBuffer, ar_rawDataGetSize(_dataBuffer), sendSize)) {
-      case arBarrierRecordKind::echo: {
-        std::lock_guard<std::mutex> a(_activationLock);
-        _activationResponse = true;
-        _activationVar.notify_all();
-        break;
-      }
-      case arBarrierRecordKind::release:
-        _serverSendSize = sendSize;
-        _releaseSignal.sendSignal();
-        break;
-      case arBarrierRecordKind::unknown:
-        ar_log_error() << _label << " got unknown packet.\n";
-        break;
+    if (!socket->readable(ar_timeval(0, kWatchMs * 1000))) {
+      continue;
+    }
+    std::lock_guard<std::mutex> turn(_readTurn);
+    if (!_connected || _activated || !socket->readable()) {
+      continue;  // a sync took the record, or the connection changed
+    }
+    arBarrierRecordKind kind;
+    if (!_readRecord(kind)) {
+      _lost();
     }
   }
   _dataThreadRunning = false;
@@ -231,11 +264,14 @@ bool arBarrierClient::requestActivation() {
     }
   }
   _activated = true;
-  _releaseSignal.reset();
   return true;
 }
 
 bool arBarrierClient::sync() {
+  if (_exitProgram || !_connected || !_activated) {
+    return true;
+  }
+  std::lock_guard<std::mutex> turn(_readTurn);
   if (_exitProgram || !_connected || !_activated) {
     return true;
   }
@@ -255,8 +291,17 @@ bool arBarrierClient::sync() {
     ar_log_error() << _label << " barrier client failed to sync.\n";
     return false;
   }
-  _releaseSignal.receiveSignal();
-  return true;
+  // The release is read here, by the thread that waits for it.
+  for (;;) {
+    arBarrierRecordKind kind;
+    if (!_readRecord(kind)) {
+      _lost();
+      return true;
+    }
+    if (kind == arBarrierRecordKind::release) {
+      return true;
+    }
+  }
 }
 
 void arBarrierClient::stop() {
@@ -279,7 +324,6 @@ void arBarrierClient::stop() {
     }
     _finalSyncSent = true;
   }
-  _releaseSignal.sendSignal();
   // The threads end: the data thread is woken out of its read by the closed connection.
   _keepRunningThread = false;
   if (_connectionThread.joinable() && !_inDiscovery) {

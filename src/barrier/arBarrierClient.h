@@ -47,6 +47,8 @@ class arBarrierClient {
   void _dataLoop();
   bool _dial();
   void _lost();
+  // Caller holds _readTurn: reads one record and acts on it. False when the connection ended.
+  bool _readRecord(arBarrierRecordKind& kind);
 
   arKVHClient* _client = nullptr;
   std::string _label;
@@ -64,6 +66,10 @@ class arBarrierClient {
   arBarrierRecords _records;
 
   arDataClient _dataClient;
+  // The right to read the connection (and to replace it): the data thread's until activation,
+  // then the syncing thread's, which reads its own release, so that no thread has to wake
+  // another for it. Taken before _sendLock and _activationLock. Guards the buffer.
+  std::mutex _readTurn;
   char* _dataBuffer;
   int _bufferSize;
 
@@ -79,7 +85,6 @@ class arBarrierClient {
   std::atomic<bool> _keepRunningThread{false};
   arThread _connectionThread;
   arThread _dataThread;
-  arSignalObject _releaseSignal;
   std::atomic<bool> _exitProgram{false};
   std::atomic<bool> _connectionThreadRunning{false};
   // The connection thread waits in the service lookup, which nothing can cut short: stop does

@@ -1,8 +1,10 @@
 // Barrier server. Threads: the accept thread, the release thread, one read thread per barrier
 // connection (handlers run concurrently), the local participant in localSync, the owner calling
 // activatePassiveSockets, and whichever thread removes a lost connection (under the data
-// server's lock). Lock order: _waitingLock, then the data server's lock, then _activationLock or
-// _wakeLock; the queue lock is never held while _waitingLock is taken.
+// server's lock). The arrival that completes a frame releases it on its own thread; the release
+// thread only looks again when a connection goes or a local participant registers. Lock order:
+// _waitingLock, then the data server's lock, then a leaf (_activationLock, _goneLock, _wakeLock);
+// the queue lock is never held while _waitingLock is taken.
 #include "arBarrierServer.h"
 
 #include <chrono>
@@ -34,6 +36,9 @@ arBarrierServer::arBarrierServer() : _serviceName("NULL"), _channel("NULL"), _da
   _dataServer.setConsumerObject(this);
   _dataServer.setDisconnectFunction(_barrierDisconnectFunction);
   _dataServer.setDisconnectObject(this);
+  _dataServer.setUnknownRecordFunction(_barrierUnknownFunction);
+  _activeIDs.reserve(64);
+  _arrivedIDs.reserve(64);
 }
 
 arBarrierServer::~arBarrierServer() {
@@ -125,7 +130,7 @@ bool arBarrierServer::_serve() {
 
 void arBarrierServer::stop() {
   _exitProgram = true;
-  _localSignal.sendSignal();
+  _localReleases.stop();
   std::lock_guard<std::mutex> g(_stopLock);
   _runThreads = false;
   _dataServer.stopListening();
@@ -175,12 +180,48 @@ void arBarrierServer::_wake() {
   _wakeVar.notify_all();
 }
 
-bool arBarrierServer::_mayBeDueNoLock() const {
-  // Counts every connection that arrived, departed or not, so it never says no when the
-  // release is due; the release thread then counts exactly. Arrivals that cannot complete the
-  // frame do not wake it.
-  const int needed = _dataServer.getNumberConnectedActive() + (_localConnection ? 1 : 0);
-  return int(_arrivedIDs.size()) + (_localWaiting > 0 ? 1 : 0) >= needed;
+uint64_t arBarrierServer::_releaseIfDueNoLock() {
+  if (_anyGone.load()) {
+    std::lock_guard<std::mutex> g(_goneLock);
+    for (const int id : _goneIDs) {
+      for (std::vector<int>* ids : {&_activeIDs, &_arrivedIDs}) {
+        for (auto i = ids->begin(); i != ids->end(); ++i) {
+          if (*i == id) {
+            ids->erase(i);
+            break;
+          }
+        }
+      }
+    }
+    _goneIDs.clear();
+    _anyGone = false;
+  }
+  if (!_runThreads) {
+    return 0;
+  }
+  const int needed = int(_activeIDs.size()) + (_localConnection ? 1 : 0);
+  const int arrived = int(_arrivedIDs.size()) + (_localWaiting > 0 ? 1 : 0);
+  if (needed <= 0 || arrived < needed) {
+    return 0;
+  }
+  _arrivedIDs.clear();
+  _localWaiting = 0;
+  ++_releases;
+  const int size = _serverSendSize;
+  _records.serverTuning->dataIn(_records.SERVER_TUNING_DATA, &size, AR_INT, 1);
+  _dataServer.sendData(_records.serverTuning);
+  return _releases;
+}
+
+void arBarrierServer::_afterRelease(uint64_t release, bool wakeLocal) {
+  if (arSignalObject* r = _signalObjectRelease) {
+    r->sendSignal();
+  } else if (arSignalObject* s = _signalObject) {
+    s->sendSignal();
+  }
+  if (wakeLocal) {
+    _localReleases.raiseTo(release);
+  }
 }
 
 void arBarrierServer::_releaseLoop() {
@@ -190,34 +231,13 @@ void arBarrierServer::_releaseLoop() {
       std::lock_guard<std::mutex> g(_wakeLock);
       seen = _wakeCount;
     }
-    bool released = false;
+    uint64_t released;
     {
       std::lock_guard<std::mutex> w(_waitingLock);
-      std::list<arSocket*>* active = _dataServer.getActiveSockets();
-      const int needed = int(active->size()) + (_localConnection ? 1 : 0);
-      int arrived = _localWaiting > 0 ? 1 : 0;
-      for (arSocket* s : *active) {
-        arrived += int(_arrivedIDs.count(s->getID()));
-      }
-      delete active;
-      if (needed > 0 && arrived >= needed) {
-        _arrivedIDs.clear();
-        _localWaiting = 0;
-        const int size = _serverSendSize;
-        _records.serverTuning->dataIn(_records.SERVER_TUNING_DATA, &size, AR_INT, 1);
-        _dataServer.sendData(_records.serverTuning);
-        released = true;
-      }
+      released = _releaseIfDueNoLock();
     }
     if (released) {
-      if (arSignalObject* r = _signalObjectRelease) {
-        r->sendSignal();
-      } else if (arSignalObject* s = _signalObject) {
-        s->sendSignal();
-      }
-      if (_localConnection) {
-        _localSignal.sendSignal();
-      }
+      _afterRelease(released, true);
       continue;
     }
     std::unique_lock<std::mutex> lk(_wakeLock);
@@ -239,19 +259,20 @@ void arBarrierServer::localSync() {
   if (_dataServer.getNumberConnectedActive() == 0) {
     ar_usleep(10000);
   }
-  bool due;
+  uint64_t arrivedAt;
+  uint64_t released;
   {
     std::lock_guard<std::mutex> w(_waitingLock);
     ++_localWaiting;
-    due = _mayBeDueNoLock();
+    arrivedAt = _releases;
+    released = _releaseIfDueNoLock();
   }
-  if (due) {
-    _wake();
-  }
-  if (_exitProgram) {
+  if (released) {
+    // The last to arrive: the others are released, and so is this participant.
+    _afterRelease(released, false);
     return;
   }
-  _localSignal.receiveSignal();
+  _localReleases.waitBeyond(arrivedAt);
 }
 
 bool arBarrierServer::setServerSendSize(int size) {
@@ -267,6 +288,10 @@ void arBarrierServer::_barrierDataFunction(arStructuredData* data, void* server,
 
 void arBarrierServer::_barrierDisconnectFunction(void* server, arSocket* s) {
   static_cast<arBarrierServer*>(server)->_onDisconnect(s);
+}
+
+void arBarrierServer::_barrierUnknownFunction(int, void*, arSocket*) {
+  std::cerr << "arBarrierServer warning: ignoring unknown record.\n";
 }
 
 void arBarrierServer::_onRecord(arStructuredData* data, arSocket* s) {
@@ -302,14 +327,27 @@ void arBarrierServer::_onRecord(arStructuredData* data, arSocket* s) {
     _rcvTime = values[1];
     _procTime = values[2];
     _frameNum = values[3];
-    bool due;
+    const int from = s->getID();
+    uint64_t released = 0;
     {
       std::lock_guard<std::mutex> w(_waitingLock);
-      _arrivedIDs.insert(s->getID());
-      due = _mayBeDueNoLock();
+      // Only an activated connection is waited for, and it arrives once per frame however often
+      // it says so.
+      bool active = false;
+      for (const int id : _activeIDs) {
+        active = active || id == from;
+      }
+      bool counted = false;
+      for (const int id : _arrivedIDs) {
+        counted = counted || id == from;
+      }
+      if (active && !counted) {
+        _arrivedIDs.push_back(from);
+        released = _releaseIfDueNoLock();
+      }
     }
-    if (due) {
-      _wake();
+    if (released) {
+      _afterRelease(released, true);
     }
   } else {
     std::cerr << "arBarrierServer warning: ignoring unknown record.\n";
@@ -326,6 +364,11 @@ void arBarrierServer::_onDisconnect(arSocket* s) {
   _activationVar.notify_all();
   if (_dataServer.getNumberConnected() == 0) {
     _pumpPrimingFlag = true;
+  }
+  {
+    std::lock_guard<std::mutex> g(_goneLock);
+    _goneIDs.push_back(s->getID());
+    _anyGone = true;
   }
   // The release rule is evaluated again with the participant gone.
   _wake();
@@ -406,7 +449,8 @@ void arBarrierServer::_activateOne(int barrierID, int bondedID, arDataServer* bo
                      << "; not activated.\n";
     return;
   }
-  _arrivedIDs.erase(barrierID);
+  // Waited for from the next release on (the caller holds _waitingLock).
+  _activeIDs.push_back(barrierID);
   _dataServer.activatePassiveSocket(barrierID);
   if (!bonded || bondedID < 0) {
     return;

@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "arBarrierProtocol.h"
 #include "arDataServer.h"
+#include "arReleaseCount.h"
 #include "arTemplateDictionary.h"
 #include "arThread.h"
 
@@ -76,10 +77,16 @@ class arBarrierServer {
   void _wake();
   static void _barrierDataFunction(arStructuredData* data, void* server, arSocket* s);
   static void _barrierDisconnectFunction(void* server, arSocket* s);
+  static void _barrierUnknownFunction(int id, void* server, arSocket* s);
   void _onRecord(arStructuredData* data, arSocket* s);
   void _onDisconnect(arSocket* s);
-  // Caller holds _waitingLock. Whether the release may be due: worth waking the release thread.
-  bool _mayBeDueNoLock() const;
+  // Caller holds _waitingLock. Takes in the connections reported gone, then releases every
+  // participant if all have arrived: the release's number, or 0 when none was due. The caller
+  // then calls _afterRelease with it.
+  uint64_t _releaseIfDueNoLock();
+  // Outside _waitingLock, after a release: the signal objects, and the local participant unless
+  // the releasing thread is the local participant itself.
+  void _afterRelease(uint64_t release, bool wakeLocal);
   void _activateOne(int barrierID, int bondedID, arDataServer* bonded);
 
   arKVHClient* _client = nullptr;
@@ -91,17 +98,28 @@ class arBarrierServer {
 
   // The release decision. An arrival is the latest "client tuning" of an activated connection
   // (at most one per connection and release) or the local participant's localSync; a
-  // connection that goes away takes its arrival with it.
+  // connection that goes away takes its arrival with it. The vectors keep their room, so a
+  // frame allocates nothing.
   std::mutex _waitingLock;
-  std::set<int> _arrivedIDs;
+  std::vector<int> _activeIDs;   // connections this server activated and has not seen go
+  std::vector<int> _arrivedIDs;  // those of them that arrived since the last release
   int _localWaiting = 0;
+  uint64_t _releases = 0;  // counts releases, so the local participant sees its own
+  // Connections that went away, reported by the disconnect handler. A leaf lock: that handler
+  // runs under the data server's own lock, which a release takes while broadcasting, so it
+  // must never need _waitingLock; the next evaluation of the rule takes them in.
+  std::mutex _goneLock;
+  std::vector<int> _goneIDs;
+  std::atomic<bool> _anyGone{false};
 
-  // Wakes the release thread. A leaf lock: the disconnect handler runs under the data server's
-  // own lock, which the release thread takes while broadcasting, so it must never need
-  // _waitingLock.
+  // Wakes the release thread, which evaluates the rule when a connection is lost or a local
+  // participant registers; arrivals release by themselves. A leaf lock, as _goneLock.
   std::mutex _wakeLock;
   std::condition_variable _wakeVar;
   uint64_t _wakeCount = 0;
+
+  // The latest release the local participant is told of; stop ends its wait for good.
+  arReleaseCount _localReleases;
 
   arThread _releaseThread;
   arThread _connectionThread;
@@ -110,7 +128,6 @@ class arBarrierServer {
   std::atomic<arSignalObject*> _signalObject{nullptr};
   std::atomic<arSignalObject*> _signalObjectRelease{nullptr};
   std::atomic<bool> _localConnection{false};
-  arSignalObject _localSignal;
   std::atomic<bool> _exitProgram{false};
   std::atomic<int> _drawTime{0};
   std::atomic<int> _rcvTime{0};

@@ -621,6 +621,14 @@ void arDataServer::_readLoop(ReadTask* task) {
     if (!_getDataCore(record, recordSize, trans, transSize, size, native, s, config, 12)) {
       break;
     }
+    if (_unknownRecordFunction && _theDictionary) {
+      // The header is whole (the size was checked), so the record can be stepped over.
+      const int id = native ? ar_rawDataGetID(record) : ar_translateInt(trans + 4, config);
+      if (!_theDictionary->find(id)) {
+        _unknownRecordFunction(id, _consumerObject, s);
+        continue;
+      }
+    }
     if (!native) {
       if (!_theDictionary) {
         ar_log_error() << "arDataServer: no dictionary.\n";

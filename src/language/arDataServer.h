@@ -40,6 +40,11 @@ class arDataServer : public arDataPoint {
     _disconnectFunction = disconnectFunction;
   }
   void setDisconnectObject(void* disconnectObject) { _disconnectObject = disconnectObject; }
+  // A record whose ID the dictionary lacks ends its connection, unless this function is set: it
+  // is then told (record ID, consumer object, connection) and the record is skipped.
+  void setUnknownRecordFunction(void (*unknownRecordFunction)(int, void*, arSocket*)) {
+    _unknownRecordFunction = unknownRecordFunction;
+  }
   void atomicReceive(bool atomicReceive) { _atomicReceive = atomicReceive; }
   // Bound on writing one record or batch to one connection, in microseconds; a connection that
   // does not take it in time is dropped like a failed one. 0 or less (the default): no bound.
@@ -124,6 +129,7 @@ class arDataServer : public arDataPoint {
   void* _consumerObject;
   void (*_disconnectFunction)(void*, arSocket*);
   void* _disconnectObject;
+  void (*_unknownRecordFunction)(int, void*, arSocket*) = nullptr;
   bool _atomicReceive;
   std::list<arSocket*> _passiveSockets;
   std::list<std::string> _acceptMask;

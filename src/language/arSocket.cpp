@@ -504,6 +504,9 @@ bool arSocket::readable() {
 bool arSocket::writable() {
   return _wait(POLLOUT, 0);
 }
+bool arSocket::peerHungUp(int msec) {
+  return _wait(POLLRDHUP, msec);
+}
 
 namespace {
 

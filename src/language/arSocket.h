@@ -63,6 +63,9 @@ class arSocket : public arCommunicator {
   bool writable(const ar_timeval& timeout);
   bool readable();
   bool writable();
+  // Whether the peer closed its end (or the connection failed) within `msec` milliseconds;
+  // bytes that arrive do not end the wait.
+  bool peerHungUp(int msec);
 
   // Exactly numBytes or false. usecTimeout <= 0 waits without limit.
   bool ar_safeRead(char* theData, int numBytes, double usecTimeout = 0);

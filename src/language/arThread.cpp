@@ -19,11 +19,19 @@ constexpr int kLockSliceMs = 3000;
 // mutex orders everything they guard: no fence is needed for them.
 constexpr std::memory_order kOwn = std::memory_order_relaxed;
 
-// This thread's token for arLock's re-entrant takes: never 0, never reused.
+// This thread's token for arLock's re-entrant takes: never 0, never reused. Read once per lock
+// and unlock, so it is a plain zero-initialised word (no initialisation guard) in the
+// initial-exec model: the library is linked by its programs, not opened later, so the word sits
+// in the static TLS block and costs one load instead of a call to the TLS resolver.
+std::atomic<std::uint64_t> nextToken{1};
+__attribute__((tls_model("initial-exec"))) thread_local std::uint64_t myToken = 0;
+
 std::uint64_t threadToken() {
-  static std::atomic<std::uint64_t> next{1};
-  thread_local const std::uint64_t mine = next.fetch_add(1);
-  return mine;
+  std::uint64_t t = myToken;
+  if (__builtin_expect(t == 0, 0)) {
+    t = myToken = nextToken.fetch_add(1);
+  }
+  return t;
 }
 
 [[noreturn]] void stopUnguarded(const char* what) {
@@ -64,18 +72,12 @@ void arLock::_release() {
   if (!_mutex) return;
   // Every hold of the destroying thread goes: a private mutex must not be destroyed while
   // locked, and a shared one must not stay held by a thread that no longer knows it.
-  if (_holderToken.load(kOwn) == threadToken() && _depth > 0) {
+  const std::uint64_t me = threadToken();
+  if (_holderToken.load(kOwn) == me && _depth > 0) {
     _depth = 0;
     _holderToken.store(0, kOwn);
     _mutex->unlock();
   }
-}
-
-// Only a take that reached the mutex comes here: re-entrant takes are counted in _take.
-void arLock::_taken(const char* label, bool /*abandoned*/) {
-  _holderToken.store(threadToken(), kOwn);
-  _depth = 1;
-  _owner.store(label, kOwn);
 }
 
 bool arLock::valid() const {
@@ -85,7 +87,8 @@ bool arLock::valid() const {
 arLock::Taken arLock::_take(const char* label, bool logProblems, int waitMs) {
   // A thread taking a lock it already holds only counts the hold: the mutex is held once per
   // holding thread, however deep, and released when the outermost hold goes.
-  if (_mutex && _holderToken.load(kOwn) == threadToken()) {
+  const std::uint64_t me = threadToken();
+  if (_mutex && _holderToken.load(kOwn) == me) {
     ++_depth;
     _owner.store(label, kOwn);
     return Taken::normally;
@@ -100,10 +103,10 @@ arLock::Taken arLock::_take(const char* label, bool logProblems, int waitMs) {
     int error = 0;
     switch (_mutex->lock(waitMs < 0 ? kLockSliceMs : waitMs, &error)) {
       case arNamedMutex::Status::ok:
-        _taken(label, false);
+        _taken(label, me);
         return Taken::normally;
       case arNamedMutex::Status::abandoned:
-        _taken(label, true);
+        _taken(label, me);
         return Taken::abandoned;
       case arNamedMutex::Status::timedOut:
         if (waitMs >= 0) return Taken::timedOut;
@@ -133,11 +136,32 @@ arLock::Taken arLock::_take(const char* label, bool logProblems, int waitMs) {
 }
 
 void arLock::lock(const char* label) {
+  // The usual cases without the detour through _take: a hold of this thread, or a mutex that
+  // is free or comes free. Everything else _take handles.
+  const std::uint64_t me = threadToken();
+  if (__builtin_expect(_mutex != nullptr, 1)) {
+    if (_holderToken.load(kOwn) == me) {
+      ++_depth;
+      _owner.store(label, kOwn);
+      return;
+    }
+    int error = 0;
+    const arNamedMutex::Status status = _mutex->lock(kLockSliceMs, &error);
+    if (__builtin_expect(status == arNamedMutex::Status::ok, 1)) {
+      _taken(label, me);
+      return;
+    }
+    if (status == arNamedMutex::Status::abandoned) {
+      _taken(label, me);
+      ar_log_error() << "arLock acquired abandoned lock.\n";
+      return;
+    }
+  }
   if (_take(label, true) == Taken::abandoned) ar_log_error() << "arLock acquired abandoned lock.\n";
 }
 
 void arLock::unlock() {
-  if (!_mutex || _holderToken.load(kOwn) != threadToken()) {
+  if (__builtin_expect(!_mutex || _holderToken.load(kOwn) != threadToken(), 0)) {
     std::cerr << "arLock warning: failed to unlock.\n";
     _owner = "unowned";
     return;

@@ -35,7 +35,13 @@ class arLock {
   // A `waitMs` of 0 or more bounds the wait for another holder: `timedOut` then means that the
   // lock is not held. A negative one waits until the lock is held.
   Taken _take(const char* label, bool logProblems, int waitMs = -1);
-  void _taken(const char* label, bool abandoned);
+  // Only a take that reached the mutex comes here (`me`: the calling thread's token);
+  // re-entrant takes are counted without it.
+  void _taken(const char* label, std::uint64_t me) {
+    _holderToken.store(me, std::memory_order_relaxed);
+    _depth = 1;
+    _owner.store(label, std::memory_order_relaxed);
+  }
   // Lets go of every hold of the calling thread, before the mutex goes.
   void _release();
   const char* _className() const { return _global ? "arGlobalLock" : "arLock"; }

@@ -16,6 +16,7 @@
 #include "arBarrierServer.h"
 #include "arDataClient.h"
 #include "arDataServer.h"
+#include "arDataTemplate.h"
 #include "arDataType.h"
 #include "arStructuredData.h"
 #include "arTemplateDictionary.h"
@@ -99,10 +100,26 @@ struct RawPeer {
     records.handshake->dataIn(records.BONDED_ID, &bondedID, AR_INT, 1);
     return send(records.handshake);
   }
+  // The ID of the next record the server sends, or -1 when the connection ends.
+  int nextRecordID() { return client.getData(buffer, bufferSize) ? ar_rawDataGetID(buffer) : -1; }
+  ~RawPeer() { delete[] buffer; }
   arDataClient client{"raw"};
   arBarrierRecords records;
   bool connected = false;
+  char* buffer = new char[256];
+  int bufferSize = 256;
 };
+
+// Activates a raw peer: its handshake, the owner's activation, the echo and its response.
+bool activateRaw(arBarrierServer& server, RawPeer& peer) {
+  if (!peer.handshake(-1) || !eventually([&] { return server.checkWaitingSockets(); }))
+    return false;
+  auto admitted = std::async(std::launch::async, [&] { server.activatePassiveSockets(nullptr); });
+  const bool echoed = peer.nextRecordID() == peer.records.handshake->getID();
+  const bool answered = echoed && peer.send(peer.records.response);
+  admitted.get();
+  return answered;
+}
 
 template <class F>
 bool returnsWithin(F f, int ms) {
@@ -354,5 +371,61 @@ TEST(BarrierRecords, AClientReadsOnlyTheEchoAndTheRelease) {
     // A size word that disagrees with what arrived is refused.
     EXPECT_EQ(ar_barrierClientRecord(records, packed.data(), int(packed.size()) - 1, sendSize),
               arBarrierRecordKind::unknown);
+  }
+}
+
+TEST(BarrierServer, WarnsAboutARecordItDoesNotKnowAndKeepsTheConnection) {
+  for (const int strayID : {4, 9, -1, 1 << 30}) {
+    SCOPED_TRACE(strayID);
+    arBarrierServer server;
+    server.registerLocal();
+    const int port = startSomewhere(server);
+    RawPeer peer(port);
+    ASSERT_TRUE(peer.connected);
+    arDataTemplate strayTemplate("stray", strayID);
+    strayTemplate.add("value", AR_INT);
+    arStructuredData stray(&strayTemplate);
+    const int value = 5;
+    stray.dataIn(0, &value, AR_INT, 1);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(peer.send(&stray));
+    // The connection still serves: it is activated and takes part in a frame.
+    const bool activated = activateRaw(server, peer);
+    auto local = std::async(std::launch::async, [&] { server.localSync(); });
+    const bool arrived = activated && peer.send(peer.records.clientTuning);
+    const bool released = arrived && peer.nextRecordID() == peer.records.serverTuning->getID();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(activated);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(local.wait_for(milliseconds(10000)), std::future_status::ready);
+    EXPECT_NE(err.find("arBarrierServer warning: ignoring unknown record.\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(server.getNumberConnected(), 1);
+  }
+}
+
+TEST(BarrierServer, EachConnectionArrivesOncePerFrame) {
+  arBarrierServer server;
+  server.registerLocal();
+  const int port = startSomewhere(server);
+  RawPeer a(port), b(port);
+  ASSERT_TRUE(a.connected && b.connected);
+  ASSERT_TRUE(activateRaw(server, a));
+  ASSERT_TRUE(activateRaw(server, b));
+  const int release = a.records.serverTuning->getID();
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    auto local = std::async(std::launch::async, [&] { server.localSync(); });
+    // A says it arrived twice in the first frame (and so might a buggy or hostile peer); it is
+    // still one arrival, and B is still waited for. Nothing carries into the next frame.
+    ASSERT_TRUE(a.send(a.records.clientTuning));
+    if (frame == 0) {
+      ASSERT_TRUE(a.send(a.records.clientTuning));
+    }
+    EXPECT_EQ(local.wait_for(milliseconds(200)), std::future_status::timeout);
+    ASSERT_TRUE(b.send(b.records.clientTuning));
+    EXPECT_EQ(local.wait_for(milliseconds(10000)), std::future_status::ready);
+    EXPECT_EQ(a.nextRecordID(), release);
+    EXPECT_EQ(b.nextRecordID(), release);
   }
 }
