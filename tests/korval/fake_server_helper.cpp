@@ -1,14 +1,17 @@
 // The scriptable test server as a program of its own: arguments TEMPLATE=ACTION[:MS] script it,
 // "port N" on standard output says where it listens, and it serves until standard input closes.
+// Its log goes to standard error, so that a port it tried and found taken does not come first.
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "arLogStream.h"
 #include "fake/FakeKvhServer.h"
 
 int main(int argc, char** argv) {
+  ar_log().setStream(std::cerr);
   FakeKvhServer server;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
