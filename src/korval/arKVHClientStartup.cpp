@@ -8,6 +8,7 @@
 #include "arFileUtilities.h"
 #include "arKVHClient.h"
 #include "arLogStream.h"
+#include "arStringUtilities.h"
 
 namespace {
 
@@ -53,8 +54,9 @@ bool arKVHClient::init(int& argc, char** argv, const std::string& forcedName) {
     }
     _setLabel(label);
     if (expected != "NULL" && expected != _serverName) {
-      ar_log_critical() << "expected kvhserver named '" << expected << "', not '" << _serverName
-                        << "', at " << _IPaddress << ":" << _port << ".\n";
+      ar_log_critical() << "expected kvhserver named '" << expected << "', not '"
+                        << ar_escapeForLog(_serverName) << "', at " << _IPaddress << ":" << _port
+                        << ".\n";
     }
     _initResponseStream << _generateLaunchInfoHeader();
     _initialInitLength = static_cast<int>(_initResponseStream.str().size());
@@ -108,8 +110,7 @@ void arKVHClient::_claimLaunchMessage() {
 }
 
 bool arKVHClient::_sendResponse(std::stringstream& text, const std::string& name,
-                                size_t initialLength, bool ok, bool partial,
-                                std::ostream& next) {
+                                size_t initialLength, bool ok, bool partial, std::ostream& next) {
   if (ok)
     ar_log_remark() << name << "ed.\n";
   else

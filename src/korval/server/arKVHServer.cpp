@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <set>
 
 #include "arLogStream.h"
 #include "arSocket.h"
@@ -47,6 +48,12 @@ bool arKVHServer::start(const std::string& address, int port) {
   _server->smallPacketOptimize(true);
   _server->setKeepAlive(true);
   _server->setSendTimeout(_sendTimeoutSeconds * 1e6);
+  // A component that stops reading costs only its own queue, never another's reply.
+  _server->setOutputQueueLimit(kOutputQueueBytes);
+  _server->setMaxRecordSize(_maxRecordBytes);
+  _server->setRecordTimeout(_recordTimeoutSeconds * 1e6);
+  // Components are named by ID everywhere here, so closed connections cost nothing lasting.
+  _server->releaseClosedSockets(true);
   _server->setAcceptMask(_acceptMask);
   _server->setConsumerFunction(_consumeCallback);
   _server->setConsumerObject(this);
@@ -137,16 +144,20 @@ void arKVHServer::_cleanupLoop() {
     if (_endedComponents.empty()) {
       if (_stopCleanup) return;
       q.unlock();
+      arDataServer::beginHeldSends();
       {
         arGuard g(_lock, "arKVHServer::_cleanupLoop claims");
         _expireClaims();
       }
+      arDataServer::endHeldSends();
       q.lock();
       continue;
     }
     const int id = _endedComponents.front();
     _endedComponents.pop_front();
     q.unlock();
+    // What the clean-up sends is written once the server lock is released.
+    arDataServer::beginHeldSends();
     {
       arGuard g(_lock, "arKVHServer::_cleanupLoop");
       auto it = _components.find(id);
@@ -159,6 +170,7 @@ void arKVHServer::_cleanupLoop() {
         _components.erase(it);
       }
     }
+    arDataServer::endHeldSends();
     q.lock();
   }
 }
@@ -171,7 +183,6 @@ void arKVHServer::_consume(arStructuredData* record, arSocket* socket) {
     // A connection already removed (its clean-up is queued or done) is not brought back.
     if (_server->getConnectedSocket(id) != socket) return;
     Component c;
-    c.socket = socket;
     c.peer = socket->getPeerName();
     _components[id] = c;
   }
@@ -196,14 +207,16 @@ arStructuredData* arKVHServer::_reply(int templateID, arStructuredData* request)
 bool arKVHServer::_send(arStructuredData* record, int componentID) {
   auto it = _components.find(componentID);
   if (it == _components.end()) return false;
-  // A failed or timed-out send drops the connection; its clean-up follows on the clean-up thread.
-  return _server->sendData(record, it->second.socket);
+  // A failed send or a full queue drops the connection; its clean-up follows on the clean-up
+  // thread.
+  return _server->sendDataToID(record, componentID);
 }
 
 std::string arKVHServer::_describe(int componentID) {
   auto it = _components.find(componentID);
   if (it == _components.end()) return ar_intToString(componentID);
-  return ar_intToString(componentID) + " (" + it->second.label + " at " + it->second.peer + ")";
+  return ar_intToString(componentID) + " (" + ar_escapeForLog(it->second.label) + " at " +
+         it->second.peer + ")";
 }
 
 void arKVHServer::_handleConnectionAck(arStructuredData* request, int componentID) {
@@ -243,8 +256,8 @@ void arKVHServer::_handleProcessInfo(arStructuredData* request, int componentID)
       }
     }
   } else {
-    ar_log_warning() << "kvhserver: unknown process_info type '" << type << "' from component "
-                     << _describe(componentID) << ".\n";
+    ar_log_warning() << "kvhserver: unknown process_info type '" << ar_escapeForLog(type)
+                     << "' from component " << _describe(componentID) << ".\n";
   }
   reply->dataIn(_l.AR_PROCESS_INFO_ID, &id, AR_INT, 1);
   reply->dataInString(_l.AR_PROCESS_INFO_LABEL, label);
@@ -270,6 +283,10 @@ void arKVHServer::_handleKillID(arStructuredData* request, int componentID) {
   notice->dataIn(_l.AR_KILL_ID_KILLID, &target, AR_INT, 1);
   _send(notice, target);
   _done(notice);
+  // The notice goes out before the connection ends: what is held back is written now (without
+  // waiting on the target).
+  arDataServer::endHeldSends();
+  arDataServer::beginHeldSends();
   _server->removeConnection(target);
 }
 
@@ -312,7 +329,7 @@ void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID
     for (const auto& c : _components)
       value += ar_intToString(c.first) + " " + c.second.label + " " + c.second.peer + "\n";
   } else {
-    ar_log_warning() << "kvhserver: unknown attribute_get_request type '" << type
+    ar_log_warning() << "kvhserver: unknown attribute_get_request type '" << ar_escapeForLog(type)
                      << "' from component " << _describe(componentID) << ".\n";
   }
   arStructuredData* reply = _reply(_l.AR_ATTRIBUTE_GET_RESPONSE, request);
@@ -447,8 +464,8 @@ void arKVHServer::_handleMessageAdmin(arStructuredData* request, int componentID
     _trades.erase(it);
     _ack(request, componentID, 0, "KVH_SUCCESS");
   } else {
-    ar_log_warning() << "kvhserver ignoring message_admin type '" << type << "' from component "
-                     << _describe(componentID) << ".\n";
+    ar_log_warning() << "kvhserver ignoring message_admin type '" << ar_escapeForLog(type)
+                     << "' from component " << _describe(componentID) << ".\n";
     _ack(request, componentID, id, "KVH_FAILURE");
   }
 }
@@ -646,12 +663,6 @@ std::vector<int> intsOf(arStructuredData* r, int field) {
   return v;
 }
 
-bool contains(const std::vector<int>& v, int x) {
-  for (int y : v)
-    if (y == x) return true;
-  return false;
-}
-
 }  // namespace
 
 void arKVHServer::_brokerResult(int tag, int componentID, bool ok, const std::string& address,
@@ -705,26 +716,37 @@ void arKVHServer::_handleRegisterService(arStructuredData* request, int componen
     _brokerResult(tag, componentID, false, "NULL", {});
     return;
   }
-  if (block.size() != 2 || size < 1 || size > 100 || block[1] < 1) {
+  // The block must lie in the port range, and a retry may name only ports of that block, no
+  // more of them than it asks for: anything else is refused at once, so that no request costs
+  // more than one pass over the block.
+  const long first = block.size() == 2 ? block[0] : 0;
+  const long last = block.size() == 2 ? first + block[1] : 0;  // one past the block
+  if (block.size() != 2 || size < 1 || size > 100 || block[1] < 1 || first < 1 || last > 65536 ||
+      (status == "KVH_RETRY" && static_cast<int>(carried.size()) > size)) {
     _brokerResult(tag, componentID, false, "NULL", {});
     return;
   }
+  if (status == "KVH_RETRY") {
+    for (int p : carried) {
+      if (p < first || p >= last) {
+        _brokerResult(tag, componentID, false, "NULL", {});
+        return;
+      }
+    }
+  }
   Service fresh;
   Service& s = existing == _services.end() ? fresh : existing->second;
-  if (status == "KVH_RETRY")
-    for (int p : carried)
-      if (!contains(s.failed, p)) s.failed.push_back(p);
+  if (status == "KVH_RETRY") s.failed.insert(carried.begin(), carried.end());
   const std::string computer = request->getDataString(_l.AR_REGISTER_SERVICE_COMPUTER);
   // Ports in use by this computer's other live registrations.
-  std::vector<int> taken;
+  std::set<int> taken;
   for (const auto& other : _services)
     if (other.first != name && other.second.computer == computer)
-      taken.insert(taken.end(), other.second.ports.begin(), other.second.ports.end());
+      taken.insert(other.second.ports.begin(), other.second.ports.end());
   std::vector<int> ports;
-  const long last = static_cast<long>(block[0]) + block[1];
-  for (long p = block[0]; p < last && p <= 65535 && static_cast<int>(ports.size()) < size; ++p) {
+  for (long p = first; p < last && static_cast<int>(ports.size()) < size; ++p) {
     const int port = static_cast<int>(p);
-    if (port < 1024 || port == _port || contains(taken, port) || contains(s.failed, port)) continue;
+    if (port < 1024 || port == _port || taken.count(port) || s.failed.count(port)) continue;
     ports.push_back(port);
   }
   if (static_cast<int>(ports.size()) < size) {

@@ -13,6 +13,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,14 @@ class arKVHServer {
   void setAcceptMask(const std::list<std::string>& mask) { _acceptMask = mask; }
   // A component that does not take a record within this many seconds is disconnected.
   void setSendTimeout(double seconds) { _sendTimeoutSeconds = seconds; }
+  // Before start(): the largest record a component may send (bytes), and how long the rest of
+  // a record may take once its size word has come (seconds); past either the connection ends.
+  void setMaxRecordSize(int bytes) { _maxRecordBytes = bytes; }
+  void setRecordTimeout(double seconds) { _recordTimeoutSeconds = seconds; }
+  // The default record bound: well above a parameter file or a long message body.
+  static const int kDefaultMaxRecordBytes = 16 * 1024 * 1024;
+  // What may wait to be written to one component before it is dropped.
+  static const int kOutputQueueBytes = 16 * 1024 * 1024;
   // Binds and starts serving; false (with a log line) when the address or port cannot be used.
   bool start(const std::string& address, int port);
   void stop();
@@ -57,7 +66,6 @@ class arKVHServer {
 
  private:
   struct Component {
-    arSocket* socket = nullptr;
     std::string label = "NULL";  // computer + "/" + label, as the component named itself
     std::string peer = "NULL";
   };
@@ -114,6 +122,8 @@ class arKVHServer {
   int _port = -1;
   std::list<std::string> _acceptMask;
   double _sendTimeoutSeconds = 5.0;
+  int _maxRecordBytes = kDefaultMaxRecordBytes;
+  double _recordTimeoutSeconds = 10.0;
   std::map<int, Handler> _handlers;
 
   arLock _lock{"arKVHServer"};
@@ -146,7 +156,7 @@ class arKVHServer {
     std::string computer;
     std::string networks, addresses;  // "/"-separated, aligned
     std::vector<int> ports;
-    std::vector<int> failed;  // ports that failed to bind: never handed out again
+    std::set<int> failed;  // ports that failed to bind: never handed out again
     bool confirmed = false;
   };
   struct Lookup {
