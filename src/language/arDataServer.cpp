@@ -448,6 +448,7 @@ bool arDataServer::_publish(arSocket* s, int id, const arStreamConfig& config, b
     auto box = std::make_shared<Outbox>();
     box->socket = s;
     box->id = id;
+    std::unique_lock<std::shared_mutex> l(_outboxLock);
     _outboxes[id] = box;
   }
   ++_numberConnected;
@@ -523,6 +524,7 @@ bool arDataServer::_removeConnection(arSocket* s) {
       box->second->pending.shrink_to_fit();
     }
     _retiredBoxes[s] = box->second;
+    std::unique_lock<std::shared_mutex> l(_outboxLock);
     _outboxes.erase(box);
   }
   // Wakes this connection's reader; the descriptor is released once the
@@ -671,7 +673,7 @@ bool arDataServer::sendDataToID(arStructuredData* data, int id) {
   if (_outputQueueLimit > 0) {
     std::shared_ptr<Outbox> box;
     {
-      arGuard guard(_lockTransfer, "arDataServer::sendDataToID");
+      std::shared_lock<std::shared_mutex> l(_outboxLock);
       auto i = _outboxes.find(id);
       if (i == _outboxes.end()) {
         return false;
@@ -823,7 +825,8 @@ bool arDataServer::_queue(arSocket* s, const char* data, int size, arStructuredD
                           bool transferLocked) {
   std::shared_ptr<Outbox> box;
   {
-    std::unique_lock<arLock> l(_lockTransfer, std::defer_lock);
+    // Holding the transfer lock is enough to read the table; otherwise its own lock, shared.
+    std::shared_lock<std::shared_mutex> l(_outboxLock, std::defer_lock);
     if (!transferLocked) l.lock();
     auto i = _outboxes.find(s->getID());
     if (i == _outboxes.end() || i->second->socket != s) {
@@ -1263,6 +1266,7 @@ arDataServer::~arDataServer() {
     for (arSocket* s : _retiredSockets) delete s;
     _retiredSockets.clear();
     _retiredBoxes.clear();
+    std::unique_lock<std::shared_mutex> l(_outboxLock);
     _outboxes.clear();
   }
   if (_listeningSocket) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,10 +210,13 @@ class arDataServer : public arDataPoint {
   std::atomic<bool> _acceptActive{true};
   int _maxPending = 256;
 
-  // Output queues, by connection ID (under _lockTransfer), and the flusher that writes those
+  // Output queues, by connection ID, and the flusher that writes those
   // whose sockets did not take everything at once.
   int _outputQueueLimit = 0;
+  // Changed only with both the transfer lock and _outboxLock held, so that either lock lets a
+  // thread read it; senders take only _outboxLock, shared.
   std::map<int, std::shared_ptr<Outbox>> _outboxes;
+  std::shared_mutex _outboxLock;
   std::mutex _flushLock;
   std::condition_variable _flushSignal;
   std::vector<std::shared_ptr<Outbox>> _handedOver;

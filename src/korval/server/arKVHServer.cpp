@@ -59,7 +59,8 @@ bool arKVHServer::start(const std::string& address, int port) {
   _server->setConsumerObject(this);
   _server->setDisconnectFunction(_disconnectCallback);
   _server->setDisconnectObject(this);
-  _server->atomicReceive(true);
+  // Components' requests run at once, each under the lock of what it touches (_consume).
+  _server->atomicReceive(false);
   // Component IDs are positive: -1 and 0 mean none to the clients.
   _server->setFirstID(1);
   if (!_server->setPort(port) || !_server->setInterface(address) ||
@@ -99,17 +100,17 @@ void arKVHServer::stop() {
   // Ends every connection and joins the read threads; no consumer runs after this.
   delete _server;
   _server = nullptr;
-  arGuard g(_lock, "arKVHServer::stop");
+  std::unique_lock<std::shared_mutex> g(_lock);
   _components.clear();
 }
 
 int arKVHServer::numberComponents() {
-  arGuard g(_lock, "arKVHServer::numberComponents");
+  std::unique_lock<std::shared_mutex> g(_lock);
   return static_cast<int>(_components.size());
 }
 
 void arKVHServer::addCleanupHook(std::function<void(int)> hook) {
-  arGuard g(_lock, "arKVHServer::addCleanupHook");
+  std::unique_lock<std::shared_mutex> g(_lock);
   _cleanupHooks.push_back(std::move(hook));
 }
 
@@ -146,7 +147,7 @@ void arKVHServer::_cleanupLoop() {
       q.unlock();
       arDataServer::beginHeldSends();
       {
-        arGuard g(_lock, "arKVHServer::_cleanupLoop claims");
+        std::unique_lock<std::shared_mutex> g(_lock);
         _expireClaims();
       }
       arDataServer::endHeldSends();
@@ -159,7 +160,7 @@ void arKVHServer::_cleanupLoop() {
     // What the clean-up sends is written once the server lock is released.
     arDataServer::beginHeldSends();
     {
-      arGuard g(_lock, "arKVHServer::_cleanupLoop");
+      std::unique_lock<std::shared_mutex> g(_lock);
       auto it = _components.find(id);
       if (it != _components.end()) {
         ar_log_remark() << "kvhserver: component " << _describe(id) << " ended.\n";
@@ -177,21 +178,49 @@ void arKVHServer::_cleanupLoop() {
 
 void arKVHServer::_consume(arStructuredData* record, arSocket* socket) {
   const int id = socket->getID();
-  arGuard g(_lock, "arKVHServer::_consume");
-  auto it = _components.find(id);
-  if (it == _components.end()) {
-    // A connection already removed (its clean-up is queued or done) is not brought back.
-    if (_server->getConnectedSocket(id) != socket) return;
-    Component c;
-    c.peer = socket->getPeerName();
-    _components[id] = c;
+  // Each connection's records come on a reader thread of its own, so the thread remembers the
+  // component it registered and later records skip the server lock for it.
+  struct Registered {
+    const arKVHServer* server;
+    int id;
+  };
+  thread_local Registered registered{nullptr, -1};
+  if (registered.server != this || registered.id != id) {
+    std::unique_lock<std::shared_mutex> g(_lock);
+    if (_components.find(id) == _components.end()) {
+      // A connection already removed (its clean-up is queued or done) is not brought back.
+      if (_server->getConnectedSocket(id) != socket) return;
+      Component c;
+      c.peer = socket->getPeerName();
+      _components[id] = c;
+    }
+    registered = Registered{this, id};
   }
   auto handler = _handlers.find(record->getID());
   if (handler == _handlers.end()) {
+    std::unique_lock<std::shared_mutex> g(_lock);
     ar_log_warning() << "kvhserver ignoring record '" << record->getName() << "' from component "
                      << _describe(id) << ".\n";
     return;
   }
+  // Parameter requests touch only the parameters and take their own lock; every other request
+  // runs under the server lock.
+  if (handler->first == _l.AR_ATTRIBUTE_GET_REQUEST ||
+      handler->first == _l.AR_ATTRIBUTE_SET_REQUEST) {
+    (this->*(handler->second))(record, id);
+    return;
+  }
+  // A message only reads the components (and adds to the awaited messages under a lock of
+  // their own), so messages of different components go on together.
+  std::shared_lock<std::shared_mutex> shared(_lock, std::defer_lock);
+  std::unique_lock<std::shared_mutex> exclusive(_lock, std::defer_lock);
+  if (handler->first == _l.AR_MESSAGE) {
+    shared.lock();
+  } else {
+    exclusive.lock();
+  }
+  // Its clean-up may have run while its last records were still being read.
+  if (_components.find(id) == _components.end()) return;
   (this->*(handler->second))(record, id);
 }
 
@@ -202,6 +231,10 @@ arStructuredData* arKVHServer::_reply(int templateID, arStructuredData* request)
   if (!request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1)) tag = -1;
   reply->dataIn(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
   return reply;
+}
+
+bool arKVHServer::_sendReply(arStructuredData* record, int componentID) {
+  return _server->sendDataToID(record, componentID);
 }
 
 bool arKVHServer::_send(arStructuredData* record, int componentID) {
@@ -293,12 +326,12 @@ void arKVHServer::_handleKillID(arStructuredData* request, int componentID) {
 // [SECTION] parameters
 
 void arKVHServer::setParameters(const std::map<std::string, std::string>& parameters) {
-  arGuard g(_lock, "arKVHServer::setParameters");
+  std::unique_lock<std::shared_mutex> g(_parameterLock);
   for (const auto& p : parameters) _parameters[p.first] = p.second;
 }
 
 std::string arKVHServer::getParameter(const std::string& key) {
-  arGuard g(_lock, "arKVHServer::getParameter");
+  std::shared_lock<std::shared_mutex> g(_parameterLock);
   auto it = _parameters.find(key);
   return it == _parameters.end() ? "NULL" : it->second;
 }
@@ -315,30 +348,36 @@ std::string arKVHServer::_listing(const std::string& pattern, bool all) {
   return text;
 }
 
+// Runs without the server lock: the parameters have a lock of their own, taken shared here.
 void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID) {
   const std::string attribute = request->getDataString(_l.AR_ATTRIBUTE_GET_REQUEST_ATTRIBUTE);
   const std::string type = request->getDataString(_l.AR_ATTRIBUTE_GET_REQUEST_TYPE);
   std::string value = "NULL";
   if (type == "value") {
+    std::shared_lock<std::shared_mutex> g(_parameterLock);
     auto it = _parameters.find(attribute);
     if (it != _parameters.end()) value = it->second;
   } else if (type == "ALL" || type == "substring") {
+    std::shared_lock<std::shared_mutex> g(_parameterLock);
     value = _listing(attribute, type == "ALL");
   } else if (type == "NULL" && attribute == "NULL") {
+    std::unique_lock<std::shared_mutex> g(_lock);
     value = "kvhserver processes:\n";
     for (const auto& c : _components)
       value += ar_intToString(c.first) + " " + c.second.label + " " + c.second.peer + "\n";
   } else {
+    std::unique_lock<std::shared_mutex> g(_lock);
     ar_log_warning() << "kvhserver: unknown attribute_get_request type '" << ar_escapeForLog(type)
                      << "' from component " << _describe(componentID) << ".\n";
   }
   arStructuredData* reply = _reply(_l.AR_ATTRIBUTE_GET_RESPONSE, request);
   reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_ATTRIBUTE, attribute);
   reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, value);
-  _send(reply, componentID);
+  _sendReply(reply, componentID);
   _done(reply);
 }
 
+// Runs without the server lock, as the get does; the parameters' lock is taken exclusively.
 void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID) {
   const std::string attribute = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_ATTRIBUTE);
   const std::string value = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_VALUE);
@@ -346,22 +385,30 @@ void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID
   if (!request->dataOut(_l.AR_ATTRIBUTE_SET_REQUEST_TYPE, &type, AR_INT, 1)) type = 0;
   if (type == 1) {
     // Test-and-set: only an unset parameter takes the value; the answer is what is stored now.
-    auto it = _parameters.find(attribute);
-    if (it == _parameters.end() || it->second == "NULL") _parameters[attribute] = value;
+    std::string stored;
+    {
+      std::unique_lock<std::shared_mutex> g(_parameterLock);
+      auto it = _parameters.find(attribute);
+      if (it == _parameters.end() || it->second == "NULL") _parameters[attribute] = value;
+      stored = _parameters[attribute];
+    }
     arStructuredData* reply = _reply(_l.AR_ATTRIBUTE_GET_RESPONSE, request);
     reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_ATTRIBUTE, attribute);
-    reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, _parameters[attribute]);
-    _send(reply, componentID);
+    reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, stored);
+    _sendReply(reply, componentID);
     _done(reply);
     return;
   }
-  if (value == "NULL")
-    _parameters.erase(attribute);
-  else
-    _parameters[attribute] = value;
+  {
+    std::unique_lock<std::shared_mutex> g(_parameterLock);
+    if (value == "NULL")
+      _parameters.erase(attribute);
+    else
+      _parameters[attribute] = value;
+  }
   arStructuredData* ack = _reply(_l.AR_CONNECTION_ACK, request);
   ack->dataInString(_l.AR_CONNECTION_ACK_LABEL, _name);
-  _send(ack, componentID);
+  _sendReply(ack, componentID);
   _done(ack);
 }
 
@@ -397,7 +444,7 @@ void arKVHServer::_handleMessage(arStructuredData* request, int componentID) {
     ar_log_warning() << "quit message from component " << _describe(componentID) << " to component "
                      << _describe(destination) << ".\n";
   }
-  const int id = _nextMessageID++;
+  const int id = _nextMessageID++;  // atomic: messages are handled under a shared lock
   arStructuredData* delivery = _storage->getStorage(_l.AR_MESSAGE);
   *delivery = *request;
   delivery->dataIn(_l.AR_MESSAGE_ID, &id, AR_INT, 1);
@@ -409,7 +456,10 @@ void arKVHServer::_handleMessage(arStructuredData* request, int componentID) {
     _ack(request, componentID, -1, "KVH_FAILURE");
     return;
   }
-  if (response) _messages[id] = Message{componentID, tag, destination};
+  if (response) {
+    std::lock_guard<std::mutex> m(_messagesAdded);
+    _messages[id] = Message{componentID, tag, destination};
+  }
   _ack(request, componentID, id, "KVH_SUCCESS");
 }
 

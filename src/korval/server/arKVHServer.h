@@ -1,9 +1,12 @@
 // The central server's core: accepts record connections in the cluster protocol, gives each a
 // component ID (the data server's connection ID: positive, never reused), answers requests with
 // the request's match tag, and runs every clean-up hook once when a component's connection ends.
-// Threads: one accept thread; the data server's read threads hand records to _consume one at a
-// time; one clean-up thread. Lock order: _lock, then the data server's transfer lock. The data
-// server calls _disconnected under its own lock, so that path only queues the ID.
+// Threads: one accept thread; the data server's read threads hand records to _consume, each
+// connection's in order and different connections' at once; one clean-up thread. Parameter
+// requests take only _parameterLock, messages _lock shared, every other request _lock. Replies are
+// queued under those locks and written once the request is handled, outside them. Lock order:
+// _lock, then the data server's transfer lock. The data server calls _disconnected under its own
+// lock, so that path only queues the ID.
 #pragma once
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +85,8 @@ class arKVHServer {
   // Caller holds _lock.
   arStructuredData* _reply(int templateID, arStructuredData* request);
   bool _send(arStructuredData* record, int componentID);
+  // An answer to the component's own request: needs no lock.
+  bool _sendReply(arStructuredData* record, int componentID);
   void _done(arStructuredData* record) { _storage->recycle(record); }
   std::string _describe(int componentID);
 
@@ -126,8 +132,11 @@ class arKVHServer {
   double _recordTimeoutSeconds = 10.0;
   std::map<int, Handler> _handlers;
 
-  arLock _lock{"arKVHServer"};
+  // Taken exclusively by every request but messages, which take it shared (_consume).
+  std::shared_mutex _lock;
   std::map<int, Component> _components;
+  // Guarded by _parameterLock alone, not by _lock: parameter requests never wait for the others.
+  std::shared_mutex _parameterLock;
   std::map<std::string, std::string> _parameters;
 
   struct Message {
@@ -146,8 +155,11 @@ class arKVHServer {
     int tag = -1;
     std::chrono::steady_clock::time_point deadline;
   };
-  int _nextMessageID = 1;
-  std::map<int, Message> _messages;  // messages whose responses are awaited, by message ID
+  std::atomic<int> _nextMessageID{1};
+  // Messages whose responses are awaited, by message ID. Changed under _lock held exclusively,
+  // or shared together with _messagesAdded (a message handler adding one).
+  std::map<int, Message> _messages;
+  std::mutex _messagesAdded;
   std::map<std::string, Trade> _trades;
   std::list<Claim> _claims;  // claims that came before their offer, held for a grace period
   std::map<int, std::list<std::pair<int, int>>> _killWatchers;  // target -> (watcher, tag)
