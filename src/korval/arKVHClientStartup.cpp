@@ -110,7 +110,8 @@ void arKVHClient::_claimLaunchMessage() {
 }
 
 bool arKVHClient::_sendResponse(std::stringstream& text, const std::string& name,
-                                size_t initialLength, bool ok, bool partial, std::ostream& next) {
+                                size_t initialLength, bool ok, bool partial,
+                                std::ostream& next) {
   if (ok)
     ar_log_remark() << name << "ed.\n";
   else
