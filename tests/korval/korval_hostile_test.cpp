@@ -313,7 +313,10 @@ TEST(KorvalHostilePeers, ChurnOfConnectionsLeavesTheServersMemoryFlat) {
   churn(2000);  // warms the allocator and the thread caches
   ASSERT_TRUE(eventually([&] { return serveWellFormed(port) < 5.0; }));
   const double start = rssMB(child->pid());
+  const auto t = Clock::now();
   churn(10000);
+  // Taken as fast as they come: a fixed pause before each accept made this take minutes.
+  EXPECT_LT(secondsSince(t), 60.0);
   ASSERT_TRUE(eventually([&] { return serveWellFormed(port) < 5.0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_LT(rssMB(child->pid()) - start, 5.0);
