@@ -6,6 +6,7 @@
 #include "arDataType.h"
 #include "arKVHClient.h"
 #include "arLogStream.h"
+#include "arStringUtilities.h"
 
 void arKVHClientDataThread(void* client) {
   static_cast<arKVHClient*>(client)->_dataThread();
@@ -202,8 +203,8 @@ void ar_checkLoginServer(const std::string& expectedName, const std::string& IPa
   if (!probe._dialUpFallThrough()) return;
   const std::string name = probe.getServerName();
   if (name != expectedName) {
-    ar_log_critical() << "expected kvhserver named '" << expectedName << "', not '" << name
-                      << "', at " << IPaddress << ":" << port << ".\n";
+    ar_log_critical() << "expected kvhserver named '" << expectedName << "', not '"
+                      << ar_escapeForLog(name) << "', at " << IPaddress << ":" << port << ".\n";
   }
   // The probe's destructor closes the connection and joins its receive thread.
 }

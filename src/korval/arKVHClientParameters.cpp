@@ -3,6 +3,7 @@
 #include "arFileUtilities.h"
 #include "arKVHClient.h"
 #include "arLogStream.h"
+#include "arStringUtilities.h"
 
 std::string arKVHClient::_attributeKey(const std::string& computer, const std::string& group,
                                        const std::string& parameter) const {
@@ -62,7 +63,8 @@ std::string arKVHClient::_changeToValidValue(const std::string& group, const std
   const std::string fallback = validValues.substr(1, second - 1);
   if (value != "NULL") {
     ar_log_error() << "expected " << group << "/" << parameter << " to be one of " << validValues
-                   << ", not '" << value << "'.  Defaulting to " << fallback << ".\n";
+                   << ", not '" << ar_escapeForLog(value) << "'.  Defaulting to " << fallback
+                   << ".\n";
   }
   return fallback;
 }
@@ -142,8 +144,8 @@ int arKVHClient::getAttributeInt(const std::string& computer, const std::string&
   if (value == "NULL") return 0;
   int x = 0;
   if (ar_stringToIntValid(value, x)) return x;
-  ar_log_error() << "failed to convert '" << value << "' to an int in " << group << "/" << parameter
-                 << ar_endl;
+  ar_log_error() << "failed to convert '" << ar_escapeForLog(value) << "' to an int in " << group
+                 << "/" << parameter << ar_endl;
   return 0;
 }
 
@@ -161,7 +163,7 @@ bool readNumbers(arKVHClient& c, const std::string& group, const std::string& pa
   const int count = parse(value, values, n);
   if (count == n) return true;
   ar_log_error() << "parameter " << group << "/" << parameter << " needed " << n << " " << kind
-                 << ", but got only " << count << " from '" << value << "'.\n";
+                 << ", but got only " << count << " from '" << ar_escapeForLog(value) << "'.\n";
   return false;
 }
 

@@ -5,6 +5,7 @@
 
 #include "arKVHClient.h"
 #include "arLogStream.h"
+#include "arStringUtilities.h"
 
 namespace {
 
@@ -173,8 +174,8 @@ arKorvalAddress arKVHClient::discoverService(const std::string& serviceName,
     result.numberPorts = got < 10 ? got : 10;
     if (result.numberPorts > 0)
       reply->dataOut(_l.AR_BROKER_RESULT_PORT, result.portIDs, AR_INT, result.numberPorts);
-    ar_log_debug() << "service " << serviceName << " from " << result.address << ", "
-                   << result.numberPorts << " port(s).\n";
+    ar_log_debug() << "service " << serviceName << " from " << ar_escapeForLog(result.address)
+                   << ", " << result.numberPorts << " port(s).\n";
   }
   p->recycle(reply);
   return result;

@@ -8,6 +8,7 @@
 #include "arFileUtilities.h"
 #include "arKVHClient.h"
 #include "arLogStream.h"
+#include "arStringUtilities.h"
 
 namespace {
 
@@ -54,8 +55,9 @@ bool arKVHClient::init(int& argc, char** argv, const std::string& forcedName) {
     }
     _setLabel(label);
     if (expected != "NULL" && expected != _serverName) {
-      ar_log_critical() << "expected kvhserver named '" << expected << "', not '" << _serverName
-                        << "', at " << _IPaddress << ":" << _port << ".\n";
+      ar_log_critical() << "expected kvhserver named '" << expected << "', not '"
+                        << ar_escapeForLog(_serverName) << "', at " << _IPaddress << ":" << _port
+                        << ".\n";
     }
     _initResponseStream << _generateLaunchInfoHeader();
     _initialInitLength = static_cast<int>(_initResponseStream.str().size());

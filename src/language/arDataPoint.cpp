@@ -108,7 +108,7 @@ bool arDataPoint::_growBuffer(char*& buf, int& size, int needed) const {
 
 bool arDataPoint::_getDataCore(char*& dest, int& destSize, char*& trans, int& transSize, int& size,
                                bool& native, arSocket* fd, const arStreamConfig& remoteConfig,
-                               int minSize) {
+                               int minSize, double bodyTimeout) {
   if (!fd) {
     return false;
   }
@@ -136,7 +136,7 @@ bool arDataPoint::_getDataCore(char*& dest, int& destSize, char*& trans, int& tr
     target = trans;
   }
   std::memcpy(target, sizeBuffer, 4);
-  return fd->ar_safeRead(target + 4, size - 4);
+  return fd->ar_safeRead(target + 4, size - 4, bodyTimeout);
 }
 
 bool arDataPoint::getDataCore(char*& dest, int& destSize, char*& trans, int& transSize, int& size,

@@ -1,10 +1,16 @@
-// Record server. A new connection is set up (handshake, dictionary) without
+// Record server. One accept thread takes connections as they come; each new
+// connection is set up (handshake, dictionary) on a thread of its own without
 // the transfer lock, so a peer that never answers delays only its own set-up;
 // then everything about it becomes visible together under the lock.
+// Lock order: consume, transfer, set-up (_setUpLock), then one output queue's
+// lock; the flusher thread takes the transfer lock only to drop a connection.
 // [SECTION] set-up   [SECTION] accepting   [SECTION] tables   [SECTION] sending
-// [SECTION] read threads   [SECTION] destruction
+// [SECTION] output queues   [SECTION] read threads   [SECTION] destruction
 #include "arDataServer.h"
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -27,6 +33,38 @@ struct arDataServer::ReadTask {
   arThread thread;
   std::atomic<bool> done{false};
 };
+
+struct arDataServer::SetUp {
+  arDataServer* server = nullptr;
+  arSocket* socket = nullptr;
+  std::string peer;
+  bool active = true;
+  arThread thread;
+  // Both under _setUpLock.
+  bool done = false;
+  bool refused = false;
+};
+
+// A connection's output queue. `pending` holds what waits to be written; the thread that owns
+// the queue (`owned`) writes from `spare`, so that others append while it writes.
+struct arDataServer::Outbox : std::enable_shared_from_this<arDataServer::Outbox> {
+  arSocket* socket = nullptr;
+  int id = -1;
+  std::mutex lock;
+  std::string pending;
+  std::string spare;
+  size_t queued = 0;  // bytes appended and not yet written
+  bool owned = false;
+  bool failed = false;
+  // Threads that may still use `socket`: it is not freed while any does.
+  std::atomic<int> users{0};
+};
+
+namespace {
+
+thread_local int tl_holdDepth = 0;
+
+}  // namespace
 
 // [SECTION] set-up
 
@@ -131,45 +169,151 @@ arSocket* arDataServer::_acceptConnection(bool addToActive) {
     _listenerFailed = true;
     return nullptr;
   }
-  ar_usleep(30000);
-  _reapReaders();
-
-  arSocket* s = new arSocket(AR_STANDARD_SOCKET);
-  arSocketAddress peer;
-  if (_listeningSocket->ar_accept(s, &peer) < 0) {
-    ar_log_error() << "arDataServer failed to _acceptConnection.\n";
-    _listenerFailed = true;
-    delete s;
-    return nullptr;
+  _acceptActive = addToActive;
+  std::unique_lock<std::mutex> l(_setUpLock);
+  if (!_acceptStarted) {
+    _acceptStarted = true;
+    _acceptThread = std::thread([this] { _acceptLoop(); });
   }
-  const std::string peerName = peer.getRepresentation();
-  ar_log_remark() << "arDataServer got connection from " << peerName << ".\n";
+  // One set-up's outcome per call: a connection ready for use, or null for one that failed.
+  _setUpSignal.wait(l, [this] { return !_accepted.empty() || _failedSetUps > 0 || _acceptEnded; });
+  if (!_accepted.empty()) {
+    arSocket* s = _accepted.front();
+    _accepted.pop_front();
+    return s;
+  }
+  if (_failedSetUps > 0) {
+    --_failedSetUps;
+  }
+  return nullptr;
+}
 
-  int id;
+int arDataServer::getNumberPending() {
+  std::lock_guard<std::mutex> l(_setUpLock);
+  int n = 0;
+  for (const auto& t : _setUps) {
+    if (!t->done) ++n;
+  }
+  return n;
+}
+
+void arDataServer::_acceptLoop() {
+  while (!_destroying) {
+    _reapReaders();
+    _reapSetUps(false);
+    arSocket* s = new arSocket(AR_STANDARD_SOCKET);
+    arSocketAddress peer;
+    if (_listeningSocket->ar_accept(s, &peer) < 0) {
+      if (!_destroying) {
+        ar_log_error() << "arDataServer failed to _acceptConnection.\n";
+      }
+      delete s;
+      _listenerFailed = true;
+      {
+        std::lock_guard<std::mutex> l(_setUpLock);
+        _acceptEnded = true;
+      }
+      _setUpSignal.notify_all();
+      return;
+    }
+    auto task = std::make_unique<SetUp>();
+    task->server = this;
+    task->socket = s;
+    task->peer = peer.getRepresentation();
+    task->active = _acceptActive;
+    ar_log_remark() << "arDataServer got connection from " << task->peer << ".\n";
+    {
+      arGuard guard(_lockTransfer, "arDataServer::_acceptLoop");
+      s->setID(_nextID++);
+    }
+    std::lock_guard<std::mutex> l(_setUpLock);
+    int pending = 0;
+    SetUp* oldest = nullptr;
+    for (const auto& t : _setUps) {
+      if (!t->done && !t->refused) {
+        ++pending;
+        if (!oldest) oldest = t.get();
+      }
+    }
+    if (pending >= _maxPending && oldest) {
+      // Room for the newest: the oldest set-up has waited longest for its peer.
+      ar_log_warning() << "arDataServer refusing the oldest of " << pending
+                       << " connections in set-up (from " << oldest->peer << ").\n";
+      oldest->refused = true;
+      oldest->socket->ar_shutdown();
+    }
+    SetUp* raw = task.get();
+    _setUps.push_back(std::move(task));
+    if (!raw->thread.beginJoinable(
+            [](void* t) {
+              SetUp* u = static_cast<SetUp*>(t);
+              u->server->_setUp(u);
+            },
+            raw)) {
+      ar_log_error() << "arDataServer failed to start a connection's set-up.\n";
+      _setUps.pop_back();
+      s->ar_close();
+      delete s;
+    }
+  }
+}
+
+void arDataServer::_reapSetUps(bool all) {
+  std::list<std::unique_ptr<SetUp>> finished;
   {
-    arGuard guard(_lockTransfer, "arDataServer::_acceptConnection");
-    id = _nextID++;
+    std::lock_guard<std::mutex> l(_setUpLock);
+    for (auto i = _setUps.begin(); i != _setUps.end();) {
+      if ((*i)->done || all) {
+        finished.push_back(std::move(*i));
+        i = _setUps.erase(i);
+      } else {
+        ++i;
+      }
+    }
   }
-  s->setID(id);
+  for (auto& t : finished) {
+    t->thread.join();
+  }
+}
 
+void arDataServer::_setUp(SetUp* task) {
+  arSocket* s = task->socket;
+  const bool ok = _setUpConnection(s, task->peer, task->active);
+  {
+    std::lock_guard<std::mutex> l(_setUpLock);
+    task->done = true;
+    if (ok) {
+      _accepted.push_back(s);
+    } else {
+      ++_failedSetUps;
+    }
+  }
+  _setUpSignal.notify_all();
+  if (!ok && _releaseClosed) {
+    _freeRetired();
+  }
+}
+
+bool arDataServer::_setUpConnection(arSocket* s, const std::string& peerName, bool addToActive) {
+  const int id = s->getID();
   if (!setReceiveBufferSize(s)) {
     _discard(s);
-    return nullptr;
+    return false;
   }
   if (!s->smallPacketOptimize(_smallPacketOptimize)) {
     ar_log_error() << "arDataServer failed to smallPacketOptimize.\n";
     _discard(s);
-    return nullptr;
+    return false;
   }
   if (_keepAlive && !s->keepAlive(true)) {
     ar_log_error() << "arDataServer failed to set keep-alive.\n";
     _discard(s);
-    return nullptr;
+    return false;
   }
   if (!_theDictionary) {
     ar_log_error() << "arDataServer: no dictionary.\n";
     _discard(s);
-    return nullptr;
+    return false;
   }
 
   arStreamConfig local = ar_getLocalStreamConfig();
@@ -179,14 +323,14 @@ arSocket* arDataServer::_acceptConnection(bool addToActive) {
     ar_log_error() << "arDataServer rejected connection from " << peerName << ": "
                    << rejectionReason(remote.version) << ".\n";
     _discard(s);
-    return nullptr;
+    return false;
   }
 
   const int dictionarySize = _theDictionary->size();
   if (dictionarySize <= 0) {
     ar_log_error() << "arDataServer failed to pack dictionary.\n";
     _discard(s);
-    return nullptr;
+    return false;
   }
   std::vector<char> packed(static_cast<size_t>(dictionarySize));
   _theDictionary->pack(packed.data());
@@ -199,11 +343,11 @@ arSocket* arDataServer::_acceptConnection(bool addToActive) {
   if (!addToActive) {
     arGuard guard(_lockTransfer, "arDataServer::_acceptConnection");
     if (!_publish(s, id, remote, false)) {
-      return nullptr;
+      return false;
     }
   }
-  // Bounded like the handshake: a peer that stops reading here must not
-  // hold the accepting thread forever.
+  // Bounded like the handshake: a peer that stops reading here must not hold its set-up
+  // forever.
   if (!s->ar_safeWrite(packed.data(), dictionarySize, _handshakeTimeout)) {
     ar_log_error() << "arDataServer failed to send dictionary.\n";
     if (addToActive) {
@@ -212,15 +356,15 @@ arSocket* arDataServer::_acceptConnection(bool addToActive) {
       arGuard guard(_lockTransfer, "arDataServer::_acceptConnection");
       (void)_removeConnection(s);
     }
-    return nullptr;
+    return false;
   }
   if (addToActive) {
     arGuard guard(_lockTransfer, "arDataServer::_acceptConnection");
     if (!_publish(s, id, remote, true)) {
-      return nullptr;
+      return false;
     }
   }
-  return s;
+  return true;
 }
 
 void arDataServer::stopListening() {
@@ -300,6 +444,13 @@ bool arDataServer::_publish(arSocket* s, int id, const arStreamConfig& config, b
   }
   _connectionConfigs[id] = config;
   (active ? _connectionSockets : _passiveSockets).push_back(s);
+  if (_outputQueueLimit > 0) {
+    auto box = std::make_shared<Outbox>();
+    box->socket = s;
+    box->id = id;
+    std::unique_lock<std::shared_mutex> l(_outboxLock);
+    _outboxes[id] = box;
+  }
   ++_numberConnected;
   if (active) {
     ++_numberConnectedActive;
@@ -363,6 +514,18 @@ bool arDataServer::_removeConnection(arSocket* s) {
   --_numberConnected;
   if (wasActive) {
     --_numberConnectedActive;
+  }
+  auto box = _outboxes.find(id);
+  if (box != _outboxes.end()) {
+    {
+      std::lock_guard<std::mutex> l(box->second->lock);
+      box->second->failed = true;
+      box->second->pending.clear();
+      box->second->pending.shrink_to_fit();
+    }
+    _retiredBoxes[s] = box->second;
+    std::unique_lock<std::shared_mutex> l(_outboxLock);
+    _outboxes.erase(box);
   }
   // Wakes this connection's reader; the descriptor is released once the
   // reader has let go of it.
@@ -463,6 +626,13 @@ std::string arDataServer::dumpConnectionLabels() {
 bool arDataServer::_writeToAll(const char* data, int size) {
   bool any = false;
   std::vector<arSocket*> failed;
+  if (_outputQueueLimit > 0) {
+    const std::vector<arSocket*> all(_connectionSockets.begin(), _connectionSockets.end());
+    for (arSocket* s : all) {
+      if (_queue(s, data, size, nullptr, true)) any = true;
+    }
+    return any;
+  }
   for (arSocket* s : _connectionSockets) {
     if (s->ar_safeWrite(data, size, _sendTimeout)) {
       any = true;
@@ -489,8 +659,35 @@ bool arDataServer::sendData(arStructuredData* data) {
 }
 
 bool arDataServer::sendData(arStructuredData* data, arSocket* fd) {
+  if (_outputQueueLimit > 0 && fd && data) {
+    return _queue(fd, nullptr, 0, data, false);
+  }
   arGuard guard(_lockTransfer, "arDataServer::sendData fd");
   return sendDataNoLock(data, fd);
+}
+
+bool arDataServer::sendDataToID(arStructuredData* data, int id) {
+  if (!data) {
+    return false;
+  }
+  if (_outputQueueLimit > 0) {
+    std::shared_ptr<Outbox> box;
+    {
+      std::shared_lock<std::shared_mutex> l(_outboxLock);
+      auto i = _outboxes.find(id);
+      if (i == _outboxes.end()) {
+        return false;
+      }
+      box = i->second;
+      ++box->users;
+    }
+    const bool ok = _queueTo(box, nullptr, 0, data, false);
+    --box->users;
+    return ok;
+  }
+  arGuard guard(_lockTransfer, "arDataServer::sendDataToID");
+  arSocket* s = getConnectedSocketNoLock(id);
+  return s && sendDataNoLock(data, s);
 }
 
 bool arDataServer::sendDataNoLock(arStructuredData* data, arSocket* fd) {
@@ -511,6 +708,9 @@ bool arDataServer::sendDataNoLock(arStructuredData* data, arSocket* fd) {
   }
   if (!data->pack(_dataBuffer)) {
     return false;
+  }
+  if (_outputQueueLimit > 0) {
+    return _queue(fd, _dataBuffer, size, nullptr, true);
   }
   if (!fd->ar_safeWrite(_dataBuffer, size, _sendTimeout)) {
     ar_log_error() << "arDataServer failed to send data to specific socket.\n";
@@ -537,6 +737,9 @@ bool arDataServer::sendDataQueue(arQueuedData* data, arSocket* fd) {
     return false;
   }
   arGuard guard(_lockTransfer, "arDataServer::sendDataQueue fd");
+  if (_outputQueueLimit > 0) {
+    return _queue(fd, data->getFrontBufferRaw(), data->getFrontBufferSize(), nullptr, true);
+  }
   if (!fd->ar_safeWrite(data->getFrontBufferRaw(), data->getFrontBufferSize(), _sendTimeout)) {
     ar_log_error() << "arDataServer failed to send data to specific socket.\n";
     _removeConnection(fd);
@@ -553,6 +756,12 @@ bool arDataServer::sendDataQueue(arQueuedData* data, std::list<arSocket*>* socke
   bool any = false;
   std::vector<arSocket*> failed;
   for (arSocket* s : *socketList) {
+    if (s && _outputQueueLimit > 0) {
+      if (_queue(s, data->getFrontBufferRaw(), data->getFrontBufferSize(), nullptr, true)) {
+        any = true;
+      }
+      continue;
+    }
     if (s && s->ar_safeWrite(data->getFrontBufferRaw(), data->getFrontBufferSize(), _sendTimeout)) {
       any = true;
     } else {
@@ -564,6 +773,319 @@ bool arDataServer::sendDataQueue(arQueuedData* data, std::list<arSocket*>* socke
     _removeConnection(s);
   }
   return any;
+}
+
+// [SECTION] output queues
+
+// The queues a thread holds back, with their servers. Plain values, so that a thread's list
+// needs nothing set up or torn down with the thread; a user count keeps each queue alive.
+struct arDataServer::Held {
+  arDataServer* server;
+  Outbox* box;
+};
+
+namespace {
+
+const int kMaxHeld = 64;
+
+}  // namespace
+
+arDataServer::Held* arDataServer::_heldList(int*& count) {
+  thread_local Held held[kMaxHeld];
+  thread_local int n = 0;
+  count = &n;
+  return held;
+}
+
+void arDataServer::beginHeldSends() {
+  ++tl_holdDepth;
+}
+
+void arDataServer::endHeldSends() {
+  if (tl_holdDepth > 0 && --tl_holdDepth > 0) {
+    return;
+  }
+  int* count = nullptr;
+  Held* held = _heldList(count);
+  // A drain may end in a disconnect callback that sends again, which then writes at once.
+  for (int i = 0; i < *count; ++i) {
+    Held h = held[i];
+    h.server->_drainHeld(h.box);
+  }
+  *count = 0;
+}
+
+void arDataServer::_drainHeld(Outbox* box) {
+  // Alive: its user count keeps it among the server's queues.
+  _drain(box->shared_from_this(), false);
+  --box->users;
+}
+
+bool arDataServer::_queue(arSocket* s, const char* data, int size, arStructuredData* record,
+                          bool transferLocked) {
+  std::shared_ptr<Outbox> box;
+  {
+    // Holding the transfer lock is enough to read the table; otherwise its own lock, shared.
+    std::shared_lock<std::shared_mutex> l(_outboxLock, std::defer_lock);
+    if (!transferLocked) l.lock();
+    auto i = _outboxes.find(s->getID());
+    if (i == _outboxes.end() || i->second->socket != s) {
+      return false;
+    }
+    box = i->second;
+    ++box->users;
+  }
+  const bool ok = _queueTo(box, data, size, record, transferLocked);
+  --box->users;
+  return ok;
+}
+
+bool arDataServer::_queueTo(const std::shared_ptr<Outbox>& box, const char* data, int size,
+                            arStructuredData* record, bool transferLocked) {
+  bool overflow = false;
+  bool mine = false;
+  if (record) {
+    size = record->size();
+    if (size <= 0 || size > _maxRecordSize) {
+      return false;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> l(box->lock);
+    if (box->failed) {
+      return false;
+    }
+    if (box->queued + size_t(size) > size_t(_outputQueueLimit)) {
+      overflow = true;
+    } else {
+      // A record is packed straight into the queue.
+      const size_t at = box->pending.size();
+      if (record) {
+        box->pending.resize(at + size_t(size));
+        if (!record->pack(&box->pending[at])) {
+          box->pending.resize(at);
+          return false;
+        }
+      } else {
+        box->pending.append(data, size_t(size));
+      }
+      box->queued += size_t(size);
+      if (!box->owned) {
+        box->owned = true;
+        mine = true;
+      }
+    }
+  }
+  if (overflow) {
+    _dropFailed(box, transferLocked, "its output queue is full");
+    return false;
+  }
+  if (mine) {
+    int* count = nullptr;
+    Held* held = _heldList(count);
+    if (tl_holdDepth > 0 && *count < kMaxHeld) {
+      ++box->users;
+      held[(*count)++] = Held{this, box.get()};
+    } else {
+      _drain(box, transferLocked);
+    }
+  }
+  return true;
+}
+
+void arDataServer::_drain(const std::shared_ptr<Outbox>& box, bool transferLocked) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> l(box->lock);
+      if (box->failed || box->pending.empty()) {
+        box->owned = false;
+        return;
+      }
+      box->spare.swap(box->pending);
+    }
+    std::string& out = box->spare;
+    size_t at = 0;
+    bool broken = false;
+    while (at < out.size()) {
+      const size_t chunk = std::min<size_t>(out.size() - at, size_t(INT_MAX));
+      const int n = box->socket->ar_writeSome(out.data() + at, int(chunk));
+      if (n < 0) {
+        broken = true;
+        break;
+      }
+      if (n == 0) {
+        break;
+      }
+      at += size_t(n);
+    }
+    bool handOver = false;
+    {
+      std::lock_guard<std::mutex> l(box->lock);
+      box->queued -= std::min(box->queued, at);
+      if (broken || box->failed) {
+        out.clear();
+        box->owned = false;
+      } else if (at < out.size()) {
+        // What the socket did not take goes before what was appended meanwhile.
+        out.erase(0, at);
+        out.append(box->pending);
+        box->pending.swap(out);
+        out.clear();
+        handOver = true;
+      } else {
+        out.clear();
+      }
+    }
+    if (broken) {
+      _dropFailed(box, transferLocked, "a write failed");
+      return;
+    }
+    if (handOver) {
+      {
+        std::lock_guard<std::mutex> l(_flushLock);
+        ++box->users;
+        _handedOver.push_back(box);
+        if (!_flushThread.joinable() && !_flushStop) {
+          _flushThread = std::thread([this] { _flushLoop(); });
+        }
+      }
+      _flushSignal.notify_one();
+      return;
+    }
+  }
+}
+
+void arDataServer::_dropFailed(const std::shared_ptr<Outbox>& box, bool transferLocked,
+                               const char* why) {
+  std::unique_lock<arLock> l(_lockTransfer, std::defer_lock);
+  if (!transferLocked) l.lock();
+  auto i = _outboxes.find(box->id);
+  if (i == _outboxes.end() || i->second != box) {
+    return;
+  }
+  ar_log_error() << "arDataServer dropping connection " << box->id << ": " << why << ".\n";
+  _removeConnection(box->socket);
+}
+
+void arDataServer::_flushLoop() {
+  // The queues this thread owns, each with the time its socket last took something.
+  std::vector<std::shared_ptr<Outbox>> owned;
+  std::vector<std::chrono::steady_clock::time_point> since;
+  std::vector<arSocket*> sockets;
+  std::vector<char> ready;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> l(_flushLock);
+      if (owned.empty()) {
+        _flushSignal.wait(l, [this] { return _flushStop || !_handedOver.empty(); });
+      }
+      if (_flushStop) {
+        break;
+      }
+      for (auto& b : _handedOver) {
+        owned.push_back(b);
+        since.push_back(std::chrono::steady_clock::now());
+      }
+      _handedOver.clear();
+    }
+    sockets.clear();
+    for (auto& b : owned) sockets.push_back(b->socket);
+    // A short wait, so that queues handed over meanwhile are taken up soon.
+    (void)arSocket::ar_waitWritable(sockets, ready, 5);
+    const auto now = std::chrono::steady_clock::now();
+    const double timeout = _sendTimeout;
+    for (size_t i = 0; i < owned.size();) {
+      const std::shared_ptr<Outbox> box = owned[i];
+      bool release = false;
+      bool drop = false;
+      const char* why = "";
+      if (ready[i]) {
+        std::string chunk;
+        {
+          std::lock_guard<std::mutex> l(box->lock);
+          if (box->failed) {
+            release = true;
+          } else {
+            chunk.swap(box->pending);
+          }
+        }
+        if (!release) {
+          const int n = chunk.empty()
+                            ? 0
+                            : box->socket->ar_writeSome(
+                                  chunk.data(), int(std::min<size_t>(chunk.size(), INT_MAX)));
+          std::lock_guard<std::mutex> l(box->lock);
+          if (n < 0) {
+            drop = true;
+            why = "a write failed";
+          } else {
+            box->queued -= std::min(box->queued, size_t(n));
+            chunk.erase(0, size_t(n));
+            chunk.append(box->pending);
+            box->pending.swap(chunk);
+            if (n > 0) since[i] = now;
+            if (box->pending.empty()) {
+              // Drained: the next sender writes directly again.
+              box->owned = false;
+              release = true;
+            }
+          }
+        }
+      }
+      if (!release && !drop && timeout > 0 &&
+          std::chrono::duration<double, std::micro>(now - since[i]).count() > timeout) {
+        drop = true;
+        why = "it took nothing within the send time-out";
+      }
+      if (drop) {
+        {
+          std::lock_guard<std::mutex> l(box->lock);
+          box->owned = false;
+        }
+        _dropFailed(box, false, why);
+        release = true;
+      }
+      if (release) {
+        --box->users;
+        owned.erase(owned.begin() + long(i));
+        since.erase(since.begin() + long(i));
+      } else {
+        ++i;
+      }
+    }
+  }
+  for (auto& b : owned) {
+    std::lock_guard<std::mutex> l(b->lock);
+    b->owned = false;
+    --b->users;
+  }
+}
+
+void arDataServer::_freeRetired() {
+  if (!_releaseClosed) {
+    return;
+  }
+  arGuard guard(_lockTransfer, "arDataServer::_freeRetired");
+  std::lock_guard<std::mutex> l(_setUpLock);
+  for (auto i = _retiredSockets.begin(); i != _retiredSockets.end();) {
+    arSocket* s = *i;
+    bool inUse = std::find(_accepted.begin(), _accepted.end(), s) != _accepted.end();
+    for (const auto& r : _readers) {
+      if (r->socket == s) inUse = true;
+    }
+    for (const auto& t : _setUps) {
+      if (t->socket == s && !t->done) inUse = true;
+    }
+    auto box = _retiredBoxes.find(s);
+    if (box != _retiredBoxes.end() && box->second->users > 0) inUse = true;
+    if (inUse) {
+      ++i;
+      continue;
+    }
+    if (box != _retiredBoxes.end()) _retiredBoxes.erase(box);
+    delete s;
+    i = _retiredSockets.erase(i);
+  }
 }
 
 // [SECTION] read threads
@@ -587,7 +1109,7 @@ bool arDataServer::_startReader(arSocket* s, const arStreamConfig& config) {
 void arDataServer::_reapReaders() {
   std::list<std::unique_ptr<ReadTask>> finished;
   {
-    arGuard guard(_lockTransfer, "arDataServer::_acceptConnection");
+    arGuard guard(_lockTransfer, "arDataServer::_reapReaders");
     for (auto i = _readers.begin(); i != _readers.end();) {
       if ((*i)->done) {
         finished.push_back(std::move(*i));
@@ -599,6 +1121,9 @@ void arDataServer::_reapReaders() {
   }
   for (auto& t : finished) {
     t->thread.join();
+  }
+  if (!finished.empty()) {
+    _freeRetired();
   }
 }
 
@@ -618,7 +1143,8 @@ void arDataServer::_readLoop(ReadTask* task) {
   for (;;) {
     int size = 0;
     bool native = true;
-    if (!_getDataCore(record, recordSize, trans, transSize, size, native, s, config, 12)) {
+    if (!_getDataCore(record, recordSize, trans, transSize, size, native, s, config, 12,
+                      _recordTimeout)) {
       break;
     }
     if (_unknownRecordFunction && _theDictionary) {
@@ -645,6 +1171,7 @@ void arDataServer::_readLoop(ReadTask* task) {
       _lockConsume.lock("arDataServer::_readDataTask A");
     }
     int parsedSize = 0;
+    beginHeldSends();
     arStructuredData* data = _dataParser->parse(record, parsedSize, size);
     if (data) {
       _consumerFunction(data, _consumerObject, s);
@@ -653,9 +1180,23 @@ void arDataServer::_readLoop(ReadTask* task) {
     if (_atomicReceive) {
       _lockConsume.unlock();
     }
+    // What the consumer sent to queued connections is written now, outside its locks.
+    endHeldSends();
     if (!data) {
       ar_log_error() << "arDataServer failed to parse record.\n";
       break;
+    }
+    // A rare large record does not keep its buffers for the rest of the connection.
+    const int keep = std::max(task->bufferSize, 1 << 20);
+    if (recordSize > keep) {
+      delete[] record;
+      recordSize = task->bufferSize;
+      record = new char[recordSize];
+    }
+    if (transSize > keep) {
+      delete[] trans;
+      transSize = task->bufferSize;
+      trans = new char[transSize];
     }
   }
   delete[] record;
@@ -678,6 +1219,26 @@ arDataServer::~arDataServer() {
   _destroying = true;
   if (_listeningSocket) {
     _listeningSocket->ar_shutdown();
+  }
+  if (_acceptThread.joinable()) {
+    _acceptThread.join();
+  }
+  {
+    std::lock_guard<std::mutex> l(_setUpLock);
+    for (auto& t : _setUps) {
+      if (!t->done) t->socket->ar_shutdown();
+    }
+  }
+  _reapSetUps(true);
+  {
+    std::lock_guard<std::mutex> l(_flushLock);
+    _flushStop = true;
+    for (auto& b : _handedOver) --b->users;
+    _handedOver.clear();
+  }
+  _flushSignal.notify_all();
+  if (_flushThread.joinable()) {
+    _flushThread.join();
   }
   std::list<std::unique_ptr<ReadTask>> readers;
   {
@@ -712,6 +1273,9 @@ arDataServer::~arDataServer() {
     }
     for (arSocket* s : _retiredSockets) delete s;
     _retiredSockets.clear();
+    _retiredBoxes.clear();
+    std::unique_lock<std::shared_mutex> l(_outboxLock);
+    _outboxes.clear();
   }
   if (_listeningSocket) {
     _listeningSocket->ar_close();

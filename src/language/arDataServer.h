@@ -2,13 +2,22 @@
 // pass its address mask, runs the handshake, sends each new connection its
 // template dictionary, then broadcasts records to its active connections and,
 // with a consumer set, reads each connection's records on a thread of its own.
+// Connections are accepted on a thread of the server's own as fast as they come
+// and each is set up (handshake, dictionary) on its own thread, so a peer that
+// stalls its set-up delays nobody else.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "arDataPoint.h"
 #include "arStreamConfig.h"
@@ -50,6 +59,28 @@ class arDataServer : public arDataPoint {
   // does not take it in time is dropped like a failed one. 0 or less (the default): no bound.
   void setSendTimeout(double usec) { _sendTimeout = usec; }
   double getSendTimeout() const { return _sendTimeout; }
+  // Before beginListening. With a positive limit (bytes) every connection gets an output queue
+  // of that size: a send appends the record and writes what the socket takes at once, without
+  // waiting; the rest is written as the socket takes it. A connection whose queue would overflow,
+  // or that takes nothing within the send time-out, is dropped like a failed one. 0 (the
+  // default): sends write directly, bounded by the send time-out.
+  void setOutputQueueLimit(int bytes) { _outputQueueLimit = bytes > 0 ? bytes : 0; }
+  // Once a record's size word has arrived, the rest must arrive within this many microseconds
+  // or the connection is dropped. 0 or less (the default): no bound.
+  void setRecordTimeout(double usec) { _recordTimeout = usec; }
+  // The owner promises to keep no socket pointer past the connection's disconnect callback (it
+  // names connections by ID): a closed connection's socket is then freed once its reader has
+  // ended, rather than with the server.
+  void releaseClosedSockets(bool flag) { _releaseClosed = flag; }
+  // Most connections in set-up (handshake and dictionary) at once; at the limit the oldest
+  // set-up is refused to make room for the newest. Default 256.
+  void setMaxPendingConnections(int n) { _maxPending = n > 0 ? n : 1; }
+
+  // Consumer callbacks run with their sends to queued connections held back: the records are
+  // queued in order at once, and written once the callback has returned, outside its locks.
+  // Other threads may do the same around a locked region; the end writes what was held back.
+  static void beginHeldSends();
+  static void endHeldSends();
 
   // The ID of the next connection (0 at construction); IDs count up from it.
   void setFirstID(int id) {
@@ -70,12 +101,16 @@ class arDataServer : public arDataPoint {
 
   bool sendData(arStructuredData* data);
   bool sendData(arStructuredData* data, arSocket* fd);
+  // To the connection with this ID; false when there is none.
+  bool sendDataToID(arStructuredData* data, int id);
   bool sendDataNoLock(arStructuredData* data, arSocket* fd);
   bool sendDataQueue(arQueuedData* data);
   bool sendDataQueue(arQueuedData* data, arSocket* fd);
   bool sendDataQueue(arQueuedData* data, std::list<arSocket*>* socketList);
 
   int getNumberConnected() const { return _numberConnected; }
+  // Connections accepted whose set-up has not finished.
+  int getNumberPending();
   int getNumberConnectedActive() const { return _numberConnectedActive; }
   // A new list the caller deletes.
   std::list<arSocket*>* getActiveSockets();
@@ -93,8 +128,16 @@ class arDataServer : public arDataPoint {
 
  private:
   struct ReadTask;
+  struct SetUp;
+  struct Outbox;
+  struct Held;
 
   arSocket* _acceptConnection(bool addToActive);
+  void _acceptLoop();
+  // Handshake and dictionary of one accepted connection, on its own thread.
+  void _setUp(SetUp* task);
+  void _reapSetUps(bool all);
+  bool _setUpConnection(arSocket* s, const std::string& peerName, bool addToActive);
   // Caller holds _lockTransfer. Makes a set-up connection visible to every
   // other operation at once: tables, list, configuration, counts, reader.
   bool _publish(arSocket* s, int id, const arStreamConfig& config, bool active);
@@ -107,6 +150,22 @@ class arDataServer : public arDataPoint {
   bool _startReader(arSocket* s, const arStreamConfig& config);
   void _reapReaders();
   bool _writeToAll(const char* data, int size);
+  // Queued sends. Appends to s's queue and writes what it takes; transferLocked says whether the
+  // caller holds the transfer lock. False when the connection is gone or was dropped.
+  // A record (when not null) is packed into the queue, otherwise size bytes of data go in.
+  bool _queue(arSocket* s, const char* data, int size, arStructuredData* record,
+              bool transferLocked);
+  bool _queueTo(const std::shared_ptr<Outbox>& box, const char* data, int size,
+                arStructuredData* record, bool transferLocked);
+  void _drainHeld(Outbox* box);
+  // Writes a queue its caller owns until it is empty or the socket takes no more; the rest
+  // goes to the flusher. Takes no lock but the queue's own, and the transfer lock to drop a
+  // failed connection when the caller does not hold it.
+  void _drain(const std::shared_ptr<Outbox>& box, bool transferLocked);
+  void _flushLoop();
+  void _dropFailed(const std::shared_ptr<Outbox>& box, bool transferLocked, const char* why);
+  void _freeRetired();
+  static Held* _heldList(int*& count);
   static void _readDataTask(void* task);
   void _readLoop(ReadTask* task);
 
@@ -137,8 +196,36 @@ class arDataServer : public arDataPoint {
   // Sockets of removed connections: owners and callbacks may still hold the
   // pointers, so they are deleted only with the server.
   std::list<arSocket*> _retiredSockets;
+  std::map<arSocket*, std::shared_ptr<Outbox>> _retiredBoxes;
   std::list<std::unique_ptr<ReadTask>> _readers;
   std::atomic<bool> _destroying;
   std::atomic<double> _sendTimeout{0};
   std::atomic<bool> _listenerFailed{false};
+  double _recordTimeout = 0;
+  bool _releaseClosed = false;
+
+  // Accepting and set-up. _setUpLock guards what follows it.
+  std::mutex _setUpLock;
+  std::condition_variable _setUpSignal;
+  std::list<std::unique_ptr<SetUp>> _setUps;
+  std::deque<arSocket*> _accepted;  // set up and published, not yet handed out
+  int _failedSetUps = 0;            // set-ups that failed, not yet reported by an accept
+  bool _acceptEnded = false;
+  bool _acceptStarted = false;
+  std::thread _acceptThread;
+  std::atomic<bool> _acceptActive{true};
+  int _maxPending = 256;
+
+  // Output queues, by connection ID, and the flusher that writes those
+  // whose sockets did not take everything at once.
+  int _outputQueueLimit = 0;
+  // Changed only with both the transfer lock and _outboxLock held, so that either lock lets a
+  // thread read it; senders take only _outboxLock, shared.
+  std::map<int, std::shared_ptr<Outbox>> _outboxes;
+  std::shared_mutex _outboxLock;
+  std::mutex _flushLock;
+  std::condition_variable _flushSignal;
+  std::vector<std::shared_ptr<Outbox>> _handedOver;
+  bool _flushStop = false;
+  std::thread _flushThread;
 };

@@ -602,6 +602,57 @@ bool arSocket::ar_safeWrite(const char* theData, int numBytes, double usecTimeou
   return ok;
 }
 
+int arSocket::ar_writeSome(const char* theData, int numBytes) {
+  auto d = _use();
+  if (!d || numBytes < 0 || (!theData && numBytes > 0)) {
+    return -1;
+  }
+  if (numBytes == 0) {
+    return 0;
+  }
+  ssize_t r;
+  do {
+    r = ::send(d->fd, theData, size_t(numBytes), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  }
+  return int(r);
+}
+
+int arSocket::ar_waitWritable(const std::vector<arSocket*>& sockets, std::vector<char>& ready,
+                              int msec) {
+  ready.assign(sockets.size(), 0);
+  std::vector<std::shared_ptr<Descriptor>> held(sockets.size());
+  std::vector<pollfd> p(sockets.size());
+  int closed = 0;
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    held[i] = sockets[i] ? sockets[i]->_use() : nullptr;
+    p[i].fd = held[i] ? held[i]->fd.load() : -1;
+    p[i].events = POLLOUT;
+    p[i].revents = 0;
+    if (!held[i]) {
+      // A closed socket counts as failed: its owner hears of it at once.
+      ready[i] = 1;
+      ++closed;
+    }
+  }
+  if (closed > 0) {
+    return closed;
+  }
+  int r;
+  do {
+    r = ::poll(p.data(), nfds_t(p.size()), msec);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) {
+    return r;
+  }
+  for (size_t i = 0; i < p.size(); ++i) {
+    ready[i] = (p[i].revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) ? 1 : 0;
+  }
+  return r;
+}
+
 std::string arSocket::getPeerName() {
   auto d = _use();
   if (!d) return "NULL";

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "arSocketAddress.h"
 #include "arThread.h"
@@ -70,6 +71,13 @@ class arSocket : public arCommunicator {
   // Exactly numBytes or false. usecTimeout <= 0 waits without limit.
   bool ar_safeRead(char* theData, int numBytes, double usecTimeout = 0);
   bool ar_safeWrite(const char* theData, int numBytes, double usecTimeout = 0);
+  // Writes what the connection takes now, without waiting: the bytes written (0 when it takes
+  // none at the moment), or -1 when the connection failed.
+  int ar_writeSome(const char* theData, int numBytes);
+  // Waits up to msec (-1: no limit) until at least one of the sockets can take bytes or has
+  // failed; ready[i] is set for those. The number ready, 0 when the time ran out, -1 on failure.
+  static int ar_waitWritable(const std::vector<arSocket*>& sockets, std::vector<char>& ready,
+                             int msec);
 
   int getUsageCount();
 

@@ -251,6 +251,38 @@ int ar_parseLongString(const std::string& s, long* values, int n) {
   return i;
 }
 
+std::string ar_escapeForLog(const std::string& text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 32 || c == 127) {
+          out += "\\x";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
 std::string ar_replaceAll(const std::string& text, const std::string& pattern,
                           const std::string& replacement) {
   if (text.empty()) return "";

@@ -123,6 +123,11 @@ std::string ar_packCommandLine(const std::vector<std::string>& words);
 bool ar_splitCommandLine(const std::string& line, std::vector<std::string>& words,
                          std::string* error = nullptr);
 
+// Text a peer supplied, made safe to write inside one log line: a backslash becomes two,
+// line feed, carriage return and tab become \n, \r and \t, and every other control byte
+// (below 32, and 127) becomes \x followed by two hex digits. Other bytes are kept.
+std::string ar_escapeForLog(const std::string& text);
+
 // Makes buffer at least needed bytes (old contents are not kept).
 bool ar_growBuffer(char*& buffer, int& size, int needed);
 

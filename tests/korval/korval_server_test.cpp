@@ -313,3 +313,34 @@ TEST(KorvalServerProgram, KilledServerWakesEveryWaiterAtOnce) {
   EXPECT_FALSE(c._setLabel("again"));
   EXPECT_LT(secondsSince(t), 1.0);
 }
+
+// Parameter requests do not wait for the server lock: one is answered while a clean-up hook
+// (which runs with that lock held) is still running.
+TEST(KorvalServer, ParameterRequestsAreAnsweredWhileTheServerLockIsHeld) {
+  Server s;
+  ASSERT_GT(s.port, 0);
+  arKVHClient asker;
+  ASSERT_TRUE(connectTo(asker, s.port, "asker"));
+  ASSERT_TRUE(asker.setAttribute("NULL", "host", "group", "param", "value"));
+  std::atomic<bool> hookRunning{false}, hookDone{false}, answered{false}, answeredDuringHook{false};
+  s.server.addCleanupHook([&](int) {
+    hookRunning = true;
+    const auto t = Clock::now();
+    while (!answered && secondsSince(t) < 5)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!hookDone) answeredDuringHook = answered.load();
+    hookDone = true;
+  });
+  std::thread ask([&] {
+    while (!hookRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (asker.getAttribute("NULL", "host", "group", "param", "") == "value") answered = true;
+  });
+  {
+    arKVHClient leaving;
+    ASSERT_TRUE(connectTo(leaving, s.port, "leaving"));
+    leaving.closeConnection();
+  }
+  ask.join();
+  EXPECT_TRUE(eventually([&] { return hookDone.load(); }));
+  EXPECT_TRUE(answeredDuringHook.load());
+}

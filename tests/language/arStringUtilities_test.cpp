@@ -486,3 +486,24 @@ TEST(Buffers, NodeListReferences) {
 }
 
 }  // namespace
+
+// Text from peers inside a log line: nothing in it may end the line or steer the terminal, and
+// the escaped form stays readable and unambiguous.
+TEST(EscapeForLog, LineEndsAndControlBytesAreEscaped) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain label", "plain label"},
+      {"two\nlines", "two\\nlines"},
+      {"cr\rlf\n", "cr\\rlf\\n"},
+      {"tab\there", "tab\\there"},
+      {"back\\slash", "back\\\\slash"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"\x1b[2Jclear", "\\x1b[2Jclear"},
+      {"del\x7f", "del\\x7f"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 stays as it is
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ar_escapeForLog(c.in), c.out) << c.out;
+}

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <set>
 
 #include "arLogStream.h"
 #include "arSocket.h"
@@ -47,12 +48,19 @@ bool arKVHServer::start(const std::string& address, int port) {
   _server->smallPacketOptimize(true);
   _server->setKeepAlive(true);
   _server->setSendTimeout(_sendTimeoutSeconds * 1e6);
+  // A component that stops reading costs only its own queue, never another's reply.
+  _server->setOutputQueueLimit(kOutputQueueBytes);
+  _server->setMaxRecordSize(_maxRecordBytes);
+  _server->setRecordTimeout(_recordTimeoutSeconds * 1e6);
+  // Components are named by ID everywhere here, so closed connections cost nothing lasting.
+  _server->releaseClosedSockets(true);
   _server->setAcceptMask(_acceptMask);
   _server->setConsumerFunction(_consumeCallback);
   _server->setConsumerObject(this);
   _server->setDisconnectFunction(_disconnectCallback);
   _server->setDisconnectObject(this);
-  _server->atomicReceive(true);
+  // Components' requests run at once, each under the lock of what it touches (_consume).
+  _server->atomicReceive(false);
   // Component IDs are positive: -1 and 0 mean none to the clients.
   _server->setFirstID(1);
   if (!_server->setPort(port) || !_server->setInterface(address) ||
@@ -92,17 +100,17 @@ void arKVHServer::stop() {
   // Ends every connection and joins the read threads; no consumer runs after this.
   delete _server;
   _server = nullptr;
-  arGuard g(_lock, "arKVHServer::stop");
+  std::unique_lock<std::shared_mutex> g(_lock);
   _components.clear();
 }
 
 int arKVHServer::numberComponents() {
-  arGuard g(_lock, "arKVHServer::numberComponents");
+  std::unique_lock<std::shared_mutex> g(_lock);
   return static_cast<int>(_components.size());
 }
 
 void arKVHServer::addCleanupHook(std::function<void(int)> hook) {
-  arGuard g(_lock, "arKVHServer::addCleanupHook");
+  std::unique_lock<std::shared_mutex> g(_lock);
   _cleanupHooks.push_back(std::move(hook));
 }
 
@@ -137,18 +145,22 @@ void arKVHServer::_cleanupLoop() {
     if (_endedComponents.empty()) {
       if (_stopCleanup) return;
       q.unlock();
+      arDataServer::beginHeldSends();
       {
-        arGuard g(_lock, "arKVHServer::_cleanupLoop claims");
+        std::unique_lock<std::shared_mutex> g(_lock);
         _expireClaims();
       }
+      arDataServer::endHeldSends();
       q.lock();
       continue;
     }
     const int id = _endedComponents.front();
     _endedComponents.pop_front();
     q.unlock();
+    // What the clean-up sends is written once the server lock is released.
+    arDataServer::beginHeldSends();
     {
-      arGuard g(_lock, "arKVHServer::_cleanupLoop");
+      std::unique_lock<std::shared_mutex> g(_lock);
       auto it = _components.find(id);
       if (it != _components.end()) {
         ar_log_remark() << "kvhserver: component " << _describe(id) << " ended.\n";
@@ -159,28 +171,56 @@ void arKVHServer::_cleanupLoop() {
         _components.erase(it);
       }
     }
+    arDataServer::endHeldSends();
     q.lock();
   }
 }
 
 void arKVHServer::_consume(arStructuredData* record, arSocket* socket) {
   const int id = socket->getID();
-  arGuard g(_lock, "arKVHServer::_consume");
-  auto it = _components.find(id);
-  if (it == _components.end()) {
-    // A connection already removed (its clean-up is queued or done) is not brought back.
-    if (_server->getConnectedSocket(id) != socket) return;
-    Component c;
-    c.socket = socket;
-    c.peer = socket->getPeerName();
-    _components[id] = c;
+  // Each connection's records come on a reader thread of its own, so the thread remembers the
+  // component it registered and later records skip the server lock for it.
+  struct Registered {
+    const arKVHServer* server;
+    int id;
+  };
+  thread_local Registered registered{nullptr, -1};
+  if (registered.server != this || registered.id != id) {
+    std::unique_lock<std::shared_mutex> g(_lock);
+    if (_components.find(id) == _components.end()) {
+      // A connection already removed (its clean-up is queued or done) is not brought back.
+      if (_server->getConnectedSocket(id) != socket) return;
+      Component c;
+      c.peer = socket->getPeerName();
+      _components[id] = c;
+    }
+    registered = Registered{this, id};
   }
   auto handler = _handlers.find(record->getID());
   if (handler == _handlers.end()) {
+    std::unique_lock<std::shared_mutex> g(_lock);
     ar_log_warning() << "kvhserver ignoring record '" << record->getName() << "' from component "
                      << _describe(id) << ".\n";
     return;
   }
+  // Parameter requests touch only the parameters and take their own lock; every other request
+  // runs under the server lock.
+  if (handler->first == _l.AR_ATTRIBUTE_GET_REQUEST ||
+      handler->first == _l.AR_ATTRIBUTE_SET_REQUEST) {
+    (this->*(handler->second))(record, id);
+    return;
+  }
+  // A message only reads the components (and adds to the awaited messages under a lock of
+  // their own), so messages of different components go on together.
+  std::shared_lock<std::shared_mutex> shared(_lock, std::defer_lock);
+  std::unique_lock<std::shared_mutex> exclusive(_lock, std::defer_lock);
+  if (handler->first == _l.AR_MESSAGE) {
+    shared.lock();
+  } else {
+    exclusive.lock();
+  }
+  // Its clean-up may have run while its last records were still being read.
+  if (_components.find(id) == _components.end()) return;
   (this->*(handler->second))(record, id);
 }
 
@@ -193,17 +233,23 @@ arStructuredData* arKVHServer::_reply(int templateID, arStructuredData* request)
   return reply;
 }
 
+bool arKVHServer::_sendReply(arStructuredData* record, int componentID) {
+  return _server->sendDataToID(record, componentID);
+}
+
 bool arKVHServer::_send(arStructuredData* record, int componentID) {
   auto it = _components.find(componentID);
   if (it == _components.end()) return false;
-  // A failed or timed-out send drops the connection; its clean-up follows on the clean-up thread.
-  return _server->sendData(record, it->second.socket);
+  // A failed send or a full queue drops the connection; its clean-up follows on the clean-up
+  // thread.
+  return _server->sendDataToID(record, componentID);
 }
 
 std::string arKVHServer::_describe(int componentID) {
   auto it = _components.find(componentID);
   if (it == _components.end()) return ar_intToString(componentID);
-  return ar_intToString(componentID) + " (" + it->second.label + " at " + it->second.peer + ")";
+  return ar_intToString(componentID) + " (" + ar_escapeForLog(it->second.label) + " at " +
+         it->second.peer + ")";
 }
 
 void arKVHServer::_handleConnectionAck(arStructuredData* request, int componentID) {
@@ -243,8 +289,8 @@ void arKVHServer::_handleProcessInfo(arStructuredData* request, int componentID)
       }
     }
   } else {
-    ar_log_warning() << "kvhserver: unknown process_info type '" << type << "' from component "
-                     << _describe(componentID) << ".\n";
+    ar_log_warning() << "kvhserver: unknown process_info type '" << ar_escapeForLog(type)
+                     << "' from component " << _describe(componentID) << ".\n";
   }
   reply->dataIn(_l.AR_PROCESS_INFO_ID, &id, AR_INT, 1);
   reply->dataInString(_l.AR_PROCESS_INFO_LABEL, label);
@@ -270,18 +316,22 @@ void arKVHServer::_handleKillID(arStructuredData* request, int componentID) {
   notice->dataIn(_l.AR_KILL_ID_KILLID, &target, AR_INT, 1);
   _send(notice, target);
   _done(notice);
+  // The notice goes out before the connection ends: what is held back is written now (without
+  // waiting on the target).
+  arDataServer::endHeldSends();
+  arDataServer::beginHeldSends();
   _server->removeConnection(target);
 }
 
 // [SECTION] parameters
 
 void arKVHServer::setParameters(const std::map<std::string, std::string>& parameters) {
-  arGuard g(_lock, "arKVHServer::setParameters");
+  std::unique_lock<std::shared_mutex> g(_parameterLock);
   for (const auto& p : parameters) _parameters[p.first] = p.second;
 }
 
 std::string arKVHServer::getParameter(const std::string& key) {
-  arGuard g(_lock, "arKVHServer::getParameter");
+  std::shared_lock<std::shared_mutex> g(_parameterLock);
   auto it = _parameters.find(key);
   return it == _parameters.end() ? "NULL" : it->second;
 }
@@ -298,30 +348,36 @@ std::string arKVHServer::_listing(const std::string& pattern, bool all) {
   return text;
 }
 
+// Runs without the server lock: the parameters have a lock of their own, taken shared here.
 void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID) {
   const std::string attribute = request->getDataString(_l.AR_ATTRIBUTE_GET_REQUEST_ATTRIBUTE);
   const std::string type = request->getDataString(_l.AR_ATTRIBUTE_GET_REQUEST_TYPE);
   std::string value = "NULL";
   if (type == "value") {
+    std::shared_lock<std::shared_mutex> g(_parameterLock);
     auto it = _parameters.find(attribute);
     if (it != _parameters.end()) value = it->second;
   } else if (type == "ALL" || type == "substring") {
+    std::shared_lock<std::shared_mutex> g(_parameterLock);
     value = _listing(attribute, type == "ALL");
   } else if (type == "NULL" && attribute == "NULL") {
+    std::unique_lock<std::shared_mutex> g(_lock);
     value = "kvhserver processes:\n";
     for (const auto& c : _components)
       value += ar_intToString(c.first) + " " + c.second.label + " " + c.second.peer + "\n";
   } else {
-    ar_log_warning() << "kvhserver: unknown attribute_get_request type '" << type
+    std::unique_lock<std::shared_mutex> g(_lock);
+    ar_log_warning() << "kvhserver: unknown attribute_get_request type '" << ar_escapeForLog(type)
                      << "' from component " << _describe(componentID) << ".\n";
   }
   arStructuredData* reply = _reply(_l.AR_ATTRIBUTE_GET_RESPONSE, request);
   reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_ATTRIBUTE, attribute);
   reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, value);
-  _send(reply, componentID);
+  _sendReply(reply, componentID);
   _done(reply);
 }
 
+// Runs without the server lock, as the get does; the parameters' lock is taken exclusively.
 void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID) {
   const std::string attribute = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_ATTRIBUTE);
   const std::string value = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_VALUE);
@@ -329,22 +385,30 @@ void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID
   if (!request->dataOut(_l.AR_ATTRIBUTE_SET_REQUEST_TYPE, &type, AR_INT, 1)) type = 0;
   if (type == 1) {
     // Test-and-set: only an unset parameter takes the value; the answer is what is stored now.
-    auto it = _parameters.find(attribute);
-    if (it == _parameters.end() || it->second == "NULL") _parameters[attribute] = value;
+    std::string stored;
+    {
+      std::unique_lock<std::shared_mutex> g(_parameterLock);
+      auto it = _parameters.find(attribute);
+      if (it == _parameters.end() || it->second == "NULL") _parameters[attribute] = value;
+      stored = _parameters[attribute];
+    }
     arStructuredData* reply = _reply(_l.AR_ATTRIBUTE_GET_RESPONSE, request);
     reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_ATTRIBUTE, attribute);
-    reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, _parameters[attribute]);
-    _send(reply, componentID);
+    reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, stored);
+    _sendReply(reply, componentID);
     _done(reply);
     return;
   }
-  if (value == "NULL")
-    _parameters.erase(attribute);
-  else
-    _parameters[attribute] = value;
+  {
+    std::unique_lock<std::shared_mutex> g(_parameterLock);
+    if (value == "NULL")
+      _parameters.erase(attribute);
+    else
+      _parameters[attribute] = value;
+  }
   arStructuredData* ack = _reply(_l.AR_CONNECTION_ACK, request);
   ack->dataInString(_l.AR_CONNECTION_ACK_LABEL, _name);
-  _send(ack, componentID);
+  _sendReply(ack, componentID);
   _done(ack);
 }
 
@@ -380,7 +444,7 @@ void arKVHServer::_handleMessage(arStructuredData* request, int componentID) {
     ar_log_warning() << "quit message from component " << _describe(componentID) << " to component "
                      << _describe(destination) << ".\n";
   }
-  const int id = _nextMessageID++;
+  const int id = _nextMessageID++;  // atomic: messages are handled under a shared lock
   arStructuredData* delivery = _storage->getStorage(_l.AR_MESSAGE);
   *delivery = *request;
   delivery->dataIn(_l.AR_MESSAGE_ID, &id, AR_INT, 1);
@@ -392,7 +456,10 @@ void arKVHServer::_handleMessage(arStructuredData* request, int componentID) {
     _ack(request, componentID, -1, "KVH_FAILURE");
     return;
   }
-  if (response) _messages[id] = Message{componentID, tag, destination};
+  if (response) {
+    std::lock_guard<std::mutex> m(_messagesAdded);
+    _messages[id] = Message{componentID, tag, destination};
+  }
   _ack(request, componentID, id, "KVH_SUCCESS");
 }
 
@@ -447,8 +514,8 @@ void arKVHServer::_handleMessageAdmin(arStructuredData* request, int componentID
     _trades.erase(it);
     _ack(request, componentID, 0, "KVH_SUCCESS");
   } else {
-    ar_log_warning() << "kvhserver ignoring message_admin type '" << type << "' from component "
-                     << _describe(componentID) << ".\n";
+    ar_log_warning() << "kvhserver ignoring message_admin type '" << ar_escapeForLog(type)
+                     << "' from component " << _describe(componentID) << ".\n";
     _ack(request, componentID, id, "KVH_FAILURE");
   }
 }
@@ -646,12 +713,6 @@ std::vector<int> intsOf(arStructuredData* r, int field) {
   return v;
 }
 
-bool contains(const std::vector<int>& v, int x) {
-  for (int y : v)
-    if (y == x) return true;
-  return false;
-}
-
 }  // namespace
 
 void arKVHServer::_brokerResult(int tag, int componentID, bool ok, const std::string& address,
@@ -705,26 +766,37 @@ void arKVHServer::_handleRegisterService(arStructuredData* request, int componen
     _brokerResult(tag, componentID, false, "NULL", {});
     return;
   }
-  if (block.size() != 2 || size < 1 || size > 100 || block[1] < 1) {
+  // The block must lie in the port range, and a retry may name only ports of that block, no
+  // more of them than it asks for: anything else is refused at once, so that no request costs
+  // more than one pass over the block.
+  const long first = block.size() == 2 ? block[0] : 0;
+  const long last = block.size() == 2 ? first + block[1] : 0;  // one past the block
+  if (block.size() != 2 || size < 1 || size > 100 || block[1] < 1 || first < 1 || last > 65536 ||
+      (status == "KVH_RETRY" && static_cast<int>(carried.size()) > size)) {
     _brokerResult(tag, componentID, false, "NULL", {});
     return;
   }
+  if (status == "KVH_RETRY") {
+    for (int p : carried) {
+      if (p < first || p >= last) {
+        _brokerResult(tag, componentID, false, "NULL", {});
+        return;
+      }
+    }
+  }
   Service fresh;
   Service& s = existing == _services.end() ? fresh : existing->second;
-  if (status == "KVH_RETRY")
-    for (int p : carried)
-      if (!contains(s.failed, p)) s.failed.push_back(p);
+  if (status == "KVH_RETRY") s.failed.insert(carried.begin(), carried.end());
   const std::string computer = request->getDataString(_l.AR_REGISTER_SERVICE_COMPUTER);
   // Ports in use by this computer's other live registrations.
-  std::vector<int> taken;
+  std::set<int> taken;
   for (const auto& other : _services)
     if (other.first != name && other.second.computer == computer)
-      taken.insert(taken.end(), other.second.ports.begin(), other.second.ports.end());
+      taken.insert(other.second.ports.begin(), other.second.ports.end());
   std::vector<int> ports;
-  const long last = static_cast<long>(block[0]) + block[1];
-  for (long p = block[0]; p < last && p <= 65535 && static_cast<int>(ports.size()) < size; ++p) {
+  for (long p = first; p < last && static_cast<int>(ports.size()) < size; ++p) {
     const int port = static_cast<int>(p);
-    if (port < 1024 || port == _port || contains(taken, port) || contains(s.failed, port)) continue;
+    if (port < 1024 || port == _port || taken.count(port) || s.failed.count(port)) continue;
     ports.push_back(port);
   }
   if (static_cast<int>(ports.size()) < size) {

@@ -1,9 +1,12 @@
 // The central server's core: accepts record connections in the cluster protocol, gives each a
 // component ID (the data server's connection ID: positive, never reused), answers requests with
 // the request's match tag, and runs every clean-up hook once when a component's connection ends.
-// Threads: one accept thread; the data server's read threads hand records to _consume one at a
-// time; one clean-up thread. Lock order: _lock, then the data server's transfer lock. The data
-// server calls _disconnected under its own lock, so that path only queues the ID.
+// Threads: one accept thread; the data server's read threads hand records to _consume, each
+// connection's in order and different connections' at once; one clean-up thread. Parameter
+// requests take only _parameterLock, messages _lock shared, every other request _lock. Replies are
+// queued under those locks and written once the request is handled, outside them. Lock order:
+// _lock, then the data server's transfer lock. The data server calls _disconnected under its own
+// lock, so that path only queues the ID.
 #pragma once
 
 #include <chrono>
@@ -13,6 +16,8 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +39,14 @@ class arKVHServer {
   void setAcceptMask(const std::list<std::string>& mask) { _acceptMask = mask; }
   // A component that does not take a record within this many seconds is disconnected.
   void setSendTimeout(double seconds) { _sendTimeoutSeconds = seconds; }
+  // Before start(): the largest record a component may send (bytes), and how long the rest of
+  // a record may take once its size word has come (seconds); past either the connection ends.
+  void setMaxRecordSize(int bytes) { _maxRecordBytes = bytes; }
+  void setRecordTimeout(double seconds) { _recordTimeoutSeconds = seconds; }
+  // The default record bound: well above a parameter file or a long message body.
+  static const int kDefaultMaxRecordBytes = 16 * 1024 * 1024;
+  // What may wait to be written to one component before it is dropped.
+  static const int kOutputQueueBytes = 16 * 1024 * 1024;
   // Binds and starts serving; false (with a log line) when the address or port cannot be used.
   bool start(const std::string& address, int port);
   void stop();
@@ -57,7 +70,6 @@ class arKVHServer {
 
  private:
   struct Component {
-    arSocket* socket = nullptr;
     std::string label = "NULL";  // computer + "/" + label, as the component named itself
     std::string peer = "NULL";
   };
@@ -73,6 +85,8 @@ class arKVHServer {
   // Caller holds _lock.
   arStructuredData* _reply(int templateID, arStructuredData* request);
   bool _send(arStructuredData* record, int componentID);
+  // An answer to the component's own request: needs no lock.
+  bool _sendReply(arStructuredData* record, int componentID);
   void _done(arStructuredData* record) { _storage->recycle(record); }
   std::string _describe(int componentID);
 
@@ -114,10 +128,15 @@ class arKVHServer {
   int _port = -1;
   std::list<std::string> _acceptMask;
   double _sendTimeoutSeconds = 5.0;
+  int _maxRecordBytes = kDefaultMaxRecordBytes;
+  double _recordTimeoutSeconds = 10.0;
   std::map<int, Handler> _handlers;
 
-  arLock _lock{"arKVHServer"};
+  // Taken exclusively by every request but messages, which take it shared (_consume).
+  std::shared_mutex _lock;
   std::map<int, Component> _components;
+  // Guarded by _parameterLock alone, not by _lock: parameter requests never wait for the others.
+  std::shared_mutex _parameterLock;
   std::map<std::string, std::string> _parameters;
 
   struct Message {
@@ -136,8 +155,11 @@ class arKVHServer {
     int tag = -1;
     std::chrono::steady_clock::time_point deadline;
   };
-  int _nextMessageID = 1;
-  std::map<int, Message> _messages;  // messages whose responses are awaited, by message ID
+  std::atomic<int> _nextMessageID{1};
+  // Messages whose responses are awaited, by message ID. Changed under _lock held exclusively,
+  // or shared together with _messagesAdded (a message handler adding one).
+  std::map<int, Message> _messages;
+  std::mutex _messagesAdded;
   std::map<std::string, Trade> _trades;
   std::list<Claim> _claims;  // claims that came before their offer, held for a grace period
   std::map<int, std::list<std::pair<int, int>>> _killWatchers;  // target -> (watcher, tag)
@@ -146,7 +168,7 @@ class arKVHServer {
     std::string computer;
     std::string networks, addresses;  // "/"-separated, aligned
     std::vector<int> ports;
-    std::vector<int> failed;  // ports that failed to bind: never handed out again
+    std::set<int> failed;  // ports that failed to bind: never handed out again
     bool confirmed = false;
   };
   struct Lookup {

@@ -29,6 +29,8 @@ const char* usageText =
     "                  (default: everyone who can reach the address)\n"
     "  --parameters FILE  load a cluster parameter file at start (computer NULL and\n"
     "                  USER_NAME stand for this host and the user running the server)\n"
+    "  --max-record N  largest record a component may send, in bytes (default 16777216);\n"
+    "                  a component that announces a larger one is disconnected\n"
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n";
 
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
   std::string name = hostName();
   std::list<std::string> accept;
   std::vector<std::string> parameterFiles;
+  int maxRecord = arKVHServer::kDefaultMaxRecordBytes;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help") {
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     const bool takesValue = arg == "--listen" || arg == "--port" || arg == "--name" ||
-                            arg == "--accept" || arg == "--parameters";
+                            arg == "--accept" || arg == "--parameters" || arg == "--max-record";
     if (!takesValue) {
       std::cerr << "kvhserver: unknown option '" << arg << "'\n" << usageText;
       return 2;
@@ -89,6 +92,13 @@ int main(int argc, char** argv) {
         return 2;
       }
       name = value;
+    } else if (arg == "--max-record") {
+      // Below 1 KiB not even a login fits.
+      if (!ar_stringToIntValid(value, maxRecord) || maxRecord < 1024) {
+        std::cerr << "kvhserver: --max-record needs a number of bytes from 1024 up, not '" << value
+                  << "'\n";
+        return 2;
+      }
     } else if (arg == "--parameters") {
       parameterFiles.push_back(value);
     } else {
@@ -114,6 +124,7 @@ int main(int argc, char** argv) {
   ar_setLogLabel("kvhserver");
   arKVHServer server(name);
   server.setAcceptMask(accept);
+  server.setMaxRecordSize(maxRecord);
   if (!parameterFiles.empty()) {
     // The files are read as a standalone process on this host reads them.
     arKVHClient reader;

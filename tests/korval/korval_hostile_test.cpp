@@ -1,0 +1,392 @@
+// The central server against silent, slow and hostile peers on loopback: each kind of peer
+// against a live in-process server while a well-formed component is served, bursts and churn
+// of connections, and the port broker with extreme requests.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../language/log_capture.h"
+#include "../language/net_test_support.h"
+#include "arDataPoint.h"
+#include "arKorvalConfig.h"
+#include "korval_support.h"
+
+namespace {
+
+// Resident memory of a process in MB (this one by default).
+double rssMB(pid_t pid = 0) {
+  const std::string path =
+      pid ? "/proc/" + std::to_string(pid) + "/statm" : std::string("/proc/self/statm");
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return -1;
+  long pages = 0, resident = 0;
+  const int got = fscanf(f, "%ld %ld", &pages, &resident);
+  fclose(f);
+  return got == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : -1;
+}
+
+std::vector<char> packed(arStructuredData& r) {
+  arKorvalOSLanguage l;
+  const int tag = -1;
+  r.dataIn(l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  std::vector<char> buf(size_t(r.size()));
+  r.pack(buf.data());
+  return buf;
+}
+
+// A peer on a raw socket, which does exactly what its case says.
+struct RawPeer {
+  arSocket s{AR_STANDARD_SOCKET};
+  bool connect(int port) { return s.ar_create() >= 0 && s.ar_connect("127.0.0.1", port) >= 0; }
+  bool write(const std::string& text) { return s.ar_safeWrite(text.data(), int(text.size()), 5e6); }
+  bool write(const std::vector<char>& bytes) {
+    return s.ar_safeWrite(bytes.data(), int(bytes.size()), 5e6);
+  }
+  // Takes the server's handshake text, answers it and takes the dictionary.
+  bool handshake() {
+    std::string text;
+    char c;
+    while (text.find("</config>") == std::string::npos) {
+      if (!s.ar_safeRead(&c, 1, 5e6)) return false;
+      text += c;
+    }
+    arStreamConfig local = ar_getLocalStreamConfig();
+    local.ID = 0;
+    if (!write(ar_handshakeText(local))) return false;
+    char size[4];
+    if (!s.ar_safeRead(size, 4, 5e6)) return false;
+    int n = 0;
+    std::memcpy(&n, size, 4);
+    if (n < 16 || n > (1 << 20)) return false;
+    std::vector<char> rest(size_t(n - 4));
+    return s.ar_safeRead(rest.data(), n - 4, 5e6);
+  }
+  // True when the server closes the connection within the time (what it sends is skipped).
+  bool closedWithin(double seconds) {
+    const auto t = Clock::now();
+    char buf[4096];
+    while (secondsSince(t) < seconds) {
+      if (!s.readable(ar_timeval(0, 50000))) continue;
+      if (s.ar_read(buf, sizeof(buf)) <= 0) return true;
+    }
+    return false;
+  }
+};
+
+// A well-formed component: connects, names itself, a parameter round trip. Seconds it took, or
+// a large number when a step failed.
+double serveWellFormed(int port) {
+  const auto t = Clock::now();
+  arKVHClient c;
+  if (!connectTo(c, port, "good")) return 1e9;
+  if (c.getProcessID() <= 0) return 1e9;
+  if (!c.setAttribute("NULL", "host", "group", "param", "value")) return 1e9;
+  if (c.getAttribute("NULL", "host", "group", "param", "") != "value") return 1e9;
+  return secondsSince(t);
+}
+
+struct HostileServer {
+  arKVHServer server{"central"};
+  int port = -1;
+  HostileServer() {
+    server.setSendTimeout(3.0);
+    server.setRecordTimeout(0.5);
+    port = startSomewhere(server);
+  }
+};
+
+}  // namespace
+
+// Each peer is started, then a well-formed component must be served in time; afterwards the
+// case's own check runs and the server's memory must not have grown by the peer's size.
+TEST(KorvalHostilePeers, AWellFormedComponentIsServedWhateverTheOthersDo) {
+  arKorvalOSLanguage l;
+  struct Case {
+    const char* name;
+    // Starts the peer; the returned check runs once the well-formed component was served.
+    std::function<std::function<void()>(int port, std::vector<std::unique_ptr<RawPeer>>&)> start;
+  };
+  const Case cases[] = {
+      {"silent connections",
+       [](int port, std::vector<std::unique_ptr<RawPeer>>& peers) {
+         for (int i = 0; i < 10; ++i) {
+           peers.push_back(std::make_unique<RawPeer>());
+           EXPECT_TRUE(peers.back()->connect(port));
+         }
+         return [] {};
+       }},
+      {"unfinished garbage handshake",
+       [](int port, std::vector<std::unique_ptr<RawPeer>>& peers) {
+         for (int i = 0; i < 10; ++i) {
+           peers.push_back(std::make_unique<RawPeer>());
+           EXPECT_TRUE(peers.back()->connect(port));
+           EXPECT_TRUE(peers.back()->write(std::string("<config> <keys> vers\x01\xff", 22)));
+         }
+         return [] {};
+       }},
+      {"partial record",
+       [](int port, std::vector<std::unique_ptr<RawPeer>>& peers) {
+         peers.push_back(std::make_unique<RawPeer>());
+         RawPeer* p = peers.back().get();
+         EXPECT_TRUE(p->connect(port) && p->handshake());
+         const int size = 1000;
+         std::vector<char> start(14, 0);
+         std::memcpy(start.data(), &size, 4);
+         EXPECT_TRUE(p->write(start));
+         return [p] { EXPECT_TRUE(p->closedWithin(3)) << "a record left unfinished"; };
+       }},
+      {"oversized size words",
+       [](int port, std::vector<std::unique_ptr<RawPeer>>& peers) {
+         // Far above any record of the protocol, far below the old 256 MiB bound.
+         const int size = 64 << 20;
+         std::vector<char> chunk(size_t(1) << 20, 'x');
+         std::memcpy(chunk.data(), &size, 4);
+         for (int i = 0; i < 4; ++i) {
+           peers.push_back(std::make_unique<RawPeer>());
+           RawPeer* p = peers.back().get();
+           EXPECT_TRUE(p->connect(port) && p->handshake());
+           // 40 MiB of it, as long as the server takes it.
+           for (int k = 0; k < 40; ++k) {
+             if (!p->s.ar_safeWrite(chunk.data(), int(chunk.size()), 3e6)) break;
+             std::memset(chunk.data(), 'x', 4);
+           }
+           std::memcpy(chunk.data(), &size, 4);
+         }
+         return [&peers] {
+           for (auto& p : peers) EXPECT_TRUE(p->closedWithin(3)) << "an oversized record";
+         };
+       }},
+      {"label with control bytes",
+       [&l](int port, std::vector<std::unique_ptr<RawPeer>>& peers) {
+         peers.push_back(std::make_unique<RawPeer>());
+         RawPeer* p = peers.back().get();
+         EXPECT_TRUE(p->connect(port) && p->handshake());
+         arStructuredData name(l.find(l.AR_CONNECTION_ACK));
+         name.dataInString(l.AR_CONNECTION_ACK_LABEL, "evil\nkvhserver: forged\x1b[2J");
+         EXPECT_TRUE(p->write(packed(name)));
+         return [] {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log(AR_LOG_REMARK);
+    HostileServer s;
+    ASSERT_GT(s.port, 0);
+    const double before = rssMB();
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    const std::function<void()> check = c.start(s.port, peers);
+    // Generous: the peers above held components up for ten seconds or more.
+    EXPECT_LT(serveWellFormed(s.port), 3.0);
+    check();
+    peers.clear();
+    EXPECT_LT(rssMB() - before, 50.0);
+    if (std::string(c.name) == "label with control bytes") {
+      // Logged when the component ends.
+      EXPECT_TRUE(eventually([&] { return log.has("evil\\nkvhserver: forged\\x1b[2J"); }));
+    }
+    s.server.stop();
+    EXPECT_FALSE(log.has("\nkvhserver: forged"));
+  }
+}
+
+// A component that sends requests and never reads the answers: every other component's
+// requests go on at their usual pace, and the stuck one is dropped.
+TEST(KorvalHostilePeers, AComponentThatStopsReadingDelaysNoOther) {
+  std::atomic<int> cleaned{0};
+  HostileServer s;
+  ASSERT_GT(s.port, 0);
+  s.server.addCleanupHook([&](int) { ++cleaned; });
+  arKVHClient other;
+  ASSERT_TRUE(connectTo(other, s.port, "other"));
+  const int otherID = other.getProcessID();
+
+  arKorvalOSLanguage l;
+  arDataClient stuck("stuck");
+  stuck.setBufferSize(300);
+  ASSERT_TRUE(stuck.dialUpFallThrough("127.0.0.1", s.port));
+  arStructuredData name(l.find(l.AR_CONNECTION_ACK));
+  name.dataInString(l.AR_CONNECTION_ACK_LABEL, std::string(100000, 'x'));
+  ASSERT_TRUE(stuck.sendData(&name));
+  arStructuredData ask(l.find(l.AR_PROCESS_INFO));
+  ask.dataInString(l.AR_PROCESS_INFO_TYPE, "label");
+  const int stuckID = stuck.getSocketIDRemote();
+  ask.dataIn(l.AR_PROCESS_INFO_ID, &stuckID, AR_INT, 1);
+  LogCapture log;
+  std::atomic<bool> flooding{true};
+  const auto floodStart = Clock::now();
+  std::thread flood([&] {
+    while (flooding && cleaned == 0 && stuck.sendData(&ask)) {
+    }
+  });
+  double slowest = 0;
+  const auto t = Clock::now();
+  while (cleaned == 0 && secondsSince(t) < 8) {
+    const auto r = Clock::now();
+    EXPECT_EQ(other.getProcessID(), otherID);
+    slowest = std::max(slowest, secondsSince(r));
+  }
+  const double gone = secondsSince(floodStart);
+  flooding = false;
+  stuck.closeConnection();
+  flood.join();
+  EXPECT_EQ(cleaned.load(), 1);
+  // The send time-out is 3 s: a writer that waits on the stuck one holds each request that long.
+  EXPECT_LT(slowest, 1.0);
+  EXPECT_LT(gone, 3.0 + 2.0);
+  EXPECT_EQ(askProcessInfo(other, "label", stuckID).id, -1);
+}
+
+// A burst of connections that never finish their set-up: a well-formed component that comes
+// during it is served within seconds, and so are 1,000 idle connections that did finish it.
+TEST(KorvalHostilePeers, BurstsOfConnectionsAreTakenAtOnce) {
+  HostileServer s;
+  ASSERT_GT(s.port, 0);
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  for (int i = 0; i < 1000; ++i) {
+    silent.push_back(std::make_unique<RawPeer>());
+    ASSERT_TRUE(silent.back()->connect(s.port)) << i;
+  }
+  EXPECT_LT(serveWellFormed(s.port), 5.0);
+  silent.clear();
+
+  std::vector<std::unique_ptr<RawPeer>> idle;
+  for (int i = 0; i < 1000; ++i) {
+    idle.push_back(std::make_unique<RawPeer>());
+    ASSERT_TRUE(idle.back()->connect(s.port) && idle.back()->handshake()) << i;
+  }
+  EXPECT_LT(serveWellFormed(s.port), 5.0);
+}
+
+// Connections opened and closed by the thousand leave nothing behind in the server program.
+TEST(KorvalHostilePeers, ChurnOfConnectionsLeavesTheServersMemoryFlat) {
+  // The sanitizers' quarantine of freed memory would look like growth.
+  const char* old = getenv("ASAN_OPTIONS");
+  const std::string saved = old ? old : "";
+  setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
+  std::unique_ptr<Child> child;
+  const int port = [&] {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const int p = 20000 + static_cast<int>(std::random_device{}() % 29000);
+      child = std::make_unique<Child>(std::vector<std::string>{
+          binary("kvhserver"), "--port", std::to_string(p), "--name", "churn"});
+      const bool up = eventually(
+          [&] {
+            if (!child->running()) return true;
+            arSocket probe(AR_STANDARD_SOCKET);
+            return probe.ar_create() >= 0 && probe.ar_connect("127.0.0.1", p) >= 0;
+          },
+          10);
+      if (up && child->running()) return p;
+    }
+    return -1;
+  }();
+  if (old) {
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  ASSERT_GT(port, 0);
+  auto churn = [port](int n) {
+    for (int i = 0; i < n; ++i) {
+      RawPeer p;
+      ASSERT_TRUE(p.connect(port)) << i;
+      // Every fourth one finishes its set-up and names itself, the others leave at once.
+      if (i % 4 == 0) {
+        ASSERT_TRUE(p.handshake()) << i;
+        arKorvalOSLanguage l;
+        arStructuredData name(l.find(l.AR_CONNECTION_ACK));
+        name.dataInString(l.AR_CONNECTION_ACK_LABEL, "churn");
+        ASSERT_TRUE(p.write(packed(name)));
+      }
+    }
+  };
+  churn(2000);  // warms the allocator and the thread caches
+  ASSERT_TRUE(eventually([&] { return serveWellFormed(port) < 5.0; }));
+  const double start = rssMB(child->pid());
+  const auto t = Clock::now();
+  churn(10000);
+  // Taken as fast as they come: a fixed pause before each accept made this take minutes.
+  EXPECT_LT(secondsSince(t), 60.0);
+  ASSERT_TRUE(eventually([&] { return serveWellFormed(port) < 5.0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(rssMB(child->pid()) - start, 5.0);
+}
+
+// Registrations whose counts or blocks lie outside what a port block can hold get an error
+// reply at once; ordinary ones are still granted.
+TEST(KorvalPortBroker, ExtremeRequestsAreRefusedAtOnce) {
+  HostileServer s;
+  ASSERT_GT(s.port, 0);
+  arKVHClient c;
+  ASSERT_TRUE(connectTo(c, s.port, "broker"));
+  arKorvalOSLanguage& l = c.language();
+  struct Case {
+    const char* name;
+    const char* status;
+    int size;
+    int first, count;
+    int carried;  // ports carried by a retry, counting up from the block's start
+    bool granted;
+  };
+  const Case cases[] = {
+      {"ordinary", "KVH_TRY", 1, 4700, 200, 0, true},
+      {"ordinary retry", "KVH_RETRY", 1, 4700, 200, 1, true},
+      {"retry carrying 200000 ports", "KVH_RETRY", 1, 4700, 200, 200000, false},
+      {"block at INT_MIN", "KVH_TRY", 1, INT_MIN, INT_MAX, 0, false},
+      {"block past the port range", "KVH_TRY", 1, 65530, 100, 0, false},
+      {"negative block size", "KVH_TRY", 1, 4700, -5, 0, false},
+      {"huge size", "KVH_TRY", 200000, 4700, 200, 0, false},
+      {"whole range, every port failed before", "KVH_RETRY", 100, 1024, 64512, 100, true},
+  };
+  int serial = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    arStructuredDataParser* p = c.dataParser();
+    arStructuredData* r = p->getStorage(l.AR_REGISTER_SERVICE);
+    const int tag = c._fillMatchField(r);
+    const std::string service = "svc" + std::to_string(++serial);
+    r->dataInString(l.AR_REGISTER_SERVICE_STATUS, k.status);
+    r->dataInString(l.AR_REGISTER_SERVICE_TAG, service);
+    r->dataInString(l.AR_REGISTER_SERVICE_NETWORKS, "internet");
+    r->dataInString(l.AR_REGISTER_SERVICE_ADDRESSES, "127.0.0.1");
+    r->dataIn(l.AR_REGISTER_SERVICE_SIZE, &k.size, AR_INT, 1);
+    r->dataInString(l.AR_REGISTER_SERVICE_COMPUTER, "host");
+    const int block[2] = {k.first, k.count};
+    r->dataIn(l.AR_REGISTER_SERVICE_BLOCK, block, AR_INT, 2);
+    std::vector<int> ports(size_t(k.carried));
+    for (int i = 0; i < k.carried; ++i) ports[size_t(i)] = k.first + i;
+    r->setDataDimension(l.AR_REGISTER_SERVICE_PORT, 0);
+    if (k.carried > 0) r->dataIn(l.AR_REGISTER_SERVICE_PORT, ports.data(), AR_INT, k.carried);
+    const auto t = Clock::now();
+    ASSERT_TRUE(c._sendData(r));
+    p->recycle(r);
+    arStructuredData* reply = c._getTaggedData(tag, l.AR_BROKER_RESULT, 10000);
+    const double took = secondsSince(t);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->getDataString(l.AR_BROKER_RESULT_STATUS) == "KVH_SUCCESS", k.granted);
+    p->recycle(reply);
+    // Generous for the sanitizers; the old search took seconds for the refused ones.
+    EXPECT_LT(took, 1.0);
+  }
+}
+
+// A server's name comes from the peer too: the client's log shows it escaped.
+TEST(KorvalHostilePeers, AServerNameWithALineEndIsLoggedEscapedByTheClient) {
+  arKVHServer forged{"evil\nAmbrel Client 1 CRITICAL: forged"};
+  const int port = startSomewhere(forged);
+  ASSERT_GT(port, 0);
+  LogCapture log;
+  ar_checkLoginServer("central", "127.0.0.1", port);
+  EXPECT_TRUE(log.has("not 'evil\\nAmbrel Client 1 CRITICAL: forged'")) << log.text();
+  EXPECT_FALSE(log.has("\nAmbrel Client 1 CRITICAL: forged")) << log.text();
+}
