@@ -192,14 +192,8 @@ void rawServe(int fd) {
 ServerProcess* rawServer() {
   static ServerProcess* s = [] {
     auto* p = new ServerProcess;
-    const int l = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    ::bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::listen(l, 512);
-    ::getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len);
+    sockaddr_in addr;
+    const int l = rawLoopbackListener(512, &addr);
     p->port = ntohs(addr.sin_port);
     p->pid = fork();
     if (p->pid == 0) {

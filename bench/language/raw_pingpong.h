@@ -13,17 +13,24 @@
 #include <thread>
 #include <vector>
 
+// A listening socket on a free loopback port; the port is put in *addr.
+inline int rawLoopbackListener(int backlog, sockaddr_in* addr) {
+  const int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  *addr = sockaddr_in{};
+  addr->sin_family = AF_INET;
+  addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(*addr);
+  ::bind(l, reinterpret_cast<sockaddr*>(addr), sizeof(*addr));
+  ::listen(l, backlog);
+  ::getsockname(l, reinterpret_cast<sockaddr*>(addr), &len);
+  return l;
+}
+
 struct RawPair {
   int a = -1, b = -1;
   RawPair() {
-    const int l = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    ::bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::listen(l, 1);
-    ::getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len);
+    sockaddr_in addr;
+    const int l = rawLoopbackListener(1, &addr);
     a = ::socket(AF_INET, SOCK_STREAM, 0);
     ::connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     b = ::accept(l, nullptr, nullptr);

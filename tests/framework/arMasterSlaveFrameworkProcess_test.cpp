@@ -361,7 +361,8 @@ TEST_F(Processes, AScreenshotRegionIsCutToTheWindow) {
   before = peakResidentKiB(app.pid());
   EXPECT_EQ(shoot("0/0/16384/16384"), "64x64") << app.output();
   const long largest = peakResidentKiB(app.pid()) - before;
-  EXPECT_LE(largest, whole + 2 * 1024) << "KiB more at the peak";
+  // The margin covers what else the process allocates meanwhile; an uncut region adds 768 MiB.
+  EXPECT_LE(largest, whole + 32 * 1024) << "KiB more at the peak";
   std::printf("peak resident memory grew %ld KiB for the window, %ld KiB for the largest\n", whole,
               largest);
   EXPECT_EQ(shoot("10/20/16384/30"), "54x30");

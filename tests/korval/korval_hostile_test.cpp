@@ -210,22 +210,14 @@ TEST(KorvalHostilePeers, AComponentThatStopsReadingDelaysNoOther) {
   ASSERT_TRUE(connectTo(other, s.port, "other"));
   const int otherID = other.getProcessID();
 
-  arKorvalOSLanguage l;
-  arDataClient stuck("stuck");
-  stuck.setBufferSize(300);
-  ASSERT_TRUE(stuck.dialUpFallThrough("127.0.0.1", s.port));
-  arStructuredData name(l.find(l.AR_CONNECTION_ACK));
-  name.dataInString(l.AR_CONNECTION_ACK_LABEL, std::string(100000, 'x'));
-  ASSERT_TRUE(stuck.sendData(&name));
-  arStructuredData ask(l.find(l.AR_PROCESS_INFO));
-  ask.dataInString(l.AR_PROCESS_INFO_TYPE, "label");
-  const int stuckID = stuck.getSocketIDRemote();
-  ask.dataIn(l.AR_PROCESS_INFO_ID, &stuckID, AR_INT, 1);
+  StuckComponent stuck;
+  ASSERT_TRUE(stuck.dial(s.port, 100000));
+  const int stuckID = stuck.id;
   LogCapture log;
   std::atomic<bool> flooding{true};
   const auto floodStart = Clock::now();
   std::thread flood([&] {
-    while (flooding && cleaned == 0 && stuck.sendData(&ask)) {
+    while (flooding && cleaned == 0 && stuck.askAgain()) {
     }
   });
   double slowest = 0;
@@ -237,7 +229,7 @@ TEST(KorvalHostilePeers, AComponentThatStopsReadingDelaysNoOther) {
   }
   const double gone = secondsSince(floodStart);
   flooding = false;
-  stuck.closeConnection();
+  stuck.client.closeConnection();
   flood.join();
   EXPECT_EQ(cleaned.load(), 1);
   // The send time-out is 3 s: a writer that waits on the stuck one holds each request that long.

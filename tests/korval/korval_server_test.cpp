@@ -164,25 +164,16 @@ TEST(KorvalServer, AComponentThatStopsReadingIsDroppedAndOthersAreServed) {
   const int otherID = other.getProcessID();
 
   // A raw connection that sends requests and never reads the answers, which are large.
-  arKorvalOSLanguage l;
-  arDataClient stuck("stuck");
-  stuck.setBufferSize(300);
-  ASSERT_TRUE(stuck.dialUpFallThrough("127.0.0.1", s.port));
-  arStructuredData name(l.find(l.AR_CONNECTION_ACK));
-  name.dataInString(l.AR_CONNECTION_ACK_LABEL, std::string(200000, 'x'));
-  ASSERT_TRUE(stuck.sendData(&name));
-  arStructuredData ask(l.find(l.AR_PROCESS_INFO));
-  ask.dataInString(l.AR_PROCESS_INFO_TYPE, "label");
-  const int stuckID = stuck.getSocketIDRemote();
-  ask.dataIn(l.AR_PROCESS_INFO_ID, &stuckID, AR_INT, 1);
+  StuckComponent stuck;
+  ASSERT_TRUE(stuck.dial(s.port, 200000));
   LogCapture log;
   for (int i = 0; i < 200 && cleaned == 0; ++i) {
-    if (!stuck.sendData(&ask)) break;
+    if (!stuck.askAgain()) break;
   }
   EXPECT_TRUE(eventually([&] { return cleaned == 1; }));
   EXPECT_EQ(other.getProcessID(), otherID);
-  EXPECT_EQ(askProcessInfo(other, "label", stuckID).id, -1);
-  stuck.closeConnection();
+  EXPECT_EQ(askProcessInfo(other, "label", stuck.id).id, -1);
+  stuck.client.closeConnection();
 }
 
 TEST(KorvalServer, EightThreadsEachGetTheirOwnReplies) {

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "arDataClient.h"
 #include "arKVHClient.h"
+#include "arKorvalOSLanguage.h"
+#include "arStructuredData.h"
 #include "arKVHServer.h"
 
 // Starts the server on a free loopback port; the port, or -1.
@@ -59,6 +62,27 @@ inline ProcessInfo askProcessInfo(arKVHClient& c, const std::string& type, int i
 }
 
 // A child process running one of the build's programs; killed and reaped with the object.
+// A raw component that names itself with a long label and then asks for that label again and
+// again without reading the answers, which soon fill its socket: a peer that stopped reading.
+struct StuckComponent {
+  arKorvalOSLanguage l;
+  arDataClient client{"stuck"};
+  arStructuredData ask{l.find(l.AR_PROCESS_INFO)};
+  int id = -1;
+  bool dial(int port, size_t labelSize) {
+    client.setBufferSize(300);
+    if (!client.dialUpFallThrough("127.0.0.1", port)) return false;
+    arStructuredData name(l.find(l.AR_CONNECTION_ACK));
+    name.dataInString(l.AR_CONNECTION_ACK_LABEL, std::string(labelSize, 'x'));
+    if (!client.sendData(&name)) return false;
+    ask.dataInString(l.AR_PROCESS_INFO_TYPE, "label");
+    id = client.getSocketIDRemote();
+    ask.dataIn(l.AR_PROCESS_INFO_ID, &id, AR_INT, 1);
+    return true;
+  }
+  bool askAgain() { return client.sendData(&ask); }
+};
+
 class Child {
  public:
   explicit Child(const std::vector<std::string>& args, bool pipeStdio = false) {
