@@ -130,6 +130,7 @@ void arSyncDataClient::stop() {
     _bufferSwapReady = true;
   }
   _bufferSwapCondVar.notify_all();
+  _readTurnVar.notify_all();
   _dataWaitCondVar.notify_all();
   {
     std::lock_guard<std::mutex> l(_nullHandshakeLock);
@@ -241,7 +242,7 @@ void arSyncDataClient::_readLoop() {
     if (_mode == 0) {
       // consume reads while it has the turn; it gives the turn back when a read fails.
       std::unique_lock<std::mutex> s(_swapLock);
-      _bufferSwapCondVar.wait(s, [this] { return !_consumerReads || _exitProgram.load(); });
+      _readTurnVar.wait(s, [this] { return !_consumerReads || _exitProgram.load(); });
       if (_exitProgram) {
         break;
       }
@@ -479,7 +480,7 @@ int arSyncDataClient::_readOwnBatch() {
     }
     _dataAvailable = 0;
     _stateClientConnected = false;
-    _bufferSwapCondVar.notify_all();
+    _readTurnVar.notify_all();
     _dataWaitCondVar.wait(s, [this] { return _dataAvailable != 0 || _exitProgram.load(); });
     const int value = _dataAvailable;
     _dataAvailable = 0;

@@ -96,6 +96,7 @@ class arSyncDataClient {
   // Guarded by _swapLock. In mode 0, once the read thread has handed over a connection's first
   // batch, consume reads every later one itself (the read turn) until a read fails.
   bool _consumerReads = false;
+  std::condition_variable _readTurnVar;  // the read thread waits here for the turn to come back
 
   std::mutex _stackLock;  // guards the three stacks
   std::list<Buffer> _receiveStack;
