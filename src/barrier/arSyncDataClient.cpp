@@ -10,6 +10,7 @@
 
 #include "arKVHClient.h"
 #include "arLogStream.h"
+#include "arSocket.h"
 #include "arSyncDataServer.h"
 #include "arTime.h"
 
@@ -129,6 +130,7 @@ void arSyncDataClient::stop() {
     _bufferSwapReady = true;
   }
   _bufferSwapCondVar.notify_all();
+  _readTurnVar.notify_all();
   _dataWaitCondVar.notify_all();
   {
     std::lock_guard<std::mutex> l(_nullHandshakeLock);
@@ -237,6 +239,17 @@ void arSyncDataClient::_readLoop() {
       backoff.sleep();
       continue;
     }
+    if (_mode == 0) {
+      // consume reads while it has the turn; it gives the turn back when a read fails.
+      std::unique_lock<std::mutex> s(_swapLock);
+      _readTurnVar.wait(s, [this] { return !_consumerReads || _exitProgram.load(); });
+      if (_exitProgram) {
+        break;
+      }
+    }
+    if (!_stateClientConnected) {
+      continue;
+    }
     if (!_barrierClient.checkActivation()) {
       _barrierClient.requestActivation();
     }
@@ -296,6 +309,9 @@ void arSyncDataClient::_readLoop() {
       std::lock_guard<std::mutex> l(_stackLock);
       _receiveStack.splice(_receiveStack.end(), mine);
       _dataAvailable = 1;
+      // The connection's first batch is synced and handed over: consume reads from here on, so
+      // no batch waits for a hand-over from this thread.
+      _consumerReads = true;
     }
     _dataWaitCondVar.notify_all();
   }
@@ -338,15 +354,21 @@ void arSyncDataClient::consume() {
     }
   } else {
     int value;
+    bool reads = false;
     {
       std::unique_lock<std::mutex> s(_swapLock);
       if (_mode == 0) {
-        _dataWaitCondVar.wait(s, [this] { return _dataAvailable != 0 || _exitProgram.load(); });
+        _dataWaitCondVar.wait(
+            s, [this] { return _dataAvailable != 0 || _consumerReads || _exitProgram.load(); });
       }
       value = _dataAvailable;
+      reads = value == 0 && _consumerReads;
       _dataAvailable = 0;
     }
-    if (_exitProgram) {
+    if (reads) {
+      value = _readOwnBatch();
+    }
+    if (_exitProgram || value < 0) {
       return;
     }
     if (value == 2) {
@@ -400,6 +422,78 @@ void arSyncDataClient::consume() {
     return;
   }
   _updateEstimates(frameStart, afterWait, beforeAction, afterAction);
+}
+
+int arSyncDataClient::_readOwnBatch() {
+  const double t0 = nowMicros();
+  std::list<Buffer> mine;
+  {
+    std::lock_guard<std::mutex> l(_stackLock);
+    if (_storageStack.empty()) {
+      mine.push_back(Buffer{new char[kFreshBufferSize], kFreshBufferSize});
+    } else {
+      mine.splice(mine.end(), _storageStack, _storageStack.begin());
+    }
+  }
+  // The wait for the batch is the socket's, in slices, so that skipConsumption still ends it.
+  arSocket* socket = _dataClient.getSocket();
+  int skipped = 0;
+  while (!socket->readable(ar_timeval(0, 50000))) {
+    if (_exitProgram) {
+      skipped = -1;
+      break;
+    }
+    {
+      std::lock_guard<std::mutex> s(_swapLock);
+      if (_dataAvailable == 2) {
+        _dataAvailable = 0;
+        skipped = 2;
+        break;
+      }
+    }
+    if (!_dataClient.connected()) {
+      break;  // the read below fails at once
+    }
+  }
+  if (skipped != 0) {
+    std::lock_guard<std::mutex> l(_stackLock);
+    _storageStack.splice(_storageStack.end(), mine);
+    return skipped;
+  }
+  Buffer& b = mine.front();
+  const bool ok = _dataClient.getDataQueue(b.data, b.size);
+  const double sample = nowMicros() - t0;
+  if (sample > 0) {
+    _oldRecvTime = static_cast<float>(sample);
+  }
+  if (!ok) {
+    // The read thread takes the connection back; this frame waits, as it would have for the
+    // read thread, for the connection thread to skip it.
+    std::unique_lock<std::mutex> s(_swapLock);
+    _firstConsumption = true;
+    _bufferSwapReady = true;
+    _consumerReads = false;
+    {
+      std::lock_guard<std::mutex> l(_stackLock);
+      _storageStack.splice(_storageStack.end(), _receiveStack);
+      _storageStack.splice(_storageStack.end(), mine);
+    }
+    _dataAvailable = 0;
+    _stateClientConnected = false;
+    _readTurnVar.notify_all();
+    _dataWaitCondVar.wait(s, [this] { return _dataAvailable != 0 || _exitProgram.load(); });
+    const int value = _dataAvailable;
+    _dataAvailable = 0;
+    return _exitProgram ? -1 : value;
+  }
+  int32_t received = 0;
+  if (b.size >= 4) {
+    memcpy(&received, b.data, 4);
+  }
+  _oldRecvSize = received < 1 ? 0.f : static_cast<float>(received);
+  std::lock_guard<std::mutex> l(_stackLock);
+  _receiveStack.splice(_receiveStack.end(), mine);
+  return 1;
 }
 
 void arSyncDataClient::_consumeLocal() {

@@ -74,6 +74,10 @@ class arSyncDataClient {
   void _connectionLoop();
   void _readLoop();
   void _consumeLocal();
+  // consume's own read of the next batch while it has the read turn: 1 a batch is on the
+  // receive stack, 2 a skip or, after a failed read, what the wait for the connection thread
+  // gave, -1 the client stops.
+  int _readOwnBatch();
   void _updateEstimates(double frameStart, double afterWait, double beforeAction,
                         double afterAction);
 
@@ -89,6 +93,10 @@ class arSyncDataClient {
   std::condition_variable _dataWaitCondVar;
   int _dataAvailable = 0;        // guarded by _swapLock: 0 nothing, 1 a batch, 2 skip this frame
   bool _bufferSwapReady = true;  // guarded by _swapLock
+  // Guarded by _swapLock. In mode 0, once the read thread has handed over a connection's first
+  // batch, consume reads every later one itself (the read turn) until a read fails.
+  bool _consumerReads = false;
+  std::condition_variable _readTurnVar;  // the read thread waits here for the turn to come back
 
   std::mutex _stackLock;  // guards the three stacks
   std::list<Buffer> _receiveStack;
@@ -112,7 +120,7 @@ class arSyncDataClient {
 
   arDataClient _dataClient;
   arBarrierClient _barrierClient;
-  bool _firstConsumption = true;  // read thread only
+  bool _firstConsumption = true;  // whoever has the read turn
 
   // The estimates belong to the frame thread; the read thread's samples are atomic.
   float _frameTime = 100000;

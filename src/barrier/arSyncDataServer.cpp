@@ -175,6 +175,9 @@ void arSyncDataServer::stop() {
   if (_sendThread.joinable()) {
     _sendThread.join();
   }
+  // A swapBuffers caller's frame, let go from the barrier by its stop, ends before the data
+  // server's connections go.
+  { std::lock_guard<std::mutex> cycle(_cycleLock); }
   _acceptRunning = false;
   _dataServer.stopListening();
   if (_connectionThread.joinable()) {
@@ -214,6 +217,21 @@ void arSyncDataServer::swapBuffers() {
     return;
   }
   if (!_started || _exitProgram) {
+    return;
+  }
+  if (_mode == 1 && !_locallyConnected) {
+    // The caller ships its own batch and waits at the barrier itself: no hand-over to the send
+    // thread and back.
+    std::lock_guard<std::mutex> cycle(_cycleLock);
+    if (_exitProgram) {
+      return;
+    }
+    uint64_t mine;
+    {
+      std::lock_guard<std::mutex> l(_swapCountLock);
+      mine = ++_swapsRequested;
+    }
+    _cycleRemote(mine);
     return;
   }
   uint64_t mine;
@@ -278,45 +296,56 @@ void arSyncDataServer::_released(uint64_t swaps) {
 }
 
 void arSyncDataServer::_sendLoopRemote() {
-  bool warnedNoCallback = false;
   while (!_exitProgram) {
     _signalObject.receiveSignal();
     if (_exitProgram) {
       break;
     }
-    const uint64_t swaps = _swapsAsked();
-    std::unique_lock<std::mutex> q(_queueLock);
-    _swapNoLock();
-    if (_barrierServer.checkWaitingSockets()) {
-      // The new clients get the owner's state, which already holds this batch's records, and
-      // then every later batch; the queue lock keeps records out until the dump is sent.
-      _barrierServer.lockActivationQueue();
-      std::list<arSocket*>* waiting = _barrierServer.getWaitingBondedSockets(&_dataServer);
-      std::list<arSocket*>* active = _dataServer.getActiveSockets();
-      _barrierServer.activatePassiveSockets(&_dataServer);
-      _dataServer.sendDataQueue(_dataQueue, active);
-      waiting->remove(nullptr);
-      if (!waiting->empty()) {
-        if (_connectionCallback) {
-          _connectionCallback(_bondedObject, _dataQueue, waiting);
-        } else if (!warnedNoCallback) {
-          warnedNoCallback = true;
-          ar_log_error() << "arSyncDataServer: no connection callback, new clients get no state.\n";
-        }
+    std::lock_guard<std::mutex> cycle(_cycleLock);
+    if (_exitProgram) {
+      break;
+    }
+    // In mode 1 the callers of swapBuffers run their own frames; this thread runs one only for
+    // clients that wait to be activated and that no such frame has taken in yet.
+    if (_mode == 1 && !_barrierServer.checkWaitingSockets()) {
+      continue;
+    }
+    _cycleRemote(_swapsAsked());
+  }
+}
+
+void arSyncDataServer::_cycleRemote(uint64_t swaps) {
+  std::unique_lock<std::mutex> q(_queueLock);
+  _swapNoLock();
+  if (_barrierServer.checkWaitingSockets()) {
+    // The new clients get the owner's state, which already holds this batch's records, and
+    // then every later batch; the queue lock keeps records out until the dump is sent.
+    _barrierServer.lockActivationQueue();
+    std::list<arSocket*>* waiting = _barrierServer.getWaitingBondedSockets(&_dataServer);
+    std::list<arSocket*>* active = _dataServer.getActiveSockets();
+    _barrierServer.activatePassiveSockets(&_dataServer);
+    _dataServer.sendDataQueue(_dataQueue, active);
+    waiting->remove(nullptr);
+    if (!waiting->empty()) {
+      if (_connectionCallback) {
+        _connectionCallback(_bondedObject, _dataQueue, waiting);
+      } else if (!_warnedNoCallback) {
+        _warnedNoCallback = true;
+        ar_log_error() << "arSyncDataServer: no connection callback, new clients get no state.\n";
       }
-      delete waiting;
-      delete active;
-      q.unlock();
-    } else {
-      q.unlock();
-      _dataServer.sendDataQueue(_dataQueue);
-      _barrierServer.setServerSendSize(_dataQueue->getFrontBufferSize() *
-                                       _dataServer.getNumberConnected());
     }
-    if (_mode != 2 && !_exitProgram) {
-      _barrierServer.localSync();
-      _released(swaps);
-    }
+    delete waiting;
+    delete active;
+    q.unlock();
+  } else {
+    q.unlock();
+    _dataServer.sendDataQueue(_dataQueue);
+    _barrierServer.setServerSendSize(_dataQueue->getFrontBufferSize() *
+                                     _dataServer.getNumberConnected());
+  }
+  if (_mode != 2 && !_exitProgram) {
+    _barrierServer.localSync();
+    _released(swaps);
   }
 }
 

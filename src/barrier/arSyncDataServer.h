@@ -70,6 +70,9 @@ class arSyncDataServer {
   void _sendLoop();
   void _sendLoopRemote();
   void _sendLoopLocal();
+  // One frame of a remote stream: the swap, the activation of waiting clients with their state,
+  // the send, and (but in mode 2) the barrier. Called with _cycleLock held.
+  void _cycleRemote(uint64_t swaps);
   void _swapNoLock();
   uint64_t _swapsAsked();
   void _released(uint64_t swaps);
@@ -110,6 +113,11 @@ class arSyncDataServer {
   std::condition_variable _swapCountVar;
   uint64_t _swapsRequested = 0;
   uint64_t _swapsReleased = 0;
+
+  // Held through one frame of a remote stream: a mode-1 swapBuffers runs its frame on the
+  // caller's thread, the send thread only the frames that activate clients, never both at once.
+  std::mutex _cycleLock;
+  bool _warnedNoCallback = false;  // guarded by _cycleLock
 
   std::mutex _stopLock;
   // Declared after the data server it is bonded to, so it is destroyed first.
