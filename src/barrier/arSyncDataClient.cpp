@@ -254,17 +254,7 @@ void arSyncDataClient::_readLoop() {
       _barrierClient.requestActivation();
     }
     const double t0 = nowMicros();
-    // The buffer travels between the stacks in its own list node, spliced, never copied: a
-    // frame in steady state allocates nothing.
-    std::list<Buffer> mine;
-    {
-      std::lock_guard<std::mutex> l(_stackLock);
-      if (_storageStack.empty()) {
-        mine.push_back(Buffer{new char[kFreshBufferSize], kFreshBufferSize});
-      } else {
-        mine.splice(mine.end(), _storageStack, _storageStack.begin());
-      }
-    }
+    std::list<Buffer> mine = _takeStorage();
     Buffer& b = mine.front();
     const bool ok = _dataClient.getDataQueue(b.data, b.size);
     const double sample = nowMicros() - t0;
@@ -424,17 +414,23 @@ void arSyncDataClient::consume() {
   _updateEstimates(frameStart, afterWait, beforeAction, afterAction);
 }
 
+// A free buffer from the storage stack, or a new one when none is free. The buffer travels
+// between the stacks in its own list node, spliced, never copied: a frame in steady state
+// allocates nothing.
+std::list<arSyncDataClient::Buffer> arSyncDataClient::_takeStorage() {
+  std::list<Buffer> mine;
+  std::lock_guard<std::mutex> l(_stackLock);
+  if (_storageStack.empty()) {
+    mine.push_back(Buffer{new char[kFreshBufferSize], kFreshBufferSize});
+  } else {
+    mine.splice(mine.end(), _storageStack, _storageStack.begin());
+  }
+  return mine;
+}
+
 int arSyncDataClient::_readOwnBatch() {
   const double t0 = nowMicros();
-  std::list<Buffer> mine;
-  {
-    std::lock_guard<std::mutex> l(_stackLock);
-    if (_storageStack.empty()) {
-      mine.push_back(Buffer{new char[kFreshBufferSize], kFreshBufferSize});
-    } else {
-      mine.splice(mine.end(), _storageStack, _storageStack.begin());
-    }
-  }
+  std::list<Buffer> mine = _takeStorage();
   // The wait for the batch is the socket's, in slices, so that skipConsumption still ends it.
   arSocket* socket = _dataClient.getSocket();
   int skipped = 0;

@@ -78,6 +78,7 @@ class arSyncDataClient {
   // receive stack, 2 a skip or, after a failed read, what the wait for the connection thread
   // gave, -1 the client stops.
   int _readOwnBatch();
+  std::list<Buffer> _takeStorage();
   void _updateEstimates(double frameStart, double afterWait, double beforeAction,
                         double afterAction);
 

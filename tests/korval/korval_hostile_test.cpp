@@ -266,22 +266,7 @@ TEST(KorvalHostilePeers, ChurnOfConnectionsLeavesTheServersMemoryFlat) {
   const std::string saved = old ? old : "";
   setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
   std::unique_ptr<Child> child;
-  const int port = [&] {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      const int p = 20000 + static_cast<int>(std::random_device{}() % 29000);
-      child = std::make_unique<Child>(std::vector<std::string>{
-          binary("kvhserver"), "--port", std::to_string(p), "--name", "churn"});
-      const bool up = eventually(
-          [&] {
-            if (!child->running()) return true;
-            arSocket probe(AR_STANDARD_SOCKET);
-            return probe.ar_create() >= 0 && probe.ar_connect("127.0.0.1", p) >= 0;
-          },
-          10);
-      if (up && child->running()) return p;
-    }
-    return -1;
-  }();
+  const int port = startServerProgram(child, {}, "churn");
   if (old) {
     setenv("ASAN_OPTIONS", saved.c_str(), 1);
   } else {

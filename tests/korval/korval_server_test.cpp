@@ -36,26 +36,6 @@ bool sendKillID(arKVHClient& c, int target) {
   return ok;
 }
 
-// Starts the kvhserver program on a free port; its port, or -1.
-int startProgram(std::unique_ptr<Child>& child, const std::vector<std::string>& extra) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const int port = 20000 + static_cast<int>(std::random_device{}() % 29000);
-    std::vector<std::string> args = {binary("kvhserver"), "--port", std::to_string(port), "--name",
-                                     "prog"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    child = std::make_unique<Child>(args);
-    const bool up = eventually(
-        [&] {
-          if (!child->running()) return true;
-          arSocket probe(AR_STANDARD_SOCKET);
-          return probe.ar_create() >= 0 && probe.ar_connect("127.0.0.1", port) >= 0;
-        },
-        10);
-    if (up && child->running()) return port;
-  }
-  return -1;
-}
-
 }  // namespace
 
 TEST(KorvalServer, AClientConnectsNamesItselfAndLearnsItsID) {
@@ -256,14 +236,14 @@ TEST(KorvalServerProgram, CommandLine) {
 
 TEST(KorvalServerProgram, RefusesPeersOutsideItsAcceptList) {
   std::unique_ptr<Child> refusing;
-  const int port = startProgram(refusing, {"--accept", "10.9.9.9,10.8.0.0/255.255.0.0"});
+  const int port = startServerProgram(refusing, {"--accept", "10.9.9.9,10.8.0.0/255.255.0.0"});
   ASSERT_GT(port, 0);
   arKVHClient c;
   c.setServerLocation("127.0.0.1", port);
   EXPECT_FALSE(c._connect());
 
   std::unique_ptr<Child> allowing;
-  const int open = startProgram(allowing, {"--accept", "10.9.9.9,127.0.0.1"});
+  const int open = startServerProgram(allowing, {"--accept", "10.9.9.9,127.0.0.1"});
   ASSERT_GT(open, 0);
   arKVHClient d;
   ASSERT_TRUE(connectTo(d, open, "viewer"));
@@ -272,7 +252,7 @@ TEST(KorvalServerProgram, RefusesPeersOutsideItsAcceptList) {
 
 TEST(KorvalServerProgram, KilledServerWakesEveryWaiterAtOnce) {
   std::unique_ptr<Child> server;
-  const int port = startProgram(server, {});
+  const int port = startServerProgram(server, {});
   ASSERT_GT(port, 0);
   arKVHClient c;
   ASSERT_TRUE(connectTo(c, port, "viewer"));

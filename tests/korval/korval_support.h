@@ -6,15 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../language/net_test_support.h"
 #include "arDataClient.h"
 #include "arKVHClient.h"
+#include "arKVHServer.h"
 #include "arKorvalOSLanguage.h"
 #include "arStructuredData.h"
-#include "arKVHServer.h"
 
 // Starts the server on a free loopback port; the port, or -1.
 inline int startSomewhere(arKVHServer& server) {
@@ -166,4 +168,26 @@ class Child {
 
 inline std::string binary(const std::string& name) {
   return std::string(AMBREL_TEST_BIN_DIR) + "/" + name;
+}
+
+// Starts the server program on a free port of the range the tests use, with more words; its port,
+// or -1 when no port would do.
+inline int startServerProgram(std::unique_ptr<Child>& child, const std::vector<std::string>& extra,
+                              const std::string& name = "prog") {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int port = 20000 + static_cast<int>(std::random_device{}() % 29000);
+    std::vector<std::string> args = {binary("kvhserver"), "--port", std::to_string(port), "--name",
+                                     name};
+    args.insert(args.end(), extra.begin(), extra.end());
+    child = std::make_unique<Child>(args);
+    const bool up = eventually(
+        [&] {
+          if (!child->running()) return true;
+          arSocket probe(AR_STANDARD_SOCKET);
+          return probe.ar_create() >= 0 && probe.ar_connect("127.0.0.1", port) >= 0;
+        },
+        10);
+    if (up && child->running()) return port;
+  }
+  return -1;
 }
