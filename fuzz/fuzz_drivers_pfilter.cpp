@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!probe.compileProgram(text) || probe.dataspaceSize() > 1024) return 0;
   }
   arPForthFilter filter(0);
-  filter.machine().setStepLimit(2000);
+  filter.setHandlerStepLimit(2000);
   filter.setLoadStepLimit(2000);
   filter.loadProgram(text);
   arInputState state;

@@ -105,6 +105,7 @@ arPForth::arPForth()
       _runDepth(0),
       _stepLimit(0),
       _steps(0),
+      _stepLimitReached(false),
       _stackOverflowed(false) {
   _valid = ar_PForthAddStandardVocabulary(this);
 }
@@ -344,7 +345,10 @@ bool arPForth::_runList(arPForthActionList& actions) {
     return true;
   }
   for (arPForthAction* const* a = begin; a != end; ++a) {
-    if (++_steps > _stepLimit) throw arPForthException("step limit reached.");
+    if (++_steps > _stepLimit) {
+      _stepLimitReached = true;
+      throw arPForthException("step limit reached.");
+    }
     if (!(*a)->run(this)) return false;
   }
   return true;
@@ -371,7 +375,10 @@ bool arPForth::runProgram(arPForthProgram* program) {
   }
   std::string message;
   try {
-    if (_runDepth == 0) _steps = 0;
+    if (_runDepth == 0) {
+      _steps = 0;
+      _stepLimitReached = false;
+    }
     return _runList(program->actionList);
   } catch (const arPForthException& e) {
     message = e.message;

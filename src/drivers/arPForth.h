@@ -214,6 +214,8 @@ class arPForth {
   // "step limit reached.". Keeps a runaway program from holding up whoever runs it.
   void setStepLimit(unsigned long steps) { _stepLimit = steps; }
   unsigned long stepLimit() const { return _stepLimit; }
+  // Whether the last run failed at the step limit, for callers that treat a runaway apart.
+  bool stepLimitReached() const { return _stepLimitReached; }
 
   // Dumps to the standard error stream. The stack dump is capped at maxDumpedStack values.
   void printStack() const;
@@ -250,5 +252,6 @@ class arPForth {
   unsigned _runDepth;
   unsigned long _stepLimit;
   unsigned long _steps;
+  bool _stepLimitReached;
   bool _stackOverflowed;
 };

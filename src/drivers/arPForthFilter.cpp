@@ -33,6 +33,22 @@ class CurrentScope {
   arInputEvent* _event;
 };
 
+// Holds the machine to one step limit for one scope; the limit set before returns on the way out.
+class StepLimitScope {
+ public:
+  StepLimitScope(arPForth& machine, unsigned long steps)
+      : _machine(machine), _was(machine.stepLimit()) {
+    _machine.setStepLimit(steps);
+  }
+  ~StepLimitScope() { _machine.setStepLimit(_was); }
+  StepLimitScope(const StepLimitScope&) = delete;
+  StepLimitScope& operator=(const StepLimitScope&) = delete;
+
+ private:
+  arPForth& _machine;
+  unsigned long _was;
+};
+
 void deletePrograms(std::vector<arPForthProgram*>& programs) {
   for (arPForthProgram* p : programs) delete p;
   programs.clear();
@@ -45,6 +61,9 @@ arPForthFilter::arPForthFilter(uint32_t progNumber)
       _progName("arPForthFilter(" + std::to_string(progNumber) + ")"),
       _loaded(false),
       _loadStepLimit(defaultLoadStepLimit),
+      _handlerStepLimit(defaultHandlerStepLimit),
+      _overLimitReported(false),
+      _overLimitUnreported(0),
       _allEventsProgram(nullptr),
       _allButtonsProgram(nullptr),
       _allAxesProgram(nullptr),
@@ -80,10 +99,11 @@ bool arPForthFilter::loadProgram(const std::string& text) {
     ar_log_error() << "arPForthFilter failed to compile program:\n" << text << "\n\n";
     return false;
   }
-  const unsigned long handlerStepLimit = _pforth.stepLimit();
-  _pforth.setStepLimit(_loadStepLimit);
-  const bool ran = _pforth.runProgram();
-  _pforth.setStepLimit(handlerStepLimit);
+  bool ran;
+  {
+    StepLimitScope limit(_pforth, _loadStepLimit);
+    ran = _pforth.runProgram();
+  }
   if (!ran) {
     ar_log_error() << "arPForthFilter failed to run program.\n";
     return false;
@@ -162,13 +182,36 @@ bool arPForthFilter::_processEvent(arInputEvent& event) {
       return true;
   }
   if (index < slots->size() && (*slots)[index]) programs[count++] = (*slots)[index];
+  StepLimitScope limit(_pforth, _handlerStepLimit);
   for (int i = 0; i < count; ++i) {
     if (!_pforth.runProgram(programs[i])) {
-      ar_log_error() << "arPForthFilter failed to run program.\n";
+      if (_pforth.stepLimitReached())
+        _reportOverLimit();
+      else
+        ar_log_error() << "arPForthFilter failed to run program.\n";
       return false;
     }
   }
   return true;
+}
+
+// A handler that runs away usually does so on every event of a busy device: one line now and
+// then, with the count of the rest, says as much as one per event would.
+void arPForthFilter::_reportOverLimit() {
+  const auto now = std::chrono::steady_clock::now();
+  if (_overLimitReported &&
+      std::chrono::duration<double>(now - _overLimitReportedAt).count() < overLimitReportSeconds) {
+    ++_overLimitUnreported;
+    return;
+  }
+  const std::string rest = _overLimitUnreported == 0 ? std::string()
+                                                     : "; " + std::to_string(_overLimitUnreported) +
+                                                           " more did since the last report";
+  ar_log_error() << "arPForthFilter failed to run program: a handler reached its step limit ("
+                 << _handlerStepLimit << " steps)" << rest << ".\n";
+  _overLimitReported = true;
+  _overLimitReportedAt = now;
+  _overLimitUnreported = 0;
 }
 
 bool ar_parsePForthFilterWord(const std::string& word, arInputEventType& type, unsigned& index) {

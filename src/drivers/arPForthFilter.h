@@ -4,6 +4,7 @@
 // event at most three handlers run, general, per type, per index, chosen by the event as it came.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ class arPForthFilter : public arIOFilter {
   // The most actions the top-level code may run at load, far above what any real program needs:
   // a runaway program then fails to load instead of holding up whoever loads it.
   static constexpr unsigned long defaultLoadStepLimit = 10000000;
+  // The most actions one handler may run for one event. Handlers run on the thread that
+  // delivers the device's events, so a runaway handler fails its event instead of stopping them.
+  static constexpr unsigned long defaultHandlerStepLimit = 1000000;
+  // Handlers that reach their limit are reported at most once in this many seconds; the report
+  // counts those left unreported since the one before.
+  static constexpr double overLimitReportSeconds = 1.0;
 
   explicit arPForthFilter(uint32_t progNumber = 0);
   ~arPForthFilter() override;
@@ -31,9 +38,11 @@ class arPForthFilter : public arIOFilter {
   // Compiles the text, runs its top-level code and collects its handlers. An empty text loads
   // and passes every event; so does a filter whose load failed.
   bool loadProgram(const std::string& text);
-  // The bound loadProgram runs the top-level code under, 0 for none. Handlers run under the
-  // machine's own step limit.
+  // The bound loadProgram runs the top-level code under, 0 for none.
   void setLoadStepLimit(unsigned long steps) { _loadStepLimit = steps; }
+  // The bound every handler run is held to, 0 for none. The machine's own limit applies only to
+  // what others run on it directly.
+  void setHandlerStepLimit(unsigned long steps) { _handlerStepLimit = steps; }
   bool loaded() const { return _loaded; }
   arFilteringPForth& machine() { return _pforth; }
   size_t numberButtonPrograms() const { return _buttonPrograms.size(); }
@@ -43,11 +52,16 @@ class arPForthFilter : public arIOFilter {
 
  private:
   void _store(const std::string& word, arPForthProgram* program);
+  void _reportOverLimit();
 
   uint32_t _progNumber;
   std::string _progName;
   bool _loaded;
   unsigned long _loadStepLimit;
+  unsigned long _handlerStepLimit;
+  bool _overLimitReported;
+  std::chrono::steady_clock::time_point _overLimitReportedAt;
+  unsigned long _overLimitUnreported;
   arFilteringPForth _pforth;
   arPForthProgram* _allEventsProgram;
   arPForthProgram* _allButtonsProgram;

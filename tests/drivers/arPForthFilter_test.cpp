@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <streambuf>
+#include <thread>
 
 #include "arInputNode.h"
 #include "arInputSource.h"
@@ -287,13 +288,28 @@ TEST(PForthFilter, AHandlerThatLeaksKeepsFiltering) {
 }
 
 // Definitions that each call the one before twice: 40 levels take 2^41 steps.
-std::string doublingProgram(int levels) {
+std::string doublingDefinitions(int levels) {
   std::string text = "define level0 enddef\n";
   for (int i = 1; i <= levels; ++i)
     text += "define level" + std::to_string(i) + " level" + std::to_string(i - 1) + " level" +
             std::to_string(i - 1) + " enddef\n";
-  text += "define filter_button_0 7 setCurrentEventButton enddef\n";
-  return text + "level" + std::to_string(levels) + "\n";
+  return text;
+}
+
+// The levels run once at load.
+std::string doublingProgram(int levels) {
+  return doublingDefinitions(levels) + "define filter_button_0 7 setCurrentEventButton enddef\n" +
+         "level" + std::to_string(levels) + "\n";
+}
+
+// The levels run in button 0's handler, after it pushed a 1; button 1's handler is short.
+std::string runawayHandlerProgram(int levels) {
+  return doublingDefinitions(levels) + "define filter_button_0 1 level" + std::to_string(levels) +
+         " enddef\ndefine filter_button_1 7 setCurrentEventButton enddef\n";
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 TEST(PForthFilter, LoadRunsUnderAStepLimit) {
@@ -335,11 +351,91 @@ TEST(PForthFilter, LoadRunsUnderAStepLimit) {
     arInputState state;
     EXPECT_EQ(runBatch(f, state, {arButtonEvent(0, 1)}).out, std::vector<std::string>{"B0=7"});
   }
-  // Handlers run under the machine's own limit, not the load's.
+  // The load leaves the machine's own limit as it was.
   arPForthFilter f;
   f.machine().setStepLimit(5);
   ASSERT_TRUE(f.loadProgram(doublingProgram(3)));
   EXPECT_EQ(f.machine().stepLimit(), 5ul);
+}
+
+// A program that loads at once but whose handler runs away, as a device configuration may hand
+// over: the handler fails its own event with one line and the next event is filtered as usual.
+// Unbounded, 24 levels take about a second per event and 40 take hours; the first stops the test.
+TEST(PForthFilter, HandlersRunUnderAStepLimit) {
+  for (int levels : {24, 40}) {
+    SCOPED_TRACE(std::to_string(levels) + " levels");
+    arPForthFilter f;
+    LogCapture log;
+    StreamCapture err(std::cerr);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(f.loadProgram(runawayHandlerProgram(levels)));
+    EXPECT_LT(secondsSince(start), 5.0) << "loaded within 5 s";
+    arInputState state;
+    start = std::chrono::steady_clock::now();
+    FilterRun r = runBatch(f, state, {arButtonEvent(0, 1)});
+    EXPECT_LT(secondsSince(start), 5.0) << "the event returns within 5 s";
+    ASSERT_FALSE(r.result) << "the handler ran to its end";
+    EXPECT_EQ(r.out, std::vector<std::string>{"B0=1"});
+    EXPECT_EQ(stackOf(f.machine()), std::vector<float>{1}) << "the stack stays as the run left it";
+    EXPECT_EQ(errorLines(log.text()), 1u) << log.text();
+    EXPECT_TRUE(
+        log.has("arPForthFilter failed to run program: a handler reached its step limit "
+                "(1000000 steps).\n"))
+        << log.text();
+    EXPECT_EQ(err.firstLine(), "arPForth error: step limit reached.");
+    r = runBatch(f, state, {arButtonEvent(1, 1)});
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(r.out, std::vector<std::string>{"B1=7"});
+    EXPECT_EQ(state.getButton(1), 7);
+  }
+}
+
+// The handler limit is the filter's to set; the machine's own limit does not hold handlers.
+TEST(PForthFilter, HandlerStepLimitIsTheFilters) {
+  struct Case {
+    unsigned long handlerLimit;
+    unsigned long machineLimit;
+    bool runs;  // 12 levels take 8191 steps
+  };
+  const Case cases[] = {
+      {arPForthFilter::defaultHandlerStepLimit, 0, true},
+      {arPForthFilter::defaultHandlerStepLimit, 5, true},
+      {1000, 0, false},
+      {0, 0, true},
+      {0, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("handler limit " + std::to_string(c.handlerLimit) + ", machine limit " +
+                 std::to_string(c.machineLimit));
+    arPForthFilter f;
+    f.setHandlerStepLimit(c.handlerLimit);
+    f.machine().setStepLimit(c.machineLimit);
+    ASSERT_TRUE(f.loadProgram(runawayHandlerProgram(12)));
+    LogCapture log;
+    StreamCapture err(std::cerr);
+    arInputState state;
+    EXPECT_EQ(runBatch(f, state, {arButtonEvent(0, 1)}).result, c.runs) << err.text();
+    EXPECT_EQ(errorLines(log.text()), c.runs ? 0u : 1u) << log.text();
+    EXPECT_EQ(f.machine().stepLimit(), c.machineLimit);
+  }
+}
+
+// A runaway handler fails every event it sees: those reported at most once a second, the next
+// report counting the ones in between.
+TEST(PForthFilter, OverLimitReportsAreRateLimited) {
+  arPForthFilter f;
+  f.setHandlerStepLimit(1000);
+  ASSERT_TRUE(f.loadProgram(runawayHandlerProgram(12)));
+  LogCapture log;
+  StreamCapture err(std::cerr);
+  arInputState state;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(runBatch(f, state, {arButtonEvent(0, 1)}).result);
+  EXPECT_EQ(errorLines(log.text()), 1u) << log.text();
+  std::this_thread::sleep_for(
+      std::chrono::duration<double>(arPForthFilter::overLimitReportSeconds + 0.2));
+  EXPECT_FALSE(runBatch(f, state, {arButtonEvent(0, 1)}).result);
+  EXPECT_EQ(errorLines(log.text()), 2u) << log.text();
+  EXPECT_TRUE(log.has("(1000 steps); 2 more did since the last report.\n")) << log.text();
 }
 
 }  // namespace

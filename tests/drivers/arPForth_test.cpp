@@ -258,10 +258,16 @@ TEST(arPForthMachine, StepLimit) {
   m.setStepLimit(6);
   ASSERT_TRUE(m.compileProgram("define two 1 2 enddef two two"));
   EXPECT_TRUE(m.runProgram()) << "6 actions: two, 1, 2, two, 1, 2";
+  EXPECT_FALSE(m.stepLimitReached());
   ASSERT_TRUE(m.compileProgram("two two 3"));
   StreamCapture err(std::cerr);
   EXPECT_FALSE(m.runProgram());
   EXPECT_EQ("arPForth error: step limit reached.", err.firstLine());
+  EXPECT_TRUE(m.stepLimitReached());
+  // A run that fails otherwise is not taken for one that reached the limit.
+  ASSERT_TRUE(m.compileProgram("fetch"));
+  EXPECT_FALSE(m.runProgram());
+  EXPECT_FALSE(m.stepLimitReached());
 }
 
 TEST(arPForthMachine, StackDumpShowsTheDepthAndTheTopValues) {
