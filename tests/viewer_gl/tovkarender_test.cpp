@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../viewer_core/scratch_dir.h"
+#include "tovka_parse.h"
 
 namespace {
 
@@ -22,16 +23,22 @@ std::string tool() {
   return std::string(AMBREL_TEST_BIN_DIR) + "/tovkarender";
 }
 
-// Runs the tool from the top of the tree (or from cwd); standard error goes to *err.
-int run(const std::string& args, std::string* err, const std::string& env = "",
-        const std::string& cwd = AMBREL_SOURCE_DIR) {
-  ScratchDir tmp("tovkarender_err");
-  std::string path = tmp.path() + "/err";
-  std::string cmd =
-      "cd '" + cwd + "' && " + env + " '" + tool() + "' " + args + " 2>'" + path + "' >/dev/null";
-  int rc = system(cmd.c_str());
+std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs the tool from the top of the tree (or from cwd); standard error goes to *err and the
+// standard output, when asked for, to *out.
+int run(const std::string& args, std::string* err, const std::string& env = "",
+        const std::string& cwd = AMBREL_SOURCE_DIR, std::string* out = nullptr) {
+  ScratchDir tmp("tovkarender_err");
+  std::string path = tmp.path() + "/err", outpath = out ? tmp.path() + "/out" : "/dev/null";
+  std::string cmd = "cd '" + cwd + "' && " + env + " '" + tool() + "' " + args + " 2>'" + path +
+                    "' >'" + outpath + "'";
+  int rc = system(cmd.c_str());
+  *err = slurp(path);
+  if (out) *out = slurp(outpath);
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
@@ -200,6 +207,52 @@ TEST_F(RenderTool, TakesOptionsAsGnuProgramsDo) {
   ASSERT_TRUE(own.ok());
   EXPECT_GT(own.at(0, 0)[2], 250);
   EXPECT_LT(own.at(0, 0)[0], 5);
+}
+
+// "-c help" lists the viewer's commands, its shell's and then the particle sets', as the
+// viewer's "help" does. Asked for alone it needs no data file and writes no picture.
+TEST_F(RenderTool, ListsTheViewersCommands) {
+  std::string core;
+  int n = 0;
+  const char* const* lines = tovka_help_lines(&n);
+  for (int i = 0; i < n; i++) core += std::string(lines[i]) + "\n";
+  struct Case {
+    const char* args;
+    int status;
+    size_t listings;
+  } cases[] = {
+      {"-c help", 0, 1},
+      {"-c '?'", 0, 1},
+      {"-q -c help -o picture.png", 0, 1},
+      {"-c help -c help", 0, 2},
+      {"-c help -c 'color age'", 2, 0},  // work for data, and no data
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out;
+    EXPECT_EQ(run(c.args, &err, "", dir.path(), &out), c.status) << err;
+    EXPECT_FALSE(exists(dir.path() + "/tovka.png"));
+    EXPECT_FALSE(exists(dir.path() + "/picture.png"));
+    if (c.status != 0) continue;
+    EXPECT_EQ(out.rfind("tovkalens commands", 0), 0u) << out;
+    for (const char* word : {"\n exit ", "\n jump ", "\n snapset ", "\n color ", "\n psize "})
+      EXPECT_NE(out.find(word), std::string::npos) << word << " in:\n" << out;
+    const size_t at = out.find(core);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.size(), c.listings * (at + core.size()))
+        << "the particle-set commands close each listing:\n"
+        << out;
+  }
+  // Beside data the listing is the same and the picture is drawn.
+  std::string out, alone;
+  ASSERT_EQ(run("-c help", &err, "", dir.path(), &alone), 0);
+  const std::string pic = dir.path() + "/p.ppm";
+  int rc = run("-q -s 16x16 -o '" + pic + "' -c help data/sample/sample.dat", &err, "",
+               AMBREL_SOURCE_DIR, &out);
+  if (rc == 1 && err.find("no offscreen OpenGL context") != std::string::npos) GTEST_SKIP();
+  EXPECT_EQ(rc, 0) << err;
+  EXPECT_EQ(out, alone);
+  EXPECT_TRUE(readppm(pic).ok());
 }
 
 TEST_F(RenderTool, ImageTypesAgree) {

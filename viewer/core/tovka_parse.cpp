@@ -315,6 +315,11 @@ const char* word(int argc, char** argv, int i) {
 
 }  // namespace
 
+const char* const* tovka_help_lines(int* count) {
+  if (count != nullptr) *count = (int)(sizeof(kHelp) / sizeof(kHelp[0]));
+  return kHelp;
+}
+
 int tovka_cmd_help(stuff** stp, int, char**) {
   stuff* st = *stp;
   for (const char* line : kHelp) msg("%s", line);

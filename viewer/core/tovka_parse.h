@@ -58,6 +58,8 @@ int tovka_revision(const char* ident, const char** start);
 void tovka_print_version(const char* ident);
 
 // [SECTION] general commands (tovka_parse.cpp)
+// The lines "help" prints for the particle-set commands; *count gets their number.
+const char* const* tovka_help_lines(int* count);
 int tovka_cmd_help(stuff** stp, int argc, char** argv);
 int tovka_cmd_read(stuff** stp, int argc, char** argv);
 int tovka_cmd_include(stuff** stp, int argc, char** argv);

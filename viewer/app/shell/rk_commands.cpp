@@ -296,6 +296,11 @@ const char* const help[] = {
 
 }  // namespace
 
+const char* const* rk_help_lines(int* count) {
+  if (count != nullptr) *count = (int)(sizeof(help) / sizeof(help[0]));
+  return help;
+}
+
 const RkCommandRow* rk_command_table(int* count) {
   if (count != nullptr) *count = (int)(sizeof(rows) / sizeof(rows[0]));
   return rows;

@@ -12,6 +12,8 @@ struct RkCommandRow {
 };
 
 const RkCommandRow* rk_command_table(int* count);
+// The shell's lines of "help"; the viewer prints the core's (tovka_help_lines) after them.
+const char* const* rk_help_lines(int* count);
 // The row taking the word with argc words in the command, or null.
 const RkCommandRow* rk_command_for(const char* word, int argc);
 // The data file that holds the command being run (null for typed commands).

@@ -13,11 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "futil.h"
+#include "rk_commands.h"
 #include "rk_shell.h"
 #include "sclock.h"
 #include "textures.h"
@@ -26,6 +28,7 @@
 #include "tovka_host.h"
 #include "tovka_lighting.h"
 #include "tovka_mapping.h"
+#include "tovka_parse.h"
 #include "tovka_reader.h"
 #include "tovka_render.h"
 #include "tovka_scene.h"
@@ -37,12 +40,14 @@ void dazure_current_frame(stuff* st, specklist* sl) __attribute__((weak));
 
 namespace {
 
-const char* const usage_line = "Usage: tovkarender [OPTION]... DATAFILE...\n";
+const char* const usage_line =
+    "Usage: tovkarender [OPTION]... DATAFILE...\n"
+    "  or:  tovkarender -c help\n";
 const char* const usage =
     "Reads particle data files, runs commands, draws the scene offscreen and writes an image.\n"
     "\n"
     "  -c, --command CMD     run a viewer command after the data files (repeatable;\n"
-    "                        -c help lists the commands)\n"
+    "                        -c help lists the viewer's commands, with or without data)\n"
     "  -t, --time T          show the data at time T (default: as the data files set it)\n"
     "  -o, --output FILE     image to write: .png, .jpg/.jpeg or .ppm (default tovka.png)\n"
     "  -s, --size WxH        image size in pixels, 1..8192 each (default 800x600)\n"
@@ -175,7 +180,31 @@ void chooseframe(stuff* st) {
   }
 }
 
+// "help" or "?", which lists the commands rather than acting on the data.
+bool ishelp(const char* cmd) {
+  std::string line(cmd);
+  std::vector<char> words(line.size() + 2);
+  char* argv[128];
+  char* comment;
+  int argc = tokenize(&line[0], words.data(), 128, argv, &comment);
+  return argc > 0 && (strcmp(argv[0], "help") == 0 || strcmp(argv[0], "?") == 0);
+}
+
+// The viewer's "help": its shell's commands, then the particle-set commands. The listing is what
+// the user asked for, so it goes to the standard output even with -q.
+void listcommands() {
+  int n = 0;
+  const char* const* lines = rk_help_lines(&n);
+  for (int i = 0; i < n; i++) puts(lines[i]);
+  lines = tovka_help_lines(&n);
+  for (int i = 0; i < n; i++) puts(lines[i]);
+}
+
 void runcommand(const char* cmd) {
+  if (ishelp(cmd)) {
+    listcommands();
+    return;
+  }
   std::string line(cmd);
   std::vector<char> words(line.size() + 2);
   char* argv[128];
@@ -301,6 +330,11 @@ int main(int argc, char** argv) {
     }
   }
   for (int i = optind; i < argc; i++) files.push_back(argv[i]);
+  // Asking for the command list alone draws nothing and needs no data.
+  if (files.empty() && !commands.empty() && std::all_of(commands.begin(), commands.end(), ishelp)) {
+    for (const char* c : commands) runcommand(c);
+    return 0;
+  }
   if (files.empty()) {
     fprintf(stderr, "%sTry 'tovkarender --help' for more information.\n", usage_line);
     return 2;
