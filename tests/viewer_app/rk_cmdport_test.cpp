@@ -475,8 +475,11 @@ TEST(TcpOwner, ThisProcessOwnsItsOwnLoopbackClient) {
   sockaddr_in me{};
   socklen_t len = sizeof(me);
   ASSERT_EQ(getsockname(fd, (sockaddr*)&me, &len), 0);
-  EXPECT_EQ(rk_tcp_owner(me.sin_addr.s_addr, ntohs(me.sin_port), (uint16_t)port), (long)geteuid());
-  EXPECT_EQ(rk_tcp_owner(me.sin_addr.s_addr, ntohs(me.sin_port), (uint16_t)(port ^ 1)),
+  RkTcpOwner owners;
+  const uint32_t lo = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(owners.owner(me.sin_addr.s_addr, ntohs(me.sin_port), lo, (uint16_t)port),
+            (long)geteuid());
+  EXPECT_EQ(owners.owner(me.sin_addr.s_addr, ntohs(me.sin_port), lo, (uint16_t)(port ^ 1)),
             RK_OWNER_NONE);
   ::close(fd);
 }
