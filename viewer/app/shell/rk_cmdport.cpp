@@ -256,9 +256,10 @@ int RkCommandPort::_admit(long frame, double t) {
     errors.swap(_acceptErrors);
   }
   for (int e : errors)
-    warn("command port: a connection cannot be accepted (%s); trying again, more slowly while "
-         "this lasts",
-         strerror(e));
+    warn(
+        "command port: a connection cannot be accepted (%s); trying again, more slowly while "
+        "this lasts",
+        strerror(e));
   for (const Refusal& r : refused) {
     if (!_reported.insert(r.owner).second) continue;  // each owner once
     if (r.owner == RK_OWNER_UNKNOWN || r.owner == RK_OWNER_NONE)
