@@ -456,6 +456,58 @@ TEST_F(PortTest, AClientOfAnotherUserIsRefusedAndRunsNothing) {
   EXPECT_EQ(nextCommands(), (Words{"censize 8"}));
 }
 
+TEST_F(PortTest, ResetsOfAnotherUserDoNotHoldUpTheViewersOwnUser) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to connect as another user";
+  }
+  // Four processes of nobody connect and reset as fast as they can; each of the own user's
+  // lines meanwhile runs at once (a gate that looked for every reset client in the socket
+  // tables took seconds for each of them).
+  const double kFlood = 2.5;
+  std::vector<pid_t> flood;
+  for (int i = 0; i < 4; i++) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+          setresuid(65534, 65534, 65534) != 0)
+        _exit(2);
+      const auto t = Clock::now();
+      for (int n = 0; n < 1000000 && secondsSince(t) < kFlood; n++) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        linger reset = {1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons((uint16_t)portnumber);
+        to.sin_addr.s_addr = inet_addr("127.0.0.1");
+        ::connect(fd, (sockaddr*)&to, sizeof(to));
+        ::close(fd);
+      }
+      _exit(0);
+    }
+    flood.push_back(pid);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  double worst = 0;
+  for (int i = 0; i < 4; i++) {
+    const auto t = Clock::now();
+    int c = connectClient();
+    ASSERT_GE(c, 0);
+    const std::string line = "censize " + std::to_string(i + 1);
+    send(c, line + "\n");
+    closeClient(c);
+    EXPECT_EQ(nextCommands(), (Words{line}));
+    worst = std::max(worst, secondsSince(t));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  for (pid_t pid : flood) {
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_LT(worst, 3.0) << "seconds for the slowest of the own user's lines";
+}
+
 TEST_F(PortTest, APortThatCannotBeBoundIsAnErrorAndTheViewerRunsOn) {
   RkCommandPort second;
   lines.clear();
