@@ -567,25 +567,41 @@ TEST(TcpOwner, SocketTableLines) {
 }
 
 TEST(TcpOwner, ThisProcessOwnsItsOwnLoopbackClient) {
+  // A client's IPv4 socket, and an IPv6 one dialling the IPv4 address (::ffff:127.0.0.1).
   arSocket l(AR_LISTENING_SOCKET);
   int port = listenSomewhere(l);
   ASSERT_GT(port, 0);
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons((uint16_t)port);
-  to.sin_addr.s_addr = inet_addr("127.0.0.1");
-  ASSERT_EQ(::connect(fd, (sockaddr*)&to, sizeof(to)), 0);
-  sockaddr_in me{};
-  socklen_t len = sizeof(me);
-  ASSERT_EQ(getsockname(fd, (sockaddr*)&me, &len), 0);
-  RkTcpOwner owners;
-  const uint32_t lo = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(owners.owner(me.sin_addr.s_addr, ntohs(me.sin_port), lo, (uint16_t)port),
-            (long)geteuid());
-  EXPECT_EQ(owners.owner(me.sin_addr.s_addr, ntohs(me.sin_port), lo, (uint16_t)(port ^ 1)),
-            RK_OWNER_NONE);
-  ::close(fd);
+  for (int family : {AF_INET, AF_INET6}) {
+    int fd = ::socket(family, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    uint16_t mine = 0;
+    if (family == AF_INET) {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons((uint16_t)port);
+      to.sin_addr.s_addr = inet_addr("127.0.0.1");
+      ASSERT_EQ(::connect(fd, (sockaddr*)&to, sizeof(to)), 0);
+      sockaddr_in me{};
+      socklen_t len = sizeof(me);
+      ASSERT_EQ(getsockname(fd, (sockaddr*)&me, &len), 0);
+      mine = ntohs(me.sin_port);
+    } else {
+      sockaddr_in6 to{};
+      to.sin6_family = AF_INET6;
+      to.sin6_port = htons((uint16_t)port);
+      ASSERT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr), 1);
+      ASSERT_EQ(::connect(fd, (sockaddr*)&to, sizeof(to)), 0);
+      sockaddr_in6 me{};
+      socklen_t len = sizeof(me);
+      ASSERT_EQ(getsockname(fd, (sockaddr*)&me, &len), 0);
+      mine = ntohs(me.sin6_port);
+    }
+    RkTcpOwner owners;
+    const uint32_t lo = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(owners.owner(lo, mine, lo, (uint16_t)port), (long)geteuid()) << family;
+    EXPECT_EQ(owners.owner(lo, mine, lo, (uint16_t)(port ^ 1)), RK_OWNER_NONE) << family;
+    ::close(fd);
+  }
 }
 
 TEST(TcpOwner, AnUnknownSocketIsNeverLookedForInTheTablesAndTheTablesAreReadRarely) {

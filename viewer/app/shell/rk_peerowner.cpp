@@ -181,6 +181,14 @@ bool diagAnswers() {
   return h->nlmsg_type == SOCK_DIAG_BY_FAMILY || h->nlmsg_type == NLMSG_DONE;
 }
 
+// An address of a diagnostics answer is addr: an IPv4 socket's, or an IPv6 socket's as
+// ::ffff:a.b.c.d (a client's IPv6 socket dialling an IPv4 address).
+bool sameV4(uint8_t family, const uint32_t* words, uint32_t addr) {
+  if (family == AF_INET) return words[0] == addr;
+  return family == AF_INET6 && words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff) &&
+         words[3] == addr;
+}
+
 double monotonic() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -224,8 +232,9 @@ RkDiagAnswer rk_diag_owner(uint32_t peerAddr, uint16_t peerPort, uint32_t localA
     return RK_DIAG_UNAVAILABLE;
   const inet_diag_msg* m = (const inet_diag_msg*)NLMSG_DATA(h);
   // A lookup that misses the connection may find a listener on the peer's port instead.
-  if (m->id.idiag_src[0] != peerAddr || ntohs(m->id.idiag_sport) != peerPort ||
-      m->id.idiag_dst[0] != localAddr || ntohs(m->id.idiag_dport) != listenPort)
+  if (!sameV4(m->idiag_family, m->id.idiag_src, peerAddr) || ntohs(m->id.idiag_sport) != peerPort ||
+      !sameV4(m->idiag_family, m->id.idiag_dst, localAddr) ||
+      ntohs(m->id.idiag_dport) != listenPort)
     return RK_DIAG_NO_SUCH_SOCKET;
   *owner = m->idiag_timer == 3 ? (long)RK_OWNER_UNKNOWN : (long)m->idiag_uid;
   return RK_DIAG_OWNER;
