@@ -665,6 +665,14 @@ std::string arSocket::getPeerName() {
   return peer.getRepresentation() + ":" + std::to_string(peer.getPort());
 }
 
+bool arSocket::getLocalAddress(arSocketAddress* out) {
+  auto d = _use();
+  if (!d) return false;
+  *out->getAddressLengthPtr() = sizeof(sockaddr_in);
+  return ::getsockname(d->fd, reinterpret_cast<sockaddr*>(out->getAddress()),
+                       out->getAddressLengthPtr()) == 0;
+}
+
 int arSocket::getUsageCount() {
   return int(_usageCount);
 }

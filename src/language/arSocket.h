@@ -94,6 +94,9 @@ class arSocket : public arCommunicator {
   bool isOpen();
   // "address:port" of the connected peer, or "NULL".
   std::string getPeerName();
+  // This end's address (the one the peer dialled, for an accepted connection); false when the
+  // socket is closed.
+  bool getLocalAddress(arSocketAddress* out);
   void setAcceptMask(std::list<std::string>& mask) { _acceptMask = mask; }
 
  private:

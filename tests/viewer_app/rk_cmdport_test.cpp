@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <grp.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -279,9 +281,14 @@ TEST_F(PortTest, AFullListClosesItsLongestIdleClientForANewOne) {
   EXPECT_TRUE(saw("clients connected; closing 127.0.0.1:")) << all();
 }
 
-TEST_F(PortTest, OneFrameTakesEveryWaitingConnection) {
-  // Ten one-line clients that came while the frame loop was held up (open until the port has
-  // seen them, which a loaded machine may delay past the close of a quicker client).
+TEST_F(PortTest, OneFrameTakesEveryWaitingConnectionInTheOrderTheyCame) {
+  // An older client, then ten one-line clients that came while the frame loop was held up (open
+  // until the port has seen them, which a loaded machine may delay past the close of a quicker
+  // client). The ten run in the order they connected, as printf ... >/dev/tcp/... one after
+  // the other means, and ahead of the older client.
+  int older = connectClient();
+  ASSERT_TRUE(accepted(1));
+  send(older, "censize 99\n");
   Words want;
   std::vector<int> cs;
   for (int i = 0; i < 10; i++) {
@@ -289,6 +296,7 @@ TEST_F(PortTest, OneFrameTakesEveryWaitingConnection) {
     send(cs.back(), "censize " + std::to_string(i) + "\n");
     want.push_back("censize " + std::to_string(i));
   }
+  want.push_back("censize 99");
   ASSERT_TRUE(eventually([&] { return port.pending() == 10; }));
   for (int c : cs) closeClient(c);
   frame();
@@ -297,9 +305,53 @@ TEST_F(PortTest, OneFrameTakesEveryWaitingConnection) {
     static_cast<std::vector<std::string>*>(etc)->push_back(joined);
   };
   rk_thaw_packet(rk().cmdbuf.data(), (int)rk().cmdbuf.size(), keep, &got);
-  std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
-  EXPECT_EQ(port.clients(), 0);
+  EXPECT_EQ(port.clients(), 1) << "the ten are done in the frame of their lines";
+  // A client of a later frame goes ahead of all of them.
+  int newest = connectClient();
+  ASSERT_TRUE(accepted(2));
+  send(older, "censize 98\n");
+  send(newest, "censize 97\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(nextCommands(), (Words{"censize 97", "censize 98"}));
+}
+
+TEST_F(PortTest, AFailingAcceptPausesTheGateWhichServesOnceDescriptorsAreFree) {
+  // Out of descriptors: the waiting connection cannot be taken until some are free.
+  int c = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(c, 0);
+  fds.push_back(c);
+  rlimit was;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  std::vector<int> filler;
+  for (int fd = dup(0); fd >= 0; fd = dup(0)) {
+    filler.push_back(fd);
+    if (filler.size() == 1) {
+      rlimit low = was;
+      low.rlim_cur = (rlim_t)fd + 8;
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    }
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((uint16_t)portnumber);
+  to.sin_addr.s_addr = inet_addr("127.0.0.1");
+  const bool connected = ::connect(c, (sockaddr*)&to, sizeof(to)) == 0;
+  if (connected) send(c, "censize 6\n");
+  const auto t = Clock::now();
+  while (secondsSince(t) < 0.6) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (int fd : filler) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(rk().cmdbuf.size(), 1u) << all();
+  EXPECT_EQ(nextCommands(), (Words{"censize 6"})) << all();
+  int notes = 0;
+  for (const std::string& l : lines)
+    notes += l.find("cannot be accepted (Too many open files)") != std::string::npos;
+  EXPECT_EQ(notes, 1) << "one line for the episode\n" << all();
 }
 
 TEST_F(PortTest, AClientSilentForTheIdleTimeOutIsClosed) {
@@ -404,6 +456,58 @@ TEST_F(PortTest, AClientOfAnotherUserIsRefusedAndRunsNothing) {
   EXPECT_EQ(nextCommands(), (Words{"censize 8"}));
 }
 
+TEST_F(PortTest, ResetsOfAnotherUserDoNotHoldUpTheViewersOwnUser) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to connect as another user";
+  }
+  // Four processes of nobody connect and reset as fast as they can; each of the own user's
+  // lines meanwhile runs at once (a gate that looked for every reset client in the socket
+  // tables took seconds for each of them).
+  const double kFlood = 2.5;
+  std::vector<pid_t> flood;
+  for (int i = 0; i < 4; i++) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+          setresuid(65534, 65534, 65534) != 0)
+        _exit(2);
+      const auto t = Clock::now();
+      for (int n = 0; n < 1000000 && secondsSince(t) < kFlood; n++) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        linger reset = {1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons((uint16_t)portnumber);
+        to.sin_addr.s_addr = inet_addr("127.0.0.1");
+        ::connect(fd, (sockaddr*)&to, sizeof(to));
+        ::close(fd);
+      }
+      _exit(0);
+    }
+    flood.push_back(pid);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  double worst = 0;
+  for (int i = 0; i < 4; i++) {
+    const auto t = Clock::now();
+    int c = connectClient();
+    ASSERT_GE(c, 0);
+    const std::string line = "censize " + std::to_string(i + 1);
+    send(c, line + "\n");
+    closeClient(c);
+    EXPECT_EQ(nextCommands(), (Words{line}));
+    worst = std::max(worst, secondsSince(t));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  for (pid_t pid : flood) {
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_LT(worst, 3.0) << "seconds for the slowest of the own user's lines";
+}
+
 TEST_F(PortTest, APortThatCannotBeBoundIsAnErrorAndTheViewerRunsOn) {
   RkCommandPort second;
   lines.clear();
@@ -463,6 +567,44 @@ TEST(TcpOwner, SocketTableLines) {
 }
 
 TEST(TcpOwner, ThisProcessOwnsItsOwnLoopbackClient) {
+  // A client's IPv4 socket, and an IPv6 one dialling the IPv4 address (::ffff:127.0.0.1).
+  arSocket l(AR_LISTENING_SOCKET);
+  int port = listenSomewhere(l);
+  ASSERT_GT(port, 0);
+  for (int family : {AF_INET, AF_INET6}) {
+    int fd = ::socket(family, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    uint16_t mine = 0;
+    if (family == AF_INET) {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons((uint16_t)port);
+      to.sin_addr.s_addr = inet_addr("127.0.0.1");
+      ASSERT_EQ(::connect(fd, (sockaddr*)&to, sizeof(to)), 0);
+      sockaddr_in me{};
+      socklen_t len = sizeof(me);
+      ASSERT_EQ(getsockname(fd, (sockaddr*)&me, &len), 0);
+      mine = ntohs(me.sin_port);
+    } else {
+      sockaddr_in6 to{};
+      to.sin6_family = AF_INET6;
+      to.sin6_port = htons((uint16_t)port);
+      ASSERT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr), 1);
+      ASSERT_EQ(::connect(fd, (sockaddr*)&to, sizeof(to)), 0);
+      sockaddr_in6 me{};
+      socklen_t len = sizeof(me);
+      ASSERT_EQ(getsockname(fd, (sockaddr*)&me, &len), 0);
+      mine = ntohs(me.sin6_port);
+    }
+    RkTcpOwner owners;
+    const uint32_t lo = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(owners.owner(lo, mine, lo, (uint16_t)port), (long)geteuid()) << family;
+    EXPECT_EQ(owners.owner(lo, mine, lo, (uint16_t)(port ^ 1)), RK_OWNER_NONE) << family;
+    ::close(fd);
+  }
+}
+
+TEST(TcpOwner, AnUnknownSocketIsNeverLookedForInTheTablesAndTheTablesAreReadRarely) {
   arSocket l(AR_LISTENING_SOCKET);
   int port = listenSomewhere(l);
   ASSERT_GT(port, 0);
@@ -475,10 +617,42 @@ TEST(TcpOwner, ThisProcessOwnsItsOwnLoopbackClient) {
   sockaddr_in me{};
   socklen_t len = sizeof(me);
   ASSERT_EQ(getsockname(fd, (sockaddr*)&me, &len), 0);
-  EXPECT_EQ(rk_tcp_owner(me.sin_addr.s_addr, ntohs(me.sin_port), (uint16_t)port), (long)geteuid());
-  EXPECT_EQ(rk_tcp_owner(me.sin_addr.s_addr, ntohs(me.sin_port), (uint16_t)(port ^ 1)),
-            RK_OWNER_NONE);
+  const uint32_t lo = htonl(INADDR_LOOPBACK);
+  const uint16_t gone = (uint16_t)(ntohs(me.sin_port) ^ 1);  // as a client that reset
+  // The kernel's diagnostics know every socket there is: one they do not know is gone.
+  RkTcpOwner owners;
+  for (int i = 0; i < 20; i++)
+    EXPECT_EQ(owners.owner(me.sin_addr.s_addr, gone, lo, (uint16_t)port), RK_OWNER_NONE);
+  EXPECT_EQ(owners.tableReads(), 0);
+  // Without them, the tables answer, but only a few times a second.
+  RkTcpOwner tables(3);
+  tables.useTablesOnly();
+  EXPECT_EQ(tables.owner(me.sin_addr.s_addr, ntohs(me.sin_port), lo, (uint16_t)port),
+            (long)geteuid());
+  for (int i = 0; i < 50; i++) {
+    long o = tables.owner(me.sin_addr.s_addr, gone, lo, (uint16_t)port);
+    EXPECT_TRUE(o == RK_OWNER_NONE || o == RK_OWNER_UNKNOWN) << o;
+  }
+  EXPECT_LE(tables.tableReads(), 6);
   ::close(fd);
+}
+
+TEST(TcpOwner, AddressesOfThisHost) {
+  EXPECT_TRUE(rk_local_address(inet_addr("127.0.0.1")));
+  EXPECT_TRUE(rk_local_address(inet_addr("127.3.4.5")));
+  ifaddrs* all = nullptr;
+  ASSERT_EQ(getifaddrs(&all), 0);
+  bool testNet = false;
+  for (ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    const uint32_t a = ((const sockaddr_in*)i->ifa_addr)->sin_addr.s_addr;
+    EXPECT_TRUE(rk_local_address(a)) << i->ifa_name;
+    testNet = testNet || a == inet_addr("192.0.2.77");
+  }
+  freeifaddrs(all);
+  if (!testNet) {
+    EXPECT_FALSE(rk_local_address(inet_addr("192.0.2.77")));
+  }
 }
 
 TEST(IdleSetting, ParameterText) {

@@ -1,6 +1,7 @@
 // Message output: standard error and the framework log by level, the length bound, log files
 // after "-plog", and user text never taken as a format.
 #include <stdio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -116,4 +117,57 @@ TEST_F(MessageTest, ALongHoldIsWrittenInPartsInOrderAndDropsOnlyWhatIsStillHeld)
   EXPECT_EQ(lines.back(), "last");
   for (size_t i = 0; i + 1 < lines.size(); i++)
     EXPECT_EQ(lines[i].substr(0, lines[i].find(' ')), std::to_string(i));
+}
+
+TEST_F(MessageTest, ProcessesSharingTheLogFileNeverSplitALine) {
+  // Two writers at once, each with lines longer than a stdio buffer, one by one and a frame's
+  // worth held and written together.
+  ScratchDir dir("rkmsgshare");
+  char was[4096];
+  ASSERT_NE(getcwd(was, sizeof(was)), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const int kLines = 300;
+  const size_t kLength = 6000;
+  std::vector<pid_t> writers;
+  for (int w = 0; w < 2; w++) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      processid = 100 + w;
+      tovkaLog = 1;
+      const std::string text(kLength, (char)('a' + w));
+      for (int i = 0; i < kLines;) {
+        if (i % 20 == 0) {
+          rk_msg_hold();
+          for (int k = 0; k < 5; k++, i++) msg("%s", text.c_str());
+          rk_msg_release();
+        } else {
+          msg("%s", text.c_str());
+          i++;
+        }
+      }
+      _exit(0);
+    }
+    writers.push_back(pid);
+  }
+  for (pid_t pid : writers) {
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(status, 0);
+  }
+  std::ifstream in("tovka.log");
+  ASSERT_EQ(chdir(was), 0);
+  int count[2] = {0, 0}, bad = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    bool whole = false;
+    for (int w = 0; w < 2 && !whole; w++) {
+      const std::string tag = "[" + std::to_string(100 + w) + "]: ";
+      whole = line == tag + std::string(kLength, (char)('a' + w));
+      count[w] += whole;
+    }
+    bad += !whole;
+  }
+  EXPECT_EQ(bad, 0) << "split or mixed lines";
+  EXPECT_EQ(count[0], kLines);
+  EXPECT_EQ(count[1], kLines);
 }

@@ -2,6 +2,7 @@
 words and files, the command port's lines and bounds, and the ways it ends. One scenario per
 registered test (the first argument)."""
 
+import ipaddress
 import os
 import re
 import socket
@@ -166,6 +167,40 @@ def accept_list():
         check(p.wait_exit(20) == 0, "exit from loopback ends the viewer")
         check(all(word not in l for l in p.lines) == (not admitted),
               "the refused line never ran" if not admitted else "the admitted line ran")
+
+    # The list names the hosts' network, which holds the viewer's own address: a user of the
+    # viewer's host dialling that address is still asked for its owner, a peer on another host
+    # is admitted by the list alone.
+    address1 = s.hosts[1]["address"]
+    net = ipaddress.ip_network("%s/%s" % (address, s.hosts[0]["mask"]), strict=False)
+    victim = os.path.join(s.path("."), "victim.txt")
+    with open(victim, "w") as f:
+        f.write("seventeen bytes.\n")
+    env = {"TOVKALENS_command_port_accept": "%s/%s" % (net.network_address, net.netmask)}
+    p = s.start([bin_path("tovkalens"), SAMPLE], host=0, display=0, env=env)
+    listening(p)
+    as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "bash", "-c"]
+    waits = s.start(as_nobody + ["exec 3<>/dev/tcp/%s/8675; printf 'rawdump %s\\n' >&3; "
+                                 "read -t 10 <&3; exec 3>&-" % (address, victim)], host=0,
+                    name="nobody-waits")
+    check(waits.wait_exit(15) is not None, "nobody's client on the viewer's host ends")
+    check(wait(p, r"command port: refused %s:\d+ of uid 65534" % re.escape(address)) is not None,
+          "nobody dialling the viewer's own listed address is refused with its uid")
+    quick = s.start(as_nobody + ["printf 'rawdump %s\\n' > /dev/tcp/%s/8675" % (victim, address)],
+                    host=0, name="nobody")
+    check(quick.wait_exit(15) is not None, "nobody's printf ends")
+    c = s.start(client + ["echo from-host1"], host=1)
+    check(c.wait_exit(15) == 0, "host 1 connects")
+    check(wait(p, r"^from-host1$") is not None, "host 1's echo runs, admitted by the list")
+    mine = s.start([sys.executable, "-c", CLIENT, address, "echo from-own-user"], host=0)
+    check(mine.wait_exit(15) == 0, "the viewer's own user dials the listed address")
+    check(wait(p, r"^from-own-user$") is not None, "and is served")
+    loop = s.start([sys.executable, "-c", CLIENT, "127.0.0.1", "exit"], host=0)
+    check(loop.wait_exit(15) == 0 and p.wait_exit(20) == 0, "exit from loopback")
+    with open(victim) as f:
+        check(f.read() == "seventeen bytes.\n", "nobody's rawdump changed nothing")
+    check(all("rawdump" not in l for l in p.lines), "nothing nobody sent ran")
+    check(not any(address1 in l and "refused" in l for l in p.lines), "host 1 was not refused")
 
 
 def start_fails():

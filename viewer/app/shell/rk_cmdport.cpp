@@ -5,7 +5,8 @@
 // and replies to one client's bad lines stop after RK_BAD_REPLIES in a second. A client whose
 // first line is an HTTP request is closed before anything it sent runs: a web page can make a
 // browser post to localhost, and this port's language reads and writes files. For the same
-// reason a loopback client of another user is refused: the port obeys its own user only.
+// reason a client on this host of another user is refused (whatever the accept list says): the
+// port obeys its own user only.
 // Threads: the gate thread alone accepts and reads owners; it hands admitted connections and
 // refusal notes to the frame through _pending and _refused under _lock (and waits on _room
 // while RK_PENDING are waiting). The client list, the reads, the lines and every message
@@ -13,11 +14,13 @@
 #include "rk_cmdport.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "futil.h"
@@ -86,8 +89,10 @@ bool bufferedSocket::poll() {
     }
     got += n;
     _take(chunk, n);
-    // A short read took what was there; the loop's test sees a close that came with it, so a
-    // one-line client is done in the frame of its line.
+    // A short read took what was there: the rest waits for the next frame. A client that has
+    // closed has sent everything it will (it is all in the receive buffer), so it is read to
+    // its end, and a one-line client is done in the frame of its line.
+    if (n < (int)sizeof(chunk) && !peerHungUp(0)) break;
   }
   if (seeneof && !buf.empty() && !_discarding) {
     std::string rest;
@@ -115,10 +120,6 @@ namespace {
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool loopback(const arSocketAddress& a) {
-  return (ntohl(a.getAddress()->sin_addr.s_addr) >> 24) == 127;
 }
 
 }  // namespace
@@ -170,11 +171,14 @@ bool RkCommandPort::listen(int port, const std::list<std::string>& accept) {
   return true;
 }
 
-// Accepts each connection as it comes; a loopback peer's owner is read at once, while the
-// client's socket still shows it. At most RK_PENDING wait for a frame; beyond that the
-// listener's own queue holds them.
+// Accepts each connection as it comes; the owner of a peer on this host is read at once, while
+// the client's socket still shows it. At most RK_PENDING wait for a frame; beyond that the
+// listener's own queue holds them. A failed accept (out of descriptors or memory) pauses the
+// gate, longer while it goes on, and never ends it.
 void RkCommandPort::_gateLoop() {
   bufferedSocket* spare = nullptr;
+  RkTcpOwner owners;
+  int pause = 0;  // milliseconds, while accepts fail
   for (;;) {
     {
       std::unique_lock<std::mutex> g(_lock);
@@ -185,15 +189,38 @@ void RkCommandPort::_gateLoop() {
     if (spare == nullptr) spare = new bufferedSocket();
     arSocketAddress addr;
     const int r = _listener->ar_acceptNonBlocking(spare, &addr);
-    if (r < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // e.g. out of files
+    if (r < 0) {
+      const int e = errno;
+      pause = pause == 0 ? 100 : std::min(2 * pause, 1000);
+      std::unique_lock<std::mutex> g(_lock);
+      if (!_troubled) {
+        _troubled = true;
+        _acceptErrors.push_back(e);
+      }
+      _room.wait_for(g, std::chrono::milliseconds(pause), [&] { return _stop; });
+      continue;
+    }
+    if (pause != 0) {
+      pause = 0;
+      std::lock_guard<std::mutex> g(_lock);
+      _troubled = false;
+    }
     if (r != 1) continue;
     bufferedSocket* fresh = spare;
     spare = nullptr;
     fresh->peer = addr.getRepresentation() + ":" + std::to_string(addr.getPort());
     long owner = (long)_uid;
-    if (loopback(addr))
-      owner = rk_tcp_owner(addr.getAddress()->sin_addr.s_addr, (uint16_t)addr.getPort(),
-                           (uint16_t)_port);
+    // A peer on this host is any local user, whatever the accept list says: only its socket's
+    // owner tells. The address it dialled is looked at first, the interfaces only for a peer
+    // that dialled another.
+    const uint32_t from = addr.getAddress()->sin_addr.s_addr;
+    arSocketAddress here;
+    const bool known = fresh->getLocalAddress(&here);
+    const uint32_t to = here.getAddress()->sin_addr.s_addr;
+    if (!known)
+      owner = RK_OWNER_NONE;  // reset before it could be looked at
+    else if (from == to || rk_local_address(from))
+      owner = owners.owner(from, (uint16_t)addr.getPort(), to, (uint16_t)_port);
     std::lock_guard<std::mutex> g(_lock);
     if (owner == (long)_uid) {
       _pending.push_back(fresh);
@@ -221,11 +248,18 @@ int RkCommandPort::clients() const {
 int RkCommandPort::_admit(long frame, double t) {
   std::vector<Refusal> refused;
   std::deque<bufferedSocket*> fresh;
+  std::vector<int> errors;
   {
     std::lock_guard<std::mutex> g(_lock);
     refused.swap(_refused);
     fresh.swap(_pending);
+    errors.swap(_acceptErrors);
   }
+  for (int e : errors)
+    warn(
+        "command port: a connection cannot be accepted (%s); trying again, more slowly while "
+        "this lasts",
+        strerror(e));
   for (const Refusal& r : refused) {
     if (!_reported.insert(r.owner).second) continue;  // each owner once
     if (r.owner == RK_OWNER_UNKNOWN || r.owner == RK_OWNER_NONE)
@@ -241,6 +275,10 @@ int RkCommandPort::_admit(long frame, double t) {
   }
   int n = clients();
   int got = 0;
+  // The clients of this frame stay ahead of the older ones in the order they came: a line on
+  // each of several connections runs in the order of the connections.
+  bufferedSocket** at = &_head;
+  while (*at != nullptr && (*at)->admitted == frame) at = &(*at)->next;
   while (!fresh.empty()) {
     if (n >= RK_MAXCLIENTS) {
       bufferedSocket** oldest = nullptr;
@@ -263,8 +301,9 @@ int RkCommandPort::_admit(long frame, double t) {
     c->setID(_nextid++);
     c->lastinput = t;
     c->admitted = frame;
-    c->next = _head;
-    _head = c;
+    c->next = *at;
+    *at = c;
+    at = &c->next;
     n++;
     got++;
   }

@@ -1,6 +1,6 @@
 // The command port: TCP clients write command lines to the master, which runs each at once and
 // freezes it into the frame's command packet for the slaves. A gate thread accepts each
-// connection as it comes and, for a loopback peer, reads its owner while the client's socket
+// connection as it comes and, for a peer on this host, reads its owner while the client's socket
 // still exists (a client such as `printf ... >/dev/tcp/...` has closed long before the next
 // frame); the frame loop's thread takes the admitted connections, reads the clients with
 // zero-timeout polls and runs their lines, so no client can hold up a frame.
@@ -36,9 +36,9 @@ class bufferedSocket : public arSocket {
   bufferedSocket();
   ~bufferedSocket() override;
 
-  // Reads what the socket holds, in chunks of 512 bytes while it is readable, at most
-  // RK_READ_BUDGET bytes; the peer's close or a read error ends its input. True when it read
-  // something or saw the end.
+  // Reads what the socket holds in chunks of 512 bytes, on only while each read fills its chunk
+  // (or the peer has closed), at most RK_READ_BUDGET bytes; the peer's close or a read error
+  // ends its input. True when it read something or saw the end.
   bool poll();
   // Complete lines not yet run, oldest first; at the end of input the unterminated rest too.
   std::vector<std::string>& lines() { return _lines; }
@@ -76,8 +76,9 @@ class RkCommandPort {
   RkCommandPort& operator=(const RkCommandPort&) = delete;
 
   // Listens on 127.0.0.1 only, or, with an accept list, on every interface admitting the
-  // listed peers and loopback, and starts the gate thread. A loopback peer is admitted only
-  // when its socket belongs to this process's user; the listed peers are not asked.
+  // listed peers and loopback, and starts the gate thread. A peer on this host (loopback or an
+  // address of one of its interfaces) is admitted only when its socket belongs to this
+  // process's user, listed or not; only peers on other hosts are admitted by the list alone.
   // False when the port could not be set up (the caller runs on without it).
   bool listen(int port, const std::list<std::string>& accept);
   bool listening() const { return _gate.joinable(); }
@@ -87,7 +88,8 @@ class RkCommandPort {
   void setIdleTimeout(double seconds) { _idle = seconds; }
   // One frame: takes every connection admitted since the last frame while the client list
   // has room (closing its longest-idle older client when it is full), reads every client
-  // (newest first) and runs each complete line through run, freezing the words of each into
+  // (those of this frame first, in the order they came, then the older ones newest first)
+  // and runs each complete line through run, freezing the words of each into
   // packet (not emptied here). The replies of the frame are written together at its end.
   void frame(Runner run, void* etc, std::string& packet);
   int clients() const;
@@ -121,6 +123,8 @@ class RkCommandPort {
   bool _stop = false;
   std::deque<bufferedSocket*> _pending;
   std::vector<Refusal> _refused;
+  bool _troubled = false;          // accepts are failing (one message an episode)
+  std::vector<int> _acceptErrors;  // errno of each episode's first failure, for the frame
 };
 
 // The accept list of a parameter text: addresses or address/mask pairs separated by blanks or

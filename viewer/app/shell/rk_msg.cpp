@@ -1,9 +1,13 @@
 // Message output of the shell: every reply and diagnostic of the viewer core and the shell goes
 // to standard error, to the framework's log (msg at REMARK, warn at WARNING) and, after "-plog",
-// to a log file opened and closed per message so processes sharing a folder interleave whole
-// lines. Only the main thread writes messages.
+// to a log file opened and closed per message (or per frame's held messages), each time with
+// one write of whole lines, so processes sharing a folder interleave whole lines. Only the main
+// thread writes messages.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -55,22 +59,37 @@ void logFileName(char* name, size_t size) {
     snprintf(name, size, "tovka.%04d.log", processid);
 }
 
-// The log and the log file of one message; the observer and standard error are the caller's.
-void logOnly(const std::string& text, int level, FILE* file) {
+// The framework log of one message; the observer and standard error are the caller's.
+void logOnly(const std::string& text, int level) {
   if (level == 0)
     ar_log_remark() << text << "\n";
   else if (level == 1)
     ar_log_warning() << text << "\n";
   else
     ar_log_error() << text << "\n";
-  if (file != nullptr) fprintf(file, "[%d]: %s\n", processid, text.c_str());
 }
 
-FILE* openLogFile() {
-  if (tovkaLog == 0) return nullptr;
+void fileLine(std::string* out, const std::string& text) {
+  char tag[32];
+  snprintf(tag, sizeof(tag), "[%d]: ", processid);
+  (*out += tag) += text;
+  *out += '\n';
+}
+
+// Whole lines to the log file in one write: with O_APPEND each write lands at the end as one
+// piece, so processes sharing the file never split each other's lines (a stdio buffer would
+// cut a long line, or a frame's lines, into several writes).
+void toLogFile(const std::string& lines) {
+  if (tovkaLog == 0 || lines.empty()) return;
   char name[64];
   logFileName(name, sizeof(name));
-  return fopen(name, "a");  // a file that cannot be opened is skipped
+  int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;  // a file that cannot be opened is skipped
+  ssize_t n;
+  do {
+    n = write(fd, lines.data(), lines.size());
+  } while (n < 0 && errno == EINTR);
+  close(fd);
 }
 
 void writeHeld() {
@@ -88,9 +107,12 @@ void writeHeld() {
     fwrite(all.data(), 1, all.size(), stderr);
     fflush(stderr);
   }
-  FILE* f = openLogFile();
-  for (const Held& h : out) logOnly(h.text, h.level, f);
-  if (f != nullptr) fclose(f);
+  std::string lines;
+  for (const Held& h : out) {
+    logOnly(h.text, h.level);
+    if (tovkaLog != 0) fileLine(&lines, h.text);
+  }
+  toLogFile(lines);
   out.clear();
 }
 
@@ -132,9 +154,12 @@ int vmsg(const char* fmt, va_list args) {
   }
   if (observer != nullptr) observer(text.c_str(), msglevel, observeretc);
   if (echo) fprintf(stderr, "%s\n", text.c_str());
-  FILE* f = openLogFile();
-  logOnly(text, msglevel, f);
-  if (f != nullptr) fclose(f);
+  logOnly(text, msglevel);
+  if (tovkaLog != 0) {
+    std::string line;
+    fileLine(&line, text);
+    toLogFile(line);
+  }
   return 0;
 }
 

@@ -5,6 +5,8 @@
 // (timer 3) is what is left of a closed socket: it shows uid 0 whoever owned the socket.
 #include "rk_peerowner.h"
 
+#include <errno.h>
+#include <ifaddrs.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -13,6 +15,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -128,12 +131,12 @@ bool readTable(const char* path, std::string* out) {
   return true;
 }
 
-// The kernel's own lookup of the one socket peer -> 127.0.0.1:listenPort (what `ss` asks):
-// microseconds, where reading the tables walks every hash bucket. RK_OWNER_NONE when it cannot
-// be asked or knows no such socket.
-long askKernel(uint32_t peerAddr, uint16_t peerPort, uint16_t listenPort) {
+// One netlink request to the kernel's socket diagnostics; the first message of the answer in
+// buf. The message's length, 0 for no answer (no such family, a time-out), -1 when the socket
+// cannot be made.
+ssize_t askDiag(const inet_diag_req_v2& r, uint16_t flags, char* buf, size_t size) {
   int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (nl < 0) return RK_OWNER_NONE;
+  if (nl < 0) return -1;
   timeval tv = {0, 200000};
   setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   struct {
@@ -143,32 +146,53 @@ long askKernel(uint32_t peerAddr, uint16_t peerPort, uint16_t listenPort) {
   memset(&req, 0, sizeof(req));
   req.h.nlmsg_len = sizeof(req);
   req.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  req.h.nlmsg_flags = NLM_F_REQUEST;
-  req.r.sdiag_family = AF_INET;
-  req.r.sdiag_protocol = IPPROTO_TCP;
-  req.r.idiag_states = ~0u;
-  req.r.id.idiag_sport = htons(peerPort);
-  req.r.id.idiag_dport = htons(listenPort);
-  req.r.id.idiag_src[0] = peerAddr;
-  req.r.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
-  req.r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  long owner = RK_OWNER_NONE;
-  if (send(nl, &req, sizeof(req), 0) == (ssize_t)sizeof(req)) {
-    alignas(nlmsghdr) char buf[8192];
-    ssize_t n = recv(nl, buf, sizeof(buf), 0);
-    const nlmsghdr* h = (const nlmsghdr*)buf;
-    if (n >= (ssize_t)sizeof(nlmsghdr) && NLMSG_OK(h, (size_t)n) &&
-        h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-        h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-      const inet_diag_msg* m = (const inet_diag_msg*)NLMSG_DATA(h);
-      if (m->id.idiag_src[0] == peerAddr && ntohs(m->id.idiag_sport) == peerPort &&
-          ntohs(m->id.idiag_dport) == listenPort)
-        owner = m->idiag_timer == 3 ? (long)RK_OWNER_UNKNOWN : (long)m->idiag_uid;
-    }
-  }
+  req.h.nlmsg_flags = (uint16_t)(NLM_F_REQUEST | flags);
+  req.r = r;
+  ssize_t n = 0;
+  if (send(nl, &req, sizeof(req), 0) == (ssize_t)sizeof(req)) n = recv(nl, buf, size, 0);
   close(nl);
-  return owner;
+  const nlmsghdr* h = (const nlmsghdr*)buf;
+  if (n < (ssize_t)sizeof(nlmsghdr) || !NLMSG_OK(h, (size_t)n)) return 0;
+  return n;
+}
+
+// The error code of an NLMSG_ERROR answer (negative), 0 for any other answer.
+int diagError(const char* buf, ssize_t n) {
+  const nlmsghdr* h = (const nlmsghdr*)buf;
+  if (h->nlmsg_type != NLMSG_ERROR) return 0;
+  if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)) || (size_t)n < NLMSG_LENGTH(sizeof(nlmsgerr)))
+    return -EINVAL;
+  return ((const nlmsgerr*)NLMSG_DATA(h))->error;
+}
+
+// Whether the diagnostics answer at all: a listing of the listening TCP sockets (its first
+// message is enough) comes back, where a kernel without them answers "no such family" with the
+// same "not found" that a lookup of an unknown socket gets.
+bool diagAnswers() {
+  inet_diag_req_v2 r;
+  memset(&r, 0, sizeof(r));
+  r.sdiag_family = AF_INET;
+  r.sdiag_protocol = IPPROTO_TCP;
+  r.idiag_states = 1u << 10;  // TCP_LISTEN
+  alignas(nlmsghdr) char buf[8192];
+  ssize_t n = askDiag(r, NLM_F_DUMP, buf, sizeof(buf));
+  if (n <= 0) return false;
+  const nlmsghdr* h = (const nlmsghdr*)buf;
+  return h->nlmsg_type == SOCK_DIAG_BY_FAMILY || h->nlmsg_type == NLMSG_DONE;
+}
+
+// An address of a diagnostics answer is addr: an IPv4 socket's, or an IPv6 socket's as
+// ::ffff:a.b.c.d (a client's IPv6 socket dialling an IPv4 address).
+bool sameV4(uint8_t family, const uint32_t* words, uint32_t addr) {
+  if (family == AF_INET) return words[0] == addr;
+  return family == AF_INET6 && words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff) &&
+         words[3] == addr;
+}
+
+double monotonic() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + t.tv_nsec * 1e-9;
 }
 
 }  // namespace
@@ -185,10 +209,69 @@ void rk_tcp_owner_scan(const char* text, size_t len, bool v6, uint32_t peerAddr,
   }
 }
 
-long rk_tcp_owner(uint32_t peerAddr, uint16_t peerPort, uint16_t listenPort) {
-  long owner = askKernel(peerAddr, peerPort, listenPort);
-  if (owner != RK_OWNER_NONE) return owner;
-  // A client that dialled another loopback address, an IPv6 socket, or no socket diagnostics.
+RkDiagAnswer rk_diag_owner(uint32_t peerAddr, uint16_t peerPort, uint32_t localAddr,
+                           uint16_t listenPort, long* owner) {
+  inet_diag_req_v2 r;
+  memset(&r, 0, sizeof(r));
+  r.sdiag_family = AF_INET;
+  r.sdiag_protocol = IPPROTO_TCP;
+  r.idiag_states = ~0u;
+  r.id.idiag_sport = htons(peerPort);
+  r.id.idiag_dport = htons(listenPort);
+  r.id.idiag_src[0] = peerAddr;
+  r.id.idiag_dst[0] = localAddr;
+  r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  alignas(nlmsghdr) char buf[8192];
+  ssize_t n = askDiag(r, 0, buf, sizeof(buf));
+  if (n <= 0) return RK_DIAG_UNAVAILABLE;
+  const nlmsghdr* h = (const nlmsghdr*)buf;
+  if (h->nlmsg_type == NLMSG_ERROR)
+    return diagError(buf, n) == -ENOENT ? RK_DIAG_NO_SUCH_SOCKET : RK_DIAG_UNAVAILABLE;
+  if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+    return RK_DIAG_UNAVAILABLE;
+  const inet_diag_msg* m = (const inet_diag_msg*)NLMSG_DATA(h);
+  // A lookup that misses the connection may find a listener on the peer's port instead.
+  if (!sameV4(m->idiag_family, m->id.idiag_src, peerAddr) || ntohs(m->id.idiag_sport) != peerPort ||
+      !sameV4(m->idiag_family, m->id.idiag_dst, localAddr) ||
+      ntohs(m->id.idiag_dport) != listenPort)
+    return RK_DIAG_NO_SUCH_SOCKET;
+  *owner = m->idiag_timer == 3 ? (long)RK_OWNER_UNKNOWN : (long)m->idiag_uid;
+  return RK_DIAG_OWNER;
+}
+
+RkTcpOwner::RkTcpOwner(int tableReadsPerSecond) : _limit(tableReadsPerSecond) {}
+
+bool RkTcpOwner::_diagnostics() {
+  if (_forceTables) return false;
+  if (_diag) return true;
+  const double t = monotonic();
+  if (t - _probed >= 1.0) {  // a "no" is asked again now and then (a module may be loaded)
+    _probed = t;
+    _diag = diagAnswers();
+  }
+  return _diag;
+}
+
+long RkTcpOwner::owner(uint32_t peerAddr, uint16_t peerPort, uint32_t localAddr,
+                       uint16_t listenPort) {
+  long owner = RK_OWNER_NONE;
+  if (_diagnostics()) {
+    RkDiagAnswer a = rk_diag_owner(peerAddr, peerPort, localAddr, listenPort, &owner);
+    // A client that closed or reset before it was looked at: the tables know it no better.
+    if (a == RK_DIAG_OWNER) return owner;
+    if (a == RK_DIAG_NO_SUCH_SOCKET) return RK_OWNER_NONE;
+  }
+  // Reading the tables takes milliseconds and more with many sockets: a flood of connections
+  // must not make the gate spend its time on them.
+  const double t = monotonic();
+  if (t - _window >= 1.0) {
+    _window = t;
+    _inWindow = 0;
+  }
+  if (_inWindow >= _limit) return RK_OWNER_UNKNOWN;
+  _inWindow++;
+  _tableReads++;
   std::string table;
   if (readTable("/proc/net/tcp", &table))
     rk_tcp_owner_scan(table.data(), table.size(), false, peerAddr, peerPort, listenPort, &owner);
@@ -196,4 +279,17 @@ long rk_tcp_owner(uint32_t peerAddr, uint16_t peerPort, uint16_t listenPort) {
   if (readTable("/proc/net/tcp6", &table))
     rk_tcp_owner_scan(table.data(), table.size(), true, peerAddr, peerPort, listenPort, &owner);
   return owner;
+}
+
+bool rk_local_address(uint32_t addr) {
+  if ((ntohl(addr) >> 24) == 127) return true;
+  ifaddrs* all = nullptr;
+  // Unknown is taken as local: such a peer is asked for its owner, the safe side.
+  if (getifaddrs(&all) != 0) return true;
+  bool local = false;
+  for (ifaddrs* i = all; i != nullptr && !local; i = i->ifa_next)
+    local = i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET &&
+            ((const sockaddr_in*)i->ifa_addr)->sin_addr.s_addr == addr;
+  freeifaddrs(all);
+  return local;
 }

@@ -1,6 +1,7 @@
-// Who owns the other end of a loopback TCP connection: the uid the kernel's socket tables
-// (/proc/net/tcp and /proc/net/tcp6, what `ss -e` shows) give for the client's socket. Only
-// libc; the scanner takes the table's text so that it can be tested and fuzzed without a kernel.
+// Who owns the other end of a TCP connection from this host: the uid the kernel's socket
+// diagnostics, or else its socket tables (/proc/net/tcp and /proc/net/tcp6), give for the
+// client's socket (what `ss -e` shows). Only libc; the table scanner takes the table's text so
+// that it can be tested and fuzzed without a kernel.
 #ifndef RK_PEEROWNER_H
 #define RK_PEEROWNER_H
 
@@ -20,8 +21,44 @@ enum {
 void rk_tcp_owner_scan(const char* text, size_t len, bool v6, uint32_t peerAddr, uint16_t peerPort,
                        uint16_t listenPort, long* owner);
 
-// The owner of the loopback client peerAddr:peerPort connected to listenPort: the kernel's
-// socket diagnostics for the connection to 127.0.0.1 (as `ss -e` shows it), else both tables.
-long rk_tcp_owner(uint32_t peerAddr, uint16_t peerPort, uint16_t listenPort);
+enum RkDiagAnswer {
+  RK_DIAG_OWNER,           // the socket was found: its owner
+  RK_DIAG_NO_SUCH_SOCKET,  // the diagnostics answer, and know no such socket
+  RK_DIAG_UNAVAILABLE,     // no answer (no socket diagnostics in this kernel, no descriptor)
+};
+// The kernel's socket diagnostics (what `ss -e` asks) for the client socket
+// peerAddr:peerPort -> localAddr:listenPort (addresses in network order): its owner in *owner
+// (RK_OWNER_UNKNOWN for a closed socket's time-wait entry), microseconds where reading the
+// tables walks every socket.
+RkDiagAnswer rk_diag_owner(uint32_t peerAddr, uint16_t peerPort, uint32_t localAddr,
+                           uint16_t listenPort, long* owner);
+
+// The owner of a client on this host, for one thread: the socket diagnostics; only where they
+// do not answer, both tables, read at most tableReadsPerSecond times a second (beyond that the
+// owner is RK_OWNER_UNKNOWN). A client the diagnostics do not know (it reset or closed before
+// it was asked about) is RK_OWNER_NONE at once.
+class RkTcpOwner {
+ public:
+  explicit RkTcpOwner(int tableReadsPerSecond = 4);
+  long owner(uint32_t peerAddr, uint16_t peerPort, uint32_t localAddr, uint16_t listenPort);
+  // Times the tables were read.
+  int tableReads() const { return _tableReads; }
+  // Acts as on a kernel without socket diagnostics.
+  void useTablesOnly() { _forceTables = true; }
+
+ private:
+  bool _diagnostics();
+  int _limit;
+  bool _forceTables = false;
+  bool _diag = false;
+  double _probed = -1e9;
+  double _window = -1e9;
+  int _inWindow = 0;
+  int _tableReads = 0;
+};
+
+// Whether addr (network order) is an address of this host: 127/8, or an address of one of its
+// interfaces as they are now.
+bool rk_local_address(uint32_t addr);
 
 #endif

@@ -43,7 +43,8 @@ const char* const usage =
     "\n"
     "While it runs, the master reads command lines from TCP port 8675 on 127.0.0.1\n"
     "(the cluster parameter TOVKALENS/command_port_accept, or the environment variable\n"
-    "TOVKALENS_command_port_accept, lists other peers it admits), e.g.\n"
+    "TOVKALENS_command_port_accept, lists peers on other hosts it admits; on this host\n"
+    "it obeys only the viewer's own user), e.g.\n"
     "  printf 'jump 0 0 40\\n' > /dev/tcp/127.0.0.1/8675\n"
     "Replies go to standard error.\n";
 
