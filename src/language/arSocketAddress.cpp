@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -21,6 +22,23 @@ std::string dotted(in_addr_t a) {
     return "NULL";
   }
   return text;
+}
+
+// A netmask as dotted text (255.255.255.0) or as a prefix length (24). The dotted converter alone
+// would read "24" as 0.0.0.24, a mask that admits nearly every address, so a text of digits
+// only is a prefix length or nothing.
+bool netmaskOf(const char* text, in_addr_t& m) {
+  if (!text) return false;
+  const size_t n = std::strlen(text);
+  if (n > 0 && std::strspn(text, "0123456789") == n) {
+    if (n > 2) return false;
+    const int bits = std::atoi(text);
+    if (bits > 32) return false;
+    m = htonl(bits == 0 ? 0u : ~0u << (32 - bits));
+    return true;
+  }
+  m = inet_addr(text);
+  return m != INADDR_NONE;
 }
 
 }  // namespace
@@ -54,16 +72,16 @@ std::string arSocketAddress::getRepresentation() const {
 }
 
 std::string arSocketAddress::mask(const char* maskAddress) const {
-  const in_addr_t m = maskAddress ? inet_addr(maskAddress) : INADDR_NONE;
-  if (m == INADDR_NONE) {
+  in_addr_t m;
+  if (!netmaskOf(maskAddress, m)) {
     return "NULL";
   }
   return dotted(_theAddress.sin_addr.s_addr & m);
 }
 
 std::string arSocketAddress::broadcastAddress(const char* maskAddress) const {
-  const in_addr_t m = maskAddress ? inet_addr(maskAddress) : INADDR_NONE;
-  if (m == INADDR_NONE) {
+  in_addr_t m;
+  if (!netmaskOf(maskAddress, m)) {
     return "NULL";
   }
   return dotted((_theAddress.sin_addr.s_addr & m) | ~m);

@@ -41,6 +41,15 @@ TEST(arSocketAddress, MaskAndBroadcast) {
   EXPECT_EQ(a.broadcastAddress("255.255.0.0"), "192.168.255.255");
   EXPECT_EQ(a.mask("garbage"), "NULL");
   EXPECT_EQ(a.broadcastAddress("garbage"), "NULL");
+  // A prefix length is a mask of that many leading ones, not the dotted shorthand 0.0.0.N.
+  const struct {
+    const char* mask;
+    const char* masked;
+  } prefixes[] = {{"24", "192.168.0.0"}, {"16", "192.168.0.0"}, {"32", "192.168.0.77"},
+                  {"0", "0.0.0.0"},      {"33", "NULL"},        {"024", "NULL"},
+                  {"-1", "NULL"}};
+  for (const auto& p : prefixes) EXPECT_EQ(a.mask(p.mask), p.masked) << p.mask;
+  EXPECT_EQ(a.broadcastAddress("24"), "192.168.0.255");
 }
 
 TEST(arSocketAddress, CheckMask) {
@@ -63,6 +72,12 @@ TEST(arSocketAddress, CheckMask) {
       {"192.168.0.5", {"192.168.0.0/255.255.255.255"}, false},
       {"192.168.0.5", {"bogus/255.255.255.0"}, false},
       {"192.168.0.5", {"192.168.0.0/", "192.168.0.5"}, true},
+      // Prefix lengths: 10.99.0.0/24 is that network, never "every address whose last byte
+      // has bits 3 and 4 clear".
+      {"10.99.0.2", {"10.99.0.0/24"}, true},
+      {"192.168.5.1", {"10.99.0.0/24"}, false},
+      {"10.99.1.2", {"10.99.0.0/24"}, false},
+      {"10.99.1.2", {"10.99.0.0/16"}, true},
   };
   for (const Case& c : cases) {
     arSocketAddress a;

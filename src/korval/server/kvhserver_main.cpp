@@ -26,6 +26,7 @@ const char* usageText =
     "  --port N        TCP port, 1024-50000 (default 4700)\n"
     "  --name NAME     the server's name (default: this host's name)\n"
     "  --accept LIST   comma-separated peers allowed to connect, each ADDR or ADDR/MASK\n"
+    "                  (MASK dotted, 255.255.0.0, or a prefix length, 16)\n"
     "                  (default: everyone who can reach the address)\n"
     "  --parameters FILE  load a cluster parameter file at start (computer NULL and\n"
     "                  USER_NAME stand for this host and the user running the server)\n"
