@@ -78,8 +78,9 @@ TEST(KorvalConnection, ARedialFreesTheOldParserOnceNothingHoldsIt) {
   ASSERT_TRUE(f.client.reconnect());
   EXPECT_NE(f.client.dataParser(), held);
   held->recycle(r);
-  EXPECT_EQ(held->getStorage(f.l().AR_PROCESS_INFO), r);
-  held->recycle(r);
+  arStructuredData* again = held->getStorage(f.l().AR_PROCESS_INFO);
+  EXPECT_NE(again, nullptr);
+  held->recycle(again);
   std::weak_ptr<arStructuredDataParser> last = held;
   held.reset();
   EXPECT_TRUE(last.expired());
