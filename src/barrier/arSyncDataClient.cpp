@@ -1,7 +1,8 @@
 // Synchronized data client. Threads: the owner's frame thread in consume (usually also stop),
-// the connection thread, the read thread and the barrier client's own two. _swapLock may be held
-// while _stackLock is taken, never the reverse. In a local connection consume uses the server's
-// two hand-over locks, one at a time.
+// the connection thread, the read thread and the barrier client's own two. Only the read thread
+// asks the barrier client for activation, also while consume reads the batches (its wait for the
+// echo would hold up a frame). _swapLock may be held while _stackLock is taken, never the reverse.
+// In a local connection consume uses the server's two hand-over locks, one at a time.
 #include "arSyncDataClient.h"
 
 #include <chrono>
@@ -240,53 +241,32 @@ void arSyncDataClient::_readLoop() {
       continue;
     }
     if (_mode == 0) {
-      // consume reads while it has the turn; it gives the turn back when a read fails.
-      std::unique_lock<std::mutex> s(_swapLock);
-      _readTurnVar.wait(s, [this] { return !_consumerReads || _exitProgram.load(); });
-      if (_exitProgram) {
-        break;
+      // consume reads while it has the turn; it gives the turn back when a read fails, and asks
+      // this thread for an activation its barrier client lacks meanwhile.
+      bool activateOnly;
+      {
+        std::unique_lock<std::mutex> s(_swapLock);
+        _readTurnVar.wait(
+            s, [this] { return !_consumerReads || _activationWanted || _exitProgram.load(); });
+        if (_exitProgram) {
+          break;
+        }
+        activateOnly = _consumerReads;
+      }
+      if (activateOnly) {
+        _askActivation(true);
+        std::lock_guard<std::mutex> s(_swapLock);
+        _activationWanted = false;
+        continue;
       }
     }
     if (!_stateClientConnected) {
       continue;
     }
-    if (!_barrierClient.checkActivation()) {
-      _barrierClient.requestActivation();
-    }
-    const double t0 = nowMicros();
-    std::list<Buffer> mine = _takeStorage();
-    Buffer& b = mine.front();
-    const bool ok = _dataClient.getDataQueue(b.data, b.size);
-    const double sample = nowMicros() - t0;
-    if (sample > 0) {
-      _oldRecvTime = static_cast<float>(sample);
-    }
-    if (!ok) {
-      _firstConsumption = true;
-      {
-        std::lock_guard<std::mutex> s(_swapLock);
-        _bufferSwapReady = true;
-        std::lock_guard<std::mutex> l(_stackLock);
-        _storageStack.splice(_storageStack.end(), _receiveStack);
-        _storageStack.splice(_storageStack.end(), mine);
-        _dataAvailable = 0;
-      }
-      _bufferSwapCondVar.notify_all();
-      _stateClientConnected = false;
+    std::list<Buffer> mine;
+    if (!_readBatch(mine, true)) {
       continue;
     }
-    if (_firstConsumption) {
-      if (_mode == 0 && !_barrierClient.sync()) {
-        ar_log_error() << "_readTask()'s barrier client failed to sync.\n";
-      }
-      _firstConsumption = false;
-    }
-    // The batch's own leading byte count; getDataQueue has put it in this machine's order.
-    int32_t received = 0;
-    if (b.size >= 4) {
-      memcpy(&received, b.data, 4);
-    }
-    _oldRecvSize = received < 1 ? 0.f : static_cast<float>(received);
     if (_mode == 1) {
       std::lock_guard<std::mutex> l(_stackLock);
       _receiveStack.splice(_receiveStack.end(), mine);
@@ -306,6 +286,71 @@ void arSyncDataClient::_readLoop() {
     _dataWaitCondVar.notify_all();
   }
   _readThreadRunning = false;
+}
+
+void arSyncDataClient::_askActivation(bool onReadThread) {
+  if (_barrierClient.checkActivation()) {
+    return;
+  }
+  if (onReadThread) {
+    _barrierClient.requestActivation();
+    return;
+  }
+  if (!_barrierClient.checkConnection()) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> s(_swapLock);
+    if (_activationWanted) {
+      return;
+    }
+    _activationWanted = true;
+  }
+  _readTurnVar.notify_all();
+}
+
+bool arSyncDataClient::_readBatch(std::list<Buffer>& mine, bool onReadThread, double waitStart) {
+  _askActivation(onReadThread);
+  const double t0 = waitStart > 0 ? waitStart : nowMicros();
+  mine = _takeStorage();
+  Buffer& b = mine.front();
+  const bool ok = _dataClient.getDataQueue(b.data, b.size);
+  const double sample = nowMicros() - t0;
+  if (sample > 0) {
+    _oldRecvTime = static_cast<float>(sample);
+  }
+  if (!ok) {
+    {
+      std::lock_guard<std::mutex> s(_swapLock);
+      _firstConsumption = true;
+      _bufferSwapReady = true;
+      _consumerReads = false;
+      {
+        std::lock_guard<std::mutex> l(_stackLock);
+        _storageStack.splice(_storageStack.end(), _receiveStack);
+        _storageStack.splice(_storageStack.end(), mine);
+      }
+      _dataAvailable = 0;
+      _stateClientConnected = false;
+    }
+    _bufferSwapCondVar.notify_all();
+    _readTurnVar.notify_all();
+    return false;
+  }
+  // Only the read thread meets a connection's first batch: consume reads from the second on.
+  if (_firstConsumption) {
+    if (_mode == 0 && !_barrierClient.sync()) {
+      ar_log_error() << "_readTask()'s barrier client failed to sync.\n";
+    }
+    _firstConsumption = false;
+  }
+  // The batch's own leading byte count; getDataQueue has put it in this machine's order.
+  int32_t received = 0;
+  if (b.size >= 4) {
+    memcpy(&received, b.data, 4);
+  }
+  _oldRecvSize = received < 1 ? 0.f : static_cast<float>(received);
+  return true;
 }
 
 // [SECTION] consume
@@ -430,63 +475,35 @@ std::list<arSyncDataClient::Buffer> arSyncDataClient::_takeStorage() {
 
 int arSyncDataClient::_readOwnBatch() {
   const double t0 = nowMicros();
-  std::list<Buffer> mine = _takeStorage();
-  // The wait for the batch is the socket's, in slices, so that skipConsumption still ends it.
+  // The wait for the batch is the socket's, in slices, so that skipConsumption still ends it
+  // and a barrier connection made again meanwhile is noticed.
   arSocket* socket = _dataClient.getSocket();
-  int skipped = 0;
   while (!socket->readable(ar_timeval(0, 50000))) {
     if (_exitProgram) {
-      skipped = -1;
-      break;
+      return -1;
     }
     {
       std::lock_guard<std::mutex> s(_swapLock);
       if (_dataAvailable == 2) {
         _dataAvailable = 0;
-        skipped = 2;
-        break;
+        return 2;
       }
     }
     if (!_dataClient.connected()) {
       break;  // the read below fails at once
     }
+    _askActivation(false);
   }
-  if (skipped != 0) {
-    std::lock_guard<std::mutex> l(_stackLock);
-    _storageStack.splice(_storageStack.end(), mine);
-    return skipped;
-  }
-  Buffer& b = mine.front();
-  const bool ok = _dataClient.getDataQueue(b.data, b.size);
-  const double sample = nowMicros() - t0;
-  if (sample > 0) {
-    _oldRecvTime = static_cast<float>(sample);
-  }
-  if (!ok) {
+  std::list<Buffer> mine;
+  if (!_readBatch(mine, false, t0)) {
     // The read thread takes the connection back; this frame waits, as it would have for the
     // read thread, for the connection thread to skip it.
     std::unique_lock<std::mutex> s(_swapLock);
-    _firstConsumption = true;
-    _bufferSwapReady = true;
-    _consumerReads = false;
-    {
-      std::lock_guard<std::mutex> l(_stackLock);
-      _storageStack.splice(_storageStack.end(), _receiveStack);
-      _storageStack.splice(_storageStack.end(), mine);
-    }
-    _dataAvailable = 0;
-    _stateClientConnected = false;
-    _readTurnVar.notify_all();
     _dataWaitCondVar.wait(s, [this] { return _dataAvailable != 0 || _exitProgram.load(); });
     const int value = _dataAvailable;
     _dataAvailable = 0;
     return _exitProgram ? -1 : value;
   }
-  int32_t received = 0;
-  if (b.size >= 4) {
-    memcpy(&received, b.data, 4);
-  }
-  _oldRecvSize = received < 1 ? 0.f : static_cast<float>(received);
   std::lock_guard<std::mutex> l(_stackLock);
   _receiveStack.splice(_receiveStack.end(), mine);
   return 1;

@@ -78,6 +78,15 @@ class arSyncDataClient {
   // receive stack, 2 a skip or, after a failed read, what the wait for the connection thread
   // gave, -1 the client stops.
   int _readOwnBatch();
+  // The one read of a batch, for both readers: asks for activation when the barrier client has
+  // none, reads into a free buffer (returned in mine) and takes the samples; waitStart is when
+  // the reader began to wait for it (0: now). False when the read failed: the buffers are back
+  // in storage, the connection counts as lost and the read turn is the read thread's again.
+  bool _readBatch(std::list<Buffer>& mine, bool onReadThread, double waitStart = 0);
+  // A barrier connection without activation (a new one, or one made again while the data
+  // connection lived) asks for it: on the read thread at once, from consume through the read
+  // thread, so that the wait for the echo holds up no frame and skipConsumption still ends one.
+  void _askActivation(bool onReadThread);
   std::list<Buffer> _takeStorage();
   void _updateEstimates(double frameStart, double afterWait, double beforeAction,
                         double afterAction);
@@ -97,7 +106,11 @@ class arSyncDataClient {
   // Guarded by _swapLock. In mode 0, once the read thread has handed over a connection's first
   // batch, consume reads every later one itself (the read turn) until a read fails.
   bool _consumerReads = false;
-  std::condition_variable _readTurnVar;  // the read thread waits here for the turn to come back
+  // Guarded by _swapLock: consume, which has the read turn, found the barrier client connected
+  // but not activated and leaves the request to the read thread.
+  bool _activationWanted = false;
+  // The read thread waits here for the turn to come back or for an activation to ask for.
+  std::condition_variable _readTurnVar;
 
   std::mutex _stackLock;  // guards the three stacks
   std::list<Buffer> _receiveStack;

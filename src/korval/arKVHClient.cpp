@@ -40,7 +40,6 @@ arKVHClient::arKVHClient()
       _initialInitLength(0),
       _initialStartLength(0),
       _match(-1),
-      _dataParser(nullptr),
       _logLevel(AR_LOG_WARNING),
       _keepRunning(true) {
   _dataClient.setLabel(_exeName);
@@ -72,8 +71,7 @@ arKVHClient::~arKVHClient() {
     _discoverySocket->ar_close();
     delete _discoverySocket;
   }
-  delete _dataParser;
-  for (arStructuredDataParser* p : _retiredParsers) delete p;
+  std::atomic_store(&_dataParser, std::shared_ptr<arStructuredDataParser>());
   delete[] _receiveBuffer;
 }
 

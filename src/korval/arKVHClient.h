@@ -8,6 +8,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -238,8 +239,11 @@ class arKVHClient {
   void _serverResponseThread();
 
   // The language and the record storage of the current connection (none before the first dial).
+  // A holder keeps a parser alive across a redial: each is freed once nothing holds it.
   arKorvalOSLanguage& language() { return _l; }
-  arStructuredDataParser* dataParser() { return _dataParser.load(); }
+  std::shared_ptr<arStructuredDataParser> dataParser() const {
+    return std::atomic_load(&_dataParser);
+  }
   // Sends a request record; false with the caller's message on failure.
   bool _sendData(arStructuredData* record);
 
@@ -280,7 +284,8 @@ class arKVHClient {
   std::stringstream _startResponseStream;
   int _initialStartLength;
   arIntAtom _match;
-  std::atomic<arStructuredDataParser*> _dataParser;
+  // Read and replaced only through std::atomic_load and std::atomic_exchange.
+  std::shared_ptr<arStructuredDataParser> _dataParser;
   arThread _clientDataThread;
   int _logLevel;
   std::map<std::string, std::string> _localParameters;
@@ -326,8 +331,6 @@ class arKVHClient {
   // The process log writes into one of this client's response texts: undone at destruction.
   bool _logIntoResponses = false;
 
-  // Parsers of earlier connections: a late waiter may still hold one of their records.
-  std::list<arStructuredDataParser*> _retiredParsers;
   // Serialises dialling, closing and destruction against each other.
   arLock _connectionLock{"arKVHClient connection"};
 };

@@ -60,9 +60,9 @@ bool arKVHClient::_dialUpFallThrough() {
     return false;
   }
   _connected = true;
-  arStructuredDataParser* old =
-      _dataParser.exchange(new arStructuredDataParser(_l.getDictionary()));
-  if (old) _retiredParsers.push_back(old);
+  // The previous connection's parser goes with its last holder (a waiter that began before the
+  // redial may still be inside it).
+  std::atomic_store(&_dataParser, std::make_shared<arStructuredDataParser>(_l.getDictionary()));
   if (!_clientDataThread.beginJoinable(arKVHClientDataThread, this)) {
     ar_log_error() << "failed to start client data thread.\n";
     _dataClient.closeConnection();
@@ -73,7 +73,7 @@ bool arKVHClient::_dialUpFallThrough() {
 }
 
 void arKVHClient::_dataThread() {
-  arStructuredDataParser* parser = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> parser = dataParser();
   while (_keepRunning) {
     if (!_dataClient.getData(_receiveBuffer, _receiveBufferSize)) {
       _keepRunning = false;
@@ -132,7 +132,7 @@ arStructuredData* arKVHClient::_getTaggedData(int tag, int recordID, int timeout
 int arKVHClient::_getTaggedData(arStructuredData*& record, std::list<int> tags, int recordID,
                                 int timeout) {
   record = nullptr;
-  arStructuredDataParser* parser = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> parser = dataParser();
   if (!parser) return -1;
   const int tag = parser->getNextTaggedMessage(record, tags, recordID, timeout);
   // A record filed under -1 (it carried no tag) comes back with the tag -1 but is still handed
@@ -142,13 +142,13 @@ int arKVHClient::_getTaggedData(arStructuredData*& record, std::list<int> tags, 
 }
 
 arStructuredData* arKVHClient::_getDataByID(int recordID) {
-  arStructuredDataParser* parser = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> parser = dataParser();
   return parser ? parser->getNextInternal(recordID) : nullptr;
 }
 
 bool arKVHClient::_setLabel(const std::string& label) {
   if (!_connected) return false;
-  arStructuredDataParser* parser = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> parser = dataParser();
   arStructuredData* request = parser->getStorage(_l.AR_CONNECTION_ACK);
   const int tag = _fillMatchField(request);
   if (!request->dataInString(_l.AR_CONNECTION_ACK_LABEL, _computerName + "/" + label) ||
@@ -177,7 +177,7 @@ const std::string& arKVHClient::getServerName() {
 
 int arKVHClient::getProcessID() {
   if (!_connected) return -1;
-  arStructuredDataParser* parser = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> parser = dataParser();
   arStructuredData* request = parser->getStorage(_l.AR_PROCESS_INFO);
   const int tag = _fillMatchField(request);
   if (!request->dataInString(_l.AR_PROCESS_INFO_TYPE, "self") || !_sendData(request)) {

@@ -31,7 +31,7 @@ namespace {
 
 // A lock_request or lock_release; the tag, or -1 when it could not be sent.
 int sendLockRecord(arKVHClient& c, int templateID, int nameField, const std::string& name) {
-  arStructuredDataParser* p = c.dataParser();
+  const std::shared_ptr<arStructuredDataParser> p = c.dataParser();
   arStructuredData* r = p->getStorage(templateID);
   const int tag = c._fillMatchField(r);
   const bool ok = r->dataInString(nameField, name) && c._sendData(r);
@@ -58,7 +58,7 @@ bool arKVHClient::getLock(const std::string& name, int& owner) {
   }
   if (!reply->dataOut(_l.AR_LOCK_RESPONSE_OWNER, &owner, AR_INT, 1)) owner = -1;
   const bool ok = reply->getDataString(_l.AR_LOCK_RESPONSE_STATUS) == "KVH_SUCCESS";
-  _dataParser.load()->recycle(reply);
+  dataParser()->recycle(reply);
   return ok;
 }
 
@@ -75,13 +75,13 @@ bool arKVHClient::releaseLock(const std::string& name) {
     return false;
   }
   const bool ok = reply->getDataString(_l.AR_LOCK_RESPONSE_STATUS) == "KVH_SUCCESS";
-  _dataParser.load()->recycle(reply);
+  dataParser()->recycle(reply);
   return ok;
 }
 
 void arKVHClient::printLocks() {
   if (!_connected) return;
-  arStructuredDataParser* p = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> p = dataParser();
   arStructuredData* r = p->getStorage(_l.AR_LOCK_LISTING);
   const int tag = _fillMatchField(r);
   const bool sent = _sendData(r);
@@ -119,6 +119,6 @@ int arKVHClient::getLockReleaseNotification(std::list<int> tags, int timeout) {
     ar_log_error() << "failed to get lock release notification.\n";
     return -1;
   }
-  _dataParser.load()->recycle(r);
+  dataParser()->recycle(r);
   return tag;
 }

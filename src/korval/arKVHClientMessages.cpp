@@ -17,7 +17,7 @@ namespace {
 int sendAdmin(arKVHClient& c, int id, const char* status, const char* type,
               const std::string& body) {
   arKorvalOSLanguage& l = c.language();
-  arStructuredDataParser* p = c.dataParser();
+  const std::shared_ptr<arStructuredDataParser> p = c.dataParser();
   arStructuredData* r = p->getStorage(l.AR_MESSAGE_ADMIN);
   const int tag = c._fillMatchField(r);
   const bool ok = r->dataIn(l.AR_MESSAGE_ADMIN_ID, &id, AR_INT, 1) &&
@@ -33,7 +33,7 @@ int sendAdmin(arKVHClient& c, int id, const char* status, const char* type,
 int arKVHClient::sendMessage(const std::string& type, const std::string& body,
                              const std::string& context, int destination, bool responseExpected) {
   if (!_connected) return -1;
-  arStructuredDataParser* p = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> p = dataParser();
   arStructuredData* r = p->getStorage(_l.AR_MESSAGE);
   const int tag = _fillMatchField(r);
   const int response = responseExpected ? 1 : 0;
@@ -78,7 +78,7 @@ int arKVHClient::receiveMessage(std::string* user, std::string* type, std::strin
   if (context) *context = r->getDataString(_l.AR_KORVAL_CONTEXT);
   int id = -1;
   if (!r->dataOut(_l.AR_MESSAGE_ID, &id, AR_INT, 1)) id = -1;
-  _dataParser.load()->recycle(r);
+  dataParser()->recycle(r);
   return id;
 }
 
@@ -118,7 +118,7 @@ bool arKVHClient::_getMessageAck(int tag, const char* what, int* id, int timeout
   }
   const bool ok = ack->getDataString(_l.AR_MESSAGE_ACK_STATUS) == "KVH_SUCCESS";
   if (ok && id && !ack->dataOut(_l.AR_MESSAGE_ACK_ID, id, AR_INT, 1)) *id = -1;
-  _dataParser.load()->recycle(ack);
+  dataParser()->recycle(ack);
   return ok;
 }
 
@@ -157,7 +157,7 @@ int arKVHClient::getMessageResponse(std::list<int> handles, std::string& body, i
       ar_log_error() << "no message response.\n";
     return 0;
   }
-  arStructuredDataParser* p = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> p = dataParser();
   if (r->getDataString(_l.AR_MESSAGE_ADMIN_TYPE) != "KVH Response") {
     ar_log_error() << "no message response.\n";
     p->recycle(r);
@@ -219,7 +219,7 @@ bool arKVHClient::revokeMessageOwnershipTrade(const std::string& key) {
 int arKVHClient::getProcessID(const std::string& computer, const std::string& label) {
   if (!_connected) return -1;
   const std::string host = computer == "NULL" || computer == "localhost" ? _computerName : computer;
-  arStructuredDataParser* p = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> p = dataParser();
   arStructuredData* r = p->getStorage(_l.AR_PROCESS_INFO);
   const int tag = _fillMatchField(r);
   const int zero = 0;
@@ -244,7 +244,7 @@ int arKVHClient::getProcessID(const std::string& computer, const std::string& la
 
 std::string arKVHClient::getProcessLabel(int componentID) {
   if (!_connected) return "NULL";
-  arStructuredDataParser* p = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> p = dataParser();
   arStructuredData* r = p->getStorage(_l.AR_PROCESS_INFO);
   const int tag = _fillMatchField(r);
   const bool ok = r->dataInString(_l.AR_PROCESS_INFO_TYPE, "label") &&
@@ -266,7 +266,7 @@ std::string arKVHClient::getProcessLabel(int componentID) {
 
 std::string arKVHClient::getProcessList() {
   if (!_connected) return "NULL";
-  arStructuredDataParser* p = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> p = dataParser();
   arStructuredData* r = p->getStorage(_l.AR_ATTRIBUTE_GET_REQUEST);
   const int tag = _fillMatchField(r);
   const bool ok = r->dataInString(_l.AR_ATTRIBUTE_GET_REQUEST_ATTRIBUTE, "NULL") &&
@@ -282,7 +282,7 @@ std::string arKVHClient::getProcessList() {
 
 bool arKVHClient::killProcessID(int componentID) {
   if (!_connected) return false;
-  arStructuredDataParser* p = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> p = dataParser();
   arStructuredData* r = p->getStorage(_l.AR_KILL_ID);
   _fillMatchField(r);
   const bool ok = r->dataIn(_l.AR_KILL_ID_KILLID, &componentID, AR_INT, 1) && _sendData(r);
@@ -300,7 +300,7 @@ bool arKVHClient::killProcessID(const std::string& computer, const std::string& 
 
 int arKVHClient::requestKillNotification(int componentID) {
   if (!_connected) return -1;
-  arStructuredDataParser* p = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> p = dataParser();
   arStructuredData* r = p->getStorage(_l.AR_KILL_NOTIFICATION);
   const int tag = _fillMatchField(r);
   const bool ok = r->dataIn(_l.AR_KILL_NOTIFICATION_ID, &componentID, AR_INT, 1) && _sendData(r);
@@ -320,7 +320,7 @@ int arKVHClient::getKillNotification(std::list<int> handles, int timeout) {
     ar_log_remark() << "kill notification timed out.\n";
     return -1;
   }
-  _dataParser.load()->recycle(r);
+  dataParser()->recycle(r);
   return handle;
 }
 

@@ -78,7 +78,7 @@ std::string arKVHClient::_getAttributeResponse(int match) {
     return "NULL";
   }
   const std::string value = reply->getDataString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE);
-  _dataParser.load()->recycle(reply);
+  dataParser()->recycle(reply);
   return value;
 }
 
@@ -88,7 +88,7 @@ namespace {
 int sendGetRequest(arKVHClient& c, const std::string& user, const std::string& attribute,
                    const std::string& type) {
   arKorvalOSLanguage& l = c.language();
-  arStructuredDataParser* parser = c.dataParser();
+  const std::shared_ptr<arStructuredDataParser> parser = c.dataParser();
   if (!parser) return -1;
   arStructuredData* r = parser->getStorage(l.AR_ATTRIBUTE_GET_REQUEST);
   const int tag = c._fillMatchField(r);
@@ -102,7 +102,7 @@ int sendGetRequest(arKVHClient& c, const std::string& user, const std::string& a
 int sendSetRequest(arKVHClient& c, const std::string& user, const std::string& attribute,
                    const std::string& value, int type) {
   arKorvalOSLanguage& l = c.language();
-  arStructuredDataParser* parser = c.dataParser();
+  const std::shared_ptr<arStructuredDataParser> parser = c.dataParser();
   if (!parser) return -1;
   arStructuredData* r = parser->getStorage(l.AR_ATTRIBUTE_SET_REQUEST);
   const int tag = c._fillMatchField(r);
@@ -205,7 +205,7 @@ bool arKVHClient::setAttribute(const std::string& user, const std::string& compu
                    << computer << " to '" << value << "'.\n";
     return false;
   }
-  _dataParser.load()->recycle(ack);
+  dataParser()->recycle(ack);
   return true;
 }
 
@@ -270,7 +270,7 @@ bool arKVHClient::setGlobalAttribute(const std::string& user, const std::string&
     ar_log_error() << "ack failed while setting " << name << "to " << value << ".\n";
     return false;
   }
-  _dataParser.load()->recycle(ack);
+  dataParser()->recycle(ack);
   return true;
 }
 

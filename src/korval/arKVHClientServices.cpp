@@ -38,7 +38,7 @@ bool arKVHClient::_getPortsCore(const char* operation, const std::string& servic
   if (numberPorts < 0 || (numberPorts > 0 && !portIDs)) return false;
   // Registered on no network, a service could never be found from another host.
   if (_refuseNoNetworks(operation, serviceName, getNetworks(channel))) return false;
-  arStructuredDataParser* p = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> p = dataParser();
   arStructuredData* r = p->getStorage(_l.AR_REGISTER_SERVICE);
   const int tag = _fillMatchField(r);
   const int block[2] = {_config.getFirstPort(), _config.getPortBlockSize()};
@@ -95,7 +95,7 @@ bool arKVHClient::confirmPorts(const std::string& serviceName, const std::string
     return false;
   }
   if (numberPorts < 0 || (numberPorts > 0 && !portIDs)) return false;
-  arStructuredDataParser* p = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> p = dataParser();
   arStructuredData* r = p->getStorage(_l.AR_REGISTER_SERVICE);
   const int tag = _fillMatchField(r);
   const int block[2] = {_config.getFirstPort(), _config.getPortBlockSize()};
@@ -132,7 +132,7 @@ arKorvalAddress arKVHClient::discoverService(const std::string& serviceName,
   }
   // Sought on no network, the lookup would wait for ever.
   if (_refuseNoNetworks("discoverService", serviceName, networks)) return result;
-  arStructuredDataParser* p = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> p = dataParser();
   arStructuredData* r = p->getStorage(_l.AR_REQUEST_SERVICE);
   bool ok = r->dataInString(_l.AR_REQUEST_SERVICE_COMPUTER, _computerName);
   const int tag = _fillMatchField(r);
@@ -183,7 +183,7 @@ arKorvalAddress arKVHClient::discoverService(const std::string& serviceName,
 
 int arKVHClient::getServiceComponentID(const std::string& serviceName) {
   if (!_connected) return -1;
-  arStructuredDataParser* p = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> p = dataParser();
   arStructuredData* r = p->getStorage(_l.AR_GET_SERVICES);
   const int tag = _fillMatchField(r);
   const bool ok = r->dataInString(_l.AR_GET_SERVICES_TYPE, "active") &&
@@ -211,7 +211,7 @@ namespace {
 int sendServiceInfo(arKVHClient& c, const char* op, const std::string& name,
                     const std::string* info) {
   arKorvalOSLanguage& l = c.language();
-  arStructuredDataParser* p = c.dataParser();
+  const std::shared_ptr<arStructuredDataParser> p = c.dataParser();
   arStructuredData* r = p->getStorage(l.AR_SERVICE_INFO);
   const int tag = c._fillMatchField(r);
   const bool ok = r->dataInString(l.AR_SERVICE_INFO_OP, op) &&
@@ -236,7 +236,7 @@ bool arKVHClient::setServiceInfo(const std::string& serviceName, const std::stri
     return false;
   }
   const bool ok = reply->getDataString(_l.AR_SERVICE_INFO_STATUS) == "KVH_SUCCESS";
-  _dataParser.load()->recycle(reply);
+  dataParser()->recycle(reply);
   return ok;
 }
 
@@ -253,13 +253,13 @@ std::string arKVHClient::getServiceInfo(const std::string& serviceName) {
     return "";
   }
   const std::string info = reply->getDataString(_l.AR_SERVICE_INFO_STATUS);
-  _dataParser.load()->recycle(reply);
+  dataParser()->recycle(reply);
   return info;
 }
 
 void arKVHClient::_printServices(const std::string& type) {
   if (!_connected) return;
-  arStructuredDataParser* p = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> p = dataParser();
   arStructuredData* r = p->getStorage(_l.AR_GET_SERVICES);
   const int tag = _fillMatchField(r);
   const bool ok = r->dataInString(_l.AR_GET_SERVICES_TYPE, type) &&
@@ -294,7 +294,7 @@ void arKVHClient::printPendingServiceRequests() {
 
 int arKVHClient::requestServiceReleaseNotification(const std::string& serviceName) {
   if (!_connected) return -1;
-  arStructuredDataParser* p = _dataParser.load();
+  const std::shared_ptr<arStructuredDataParser> p = dataParser();
   arStructuredData* r = p->getStorage(_l.AR_SERVICE_RELEASE);
   const int tag = _fillMatchField(r);
   const bool ok = r->dataInString(_l.AR_SERVICE_RELEASE_NAME, serviceName) &&
@@ -315,6 +315,6 @@ int arKVHClient::getServiceReleaseNotification(std::list<int> tags, int timeout)
     ar_log_error() << "got no service release notification.\n";
     return -1;
   }
-  _dataParser.load()->recycle(r);
+  dataParser()->recycle(r);
   return tag;
 }

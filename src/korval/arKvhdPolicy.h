@@ -14,9 +14,12 @@ constexpr size_t kKvhdMaxWords = 1024;
 
 // A program name: letters, digits, '.', '_' and '-', not empty, at most 255 characters.
 bool ar_kvhdValidName(const std::string& name);
+// What is wrong with a program name (the first character it may not hold, its length), or "".
+std::string ar_kvhdNameFault(const std::string& name);
 
-// Lines "name /absolute/path"; blank lines and lines starting with '#' are skipped. False, with
-// the line and the reason in error, for any other line or a name given twice.
+// Lines "name /absolute/path"; blank lines and lines starting with '#' are skipped. The path runs
+// from the first '/' after a blank to the end of the line. False, with the line and the reason in
+// error, for any other line or a name given twice.
 bool ar_kvhdParsePrograms(const std::string& text, std::map<std::string, std::string>& programs,
                           std::string& error);
 

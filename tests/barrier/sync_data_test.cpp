@@ -2,9 +2,12 @@
 // cluster's service registry, in-process hand-over to a local consumer, the operating modes,
 // refusals, back-pressure, disconnection handling and the running estimates.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <random>
@@ -82,6 +85,35 @@ struct Consumer {
   }
   ~Consumer() { stop(); }
 };
+
+// The connection of this process that dials `port` (the client's side): the barrier connection
+// of its one barrier client, when port is the barrier's. -1 when there is none.
+int connectionTo(int port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Whether a mode-1 producer's frames wait for the consumer's: with the consumer's actions held,
+// three swaps cannot all be released (the barrier may hold one arrival of the consumer already,
+// and a frame past its action may still make one).
+bool paced(Producer& p, ToyDb& consumer) {
+  consumer.holdActions(true);
+  auto swaps = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 3; ++i) p.server.swapBuffers();
+  });
+  const bool held = swaps.wait_for(std::chrono::milliseconds(500)) == std::future_status::timeout;
+  consumer.holdActions(false);
+  EXPECT_EQ(swaps.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  return held;
+}
 
 template <class F>
 double secondsFor(F f) {
@@ -303,6 +335,45 @@ TEST(SyncData, ADisconnectedConsumerRunsNullFramesThenOneDisconnectThenReconnect
   ASSERT_TRUE(eventually([&] { return c.db.has("b"); }));
   EXPECT_EQ(c.db.connections(), 2);
   c.stop();
+}
+
+// Only the barrier connection goes, the data connection stays: the consumer, which reads its
+// batches in consume by then, is activated again, gets the state it missed meanwhile and paces
+// the producer again, every time.
+TEST(SyncData, AConsumerWhoseBarrierConnectionAloneIsCutIsActivatedAgain) {
+  Cluster cluster;
+  ASSERT_GT(cluster.port, 0);
+  auto producerCluster = cluster.client("producer");
+  auto consumerCluster = cluster.client("consumer");
+  Producer p(1);
+  ASSERT_TRUE(p.server.init(*producerCluster));
+  ASSERT_TRUE(p.server.start());
+  Consumer c;
+  ASSERT_TRUE(c.start(*consumerCluster));
+  ASSERT_TRUE(eventually([&] { return p.server.dataServer()->getNumberConnectedActive() == 1; }));
+  const arKorvalAddress barrier =
+      consumerCluster->discoverService(p.server.getBarrierServiceName(), "internet", false);
+  ASSERT_TRUE(barrier.valid);
+  ASSERT_GT(barrier.numberPorts, 0);
+  EXPECT_TRUE(paced(p, c.db));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const int fd = connectionTo(barrier.portIDs[0]);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(shutdown(fd, SHUT_RDWR), 0);
+    // Once the producer has seen the consumer go, it queues nothing until the consumer is
+    // activated again: this record reaches it then with the state the activation brings.
+    const std::string key = "after" + std::to_string(round);
+    p.set(key, round);
+    EXPECT_TRUE(eventually([&] { return paced(p, c.db); }));
+    EXPECT_TRUE(eventually([&] {
+      p.server.swapBuffers();
+      return c.db.has(key);
+    }));
+    EXPECT_EQ(c.db.connections(), 1);
+  }
+  c.stop();
+  EXPECT_LT(secondsFor([&] { p.server.stop(); }), 1.0);
 }
 
 TEST(SyncData, BackPressureHoldsTheProducerUntilTheNextSwap) {

@@ -1,8 +1,10 @@
 // A toy key=value database for the synchronized data tests: the producer applies "set" records
 // to it and dumps its whole state to new clients; a consumer applies the batches it receives and
-// counts records that its state already held (a record delivered twice).
+// counts records that its state already held (a record delivered twice). Its actions can be held,
+// so that a consumer's frames stop where the barrier waits for them.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <list>
@@ -125,9 +127,18 @@ class ToyDb {
   }
   static bool onAction(void* owner) {
     auto* db = static_cast<ToyDb*>(owner);
-    std::lock_guard<std::mutex> g(db->_m);
+    std::unique_lock<std::mutex> g(db->_m);
+    db->_holdVar.wait(g, [db] { return !db->_hold; });
     ++db->_actions;
     return true;
+  }
+  // While held, a consumer's frames wait in their action, before their barrier arrival.
+  void holdActions(bool hold) {
+    {
+      std::lock_guard<std::mutex> g(_m);
+      _hold = hold;
+    }
+    _holdVar.notify_all();
   }
   static bool onNull(void* owner) {
     auto* db = static_cast<ToyDb*>(owner);
@@ -165,6 +176,8 @@ class ToyDb {
   std::unique_ptr<arStructuredData> _record;
   std::vector<int> _lastBatch;
   std::vector<char> events;
+  std::condition_variable _holdVar;
+  bool _hold = false;
   bool _nextIsDump = true;
   int _duplicates = 0, _batches = 0, _actions = 0, _nulls = 0, _connections = 0;
 };

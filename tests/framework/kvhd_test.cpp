@@ -1,9 +1,11 @@
 // The launch daemon on loopback: it starts listed programs with the message's context and words
 // as sent, the program answers the message itself, and every request it must not run (user, list,
-// quoting, unexecutable path) starts nothing and gets its "ERROR: " answer.
+// quoting, unexecutable path) starts nothing and gets its "ERROR: " answer. Launches beyond its
+// bound fail at once; a bad program list stops it with the line's fault.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -35,6 +37,28 @@ int exec(arKVHClient& c, const std::string& host, const std::string& line,
          const std::string& context = "NULL") {
   const int kvhd = c.getProcessID(host, "kvhd");
   return kvhd == -1 ? -1 : c.sendMessage("exec", line, context, kvhd, true);
+}
+
+// The children of a process alive now (zombies not yet waited for included), from /proc.
+int childrenOf(pid_t parent) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = readFile(entry.path().string() + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream rest(stat.substr(end + 1));
+    std::string state;
+    long ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) ++n;
+  }
+  return n;
+}
+
+int threadsOf(pid_t pid) {
+  std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, 8, "Threads:") == 0) return std::atoi(line.c_str() + 8);
+  return 0;
 }
 
 }  // namespace
@@ -190,6 +214,78 @@ TEST(Kvhd, SurvivesARestartedServer) {
   EXPECT_EQ(answers(*client, m)[0].body, "kvhd on h6 quitting.");
   EXPECT_EQ(h.waitDaemon(), 0);
   again.stop();
+}
+
+// A burst of execs at a daemon that runs at most 4 launches at once: never more children nor a
+// thread per waiting request, every message answered, those beyond the bound with a failure that
+// says so. A launch lasts until its program ends, and then frees its place.
+TEST(Kvhd, ABurstOfExecsStaysWithinTheLaunchBound) {
+  LaunchCluster lc;
+  LaunchHost& h = lc.host("h7");
+  ASSERT_TRUE(lc.daemon(h, {"--max-launches", "4"}));
+  const pid_t kvhd = h.daemonPid();
+  const int idleThreads = threadsOf(kvhd);
+  ASSERT_GT(idleThreads, 0);
+  std::atomic<bool> watching{true};
+  std::atomic<int> mostChildren{0}, mostThreads{0};
+  std::thread watch([&] {
+    while (watching) {
+      const int c = childrenOf(kvhd), t = threadsOf(kvhd);
+      if (c > mostChildren) mostChildren = c;
+      if (t > mostThreads) mostThreads = t;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  // Each Tarnhost registers an input service of its own slot and runs until it is told to quit.
+  std::vector<int> sent;
+  for (int i = 0; i < 100; ++i)
+    sent.push_back(exec(*lc.client, "h7", "Tarnhost pad " + std::to_string(i)));
+  int started = 0, refused = 0;
+  for (int m : sent) {
+    ASSERT_GT(m, 0);
+    const std::vector<Answer> a = answers(*lc.client, m, 30000);
+    if (a.back().code == 1) {
+      ++started;
+      continue;
+    }
+    ++refused;
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].code, 0);
+    EXPECT_EQ(a[0].body, "ERROR: kvhd on h7: 4 launches running, at most 4; nothing started.");
+  }
+  watching = false;
+  watch.join();
+  EXPECT_EQ(started, 4);
+  EXPECT_EQ(refused, 96);
+  EXPECT_LE(mostChildren.load(), 4);
+  EXPECT_LE(mostThreads.load(), idleThreads + 4);
+
+  // One program ends: its place is free for the next exec.
+  const int one = lc.client->getProcessID("h7", "Tarnhost");
+  ASSERT_NE(one, -1);
+  lc.client->sendMessage("quit", "", one, false);
+  ASSERT_TRUE(waitFor([&] {
+    return h.logText().find("Tarnhost pid") != std::string::npos &&
+           h.logText().find("ended, exit status 0") != std::string::npos;
+  })) << h.logText();
+  std::vector<Answer> a;
+  ASSERT_TRUE(waitFor([&] {
+    a = answers(*lc.client, exec(*lc.client, "h7", "Tarnhost pad 100"), 30000);
+    return a.back().code == 1;
+  })) << a.back().body;
+}
+
+TEST(Kvhd, ABadProgramsLineStopsItWithTheLinesFault) {
+  LaunchCluster lc;
+  LaunchHost& h = lc.host("h8");
+  const std::string list = h.writePrograms("bad name /x\n");
+  const std::string cmd =
+      binDir() + "/kvhd --programs " + list + " --allow-root > " + h.log() + " 2>&1";
+  EXPECT_EQ(WEXITSTATUS(system(cmd.c_str())), 2);
+  EXPECT_NE(h.logText().find(": line 7: program name 'bad name' holds a blank; names hold only "
+                             "letters, digits, '.', '_' and '-'.\n"),
+            std::string::npos)
+      << h.logText();
 }
 
 TEST(Kvhd, RefusesRootWithoutAllowRoot) {

@@ -118,6 +118,7 @@ class LaunchHost {
     _pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  pid_t daemonPid() const { return _pid; }
   std::string log() const { return _dir + "/kvhd.log"; }
   std::string logText() const { return readFile(log()); }
   const std::string& name() const { return _name; }

@@ -26,7 +26,7 @@ struct Fixture {
   arKorvalOSLanguage& l() { return client.language(); }
   // Sends a request of a template with a fresh tag; the tag, or -1.
   int request(int templateID) {
-    arStructuredDataParser* p = client.dataParser();
+    const std::shared_ptr<arStructuredDataParser> p = client.dataParser();
     arStructuredData* r = p->getStorage(templateID);
     const int tag = client._fillMatchField(r);
     const bool sent = client._sendData(r);
@@ -59,6 +59,32 @@ TEST(KorvalConnection, TagsCountFromZeroAcrossReconnects) {
   EXPECT_TRUE(f.client.connected());
   EXPECT_TRUE(eventually([&] { return f.fake.count("process_info") == 2; }));
   EXPECT_EQ(tagOf(f.client, f.fake.requests("process_info")[1]), 2);
+}
+
+// Each dial makes the connection a new parser. The old one goes as soon as nothing holds it; one
+// that a caller still holds across the redial stays usable until the caller lets it go.
+TEST(KorvalConnection, ARedialFreesTheOldParserOnceNothingHoldsIt) {
+  Fixture f;
+  ASSERT_TRUE(f.ok);
+  for (int i = 0; i < 3; ++i) {
+    std::weak_ptr<arStructuredDataParser> old = f.client.dataParser();
+    ASSERT_FALSE(old.expired());
+    ASSERT_TRUE(f.client.reconnect());
+    EXPECT_TRUE(old.expired()) << i;
+  }
+  std::shared_ptr<arStructuredDataParser> held = f.client.dataParser();
+  arStructuredData* r = held->getStorage(f.l().AR_PROCESS_INFO);
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(f.client.reconnect());
+  EXPECT_NE(f.client.dataParser(), held);
+  held->recycle(r);
+  arStructuredData* again = held->getStorage(f.l().AR_PROCESS_INFO);
+  EXPECT_NE(again, nullptr);
+  held->recycle(again);
+  std::weak_ptr<arStructuredDataParser> last = held;
+  held.reset();
+  EXPECT_TRUE(last.expired());
+  EXPECT_GE(f.client.getProcessID(), 0);
 }
 
 TEST(KorvalConnection, GetServerNameAsksOnceWhenUnknown) {
@@ -351,7 +377,7 @@ TEST(KorvalConnection, AServerProcessKilledWakesEveryWaiterAtOnce) {
   std::atomic<int> returned{0};
   for (int i = 0; i < 4; ++i) {
     waiters.emplace_back([&] {
-      arStructuredDataParser* p = c.dataParser();
+      const std::shared_ptr<arStructuredDataParser> p = c.dataParser();
       arStructuredData* r = p->getStorage(c.language().AR_LOCK_REQUEST);
       const int tag = c._fillMatchField(r);
       c._sendData(r);

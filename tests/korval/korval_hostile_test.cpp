@@ -328,7 +328,7 @@ TEST(KorvalPortBroker, ExtremeRequestsAreRefusedAtOnce) {
   int serial = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    arStructuredDataParser* p = c.dataParser();
+    const std::shared_ptr<arStructuredDataParser> p = c.dataParser();
     arStructuredData* r = p->getStorage(l.AR_REGISTER_SERVICE);
     const int tag = c._fillMatchField(r);
     const std::string service = "svc" + std::to_string(++serial);

@@ -27,7 +27,7 @@ struct Server {
 };
 
 bool sendKillID(arKVHClient& c, int target) {
-  arStructuredDataParser* p = c.dataParser();
+  const std::shared_ptr<arStructuredDataParser> p = c.dataParser();
   arStructuredData* r = p->getStorage(c.language().AR_KILL_ID);
   c._fillMatchField(r);
   r->dataIn(c.language().AR_KILL_ID_KILLID, &target, AR_INT, 1);

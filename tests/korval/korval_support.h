@@ -44,7 +44,7 @@ struct ProcessInfo {
 inline ProcessInfo askProcessInfo(arKVHClient& c, const std::string& type, int id,
                                   const std::string& label = "NULL") {
   arKorvalOSLanguage& l = c.language();
-  arStructuredDataParser* p = c.dataParser();
+  const std::shared_ptr<arStructuredDataParser> p = c.dataParser();
   ProcessInfo result;
   if (!p) return result;
   arStructuredData* r = p->getStorage(l.AR_PROCESS_INFO);

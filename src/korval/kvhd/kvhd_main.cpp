@@ -7,8 +7,10 @@
 // its label; its started programs keep running meanwhile.
 //
 // Threads: the main thread receives messages; each "exec" has a thread of its own, which waits
-// for the claim and then for the child's end. The cluster client is shared (it serialises its
-// requests); the log serialises its writers.
+// for the claim and then for the child's end. A launch lasts until then, and at most
+// --max-launches of them run at once: the main thread answers an "exec" beyond that with a
+// failure and starts no thread for it, so the threads and children stay bounded. The cluster
+// client is shared (it serialises its requests); the log serialises its writers.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -23,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -31,6 +34,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,19 +52,27 @@ constexpr int kPollMs = 100;
 // The pause between two dials of a lost server doubles from the first to the last.
 constexpr int kRedialFirstMs = 200;
 constexpr int kRedialLastMs = 3000;
+constexpr int kDefaultMaxLaunches = 16;
+constexpr int kMostMaxLaunches = 1024;
 
 struct Settings {
   std::set<std::string> users;
   std::map<std::string, std::string> programs;
   std::string chdir;
+  int maxLaunches = kDefaultMaxLaunches;
 };
 
 void usage(std::ostream& out) {
-  out << "usage: kvhd --programs FILE [--users LIST] [--chdir DIR] [--allow-root] [-kvh PAIR ...]\n"
-         "  --programs FILE  lines \"name /absolute/path\": the only programs kvhd starts\n"
-         "  --users LIST     comma-separated cluster users besides kvhd's own who may start them\n"
-         "  --chdir DIR      working directory of started programs\n"
-         "  --allow-root     run as root (refused otherwise)\n"
+  out << "usage: kvhd --programs FILE [--users LIST] [--chdir DIR] [--max-launches N] "
+         "[--allow-root] [-kvh PAIR ...]\n"
+         "  --programs FILE   lines \"name /absolute/path\": the only programs kvhd starts\n"
+         "  --users LIST      comma-separated cluster users besides kvhd's own who may start them\n"
+         "  --chdir DIR       working directory of started programs\n"
+         "  --max-launches N  launches at once, each until its program ends; an \"exec\" beyond\n"
+         "                    them fails (1 to "
+      << kMostMaxLaunches << ", default " << kDefaultMaxLaunches
+      << ")\n"
+         "  --allow-root      run as root (refused otherwise)\n"
          "  --help, --version\n";
 }
 
@@ -91,6 +103,11 @@ class Daemon {
 
  private:
   void _exec(int id, std::string user, std::string body, std::string context);
+  // An "exec" the daemon starts no thread for: a failure response, so that the sender's wait ends.
+  void _fail(int id, const std::string& reason) {
+    ar_log_warning() << "refused message " << id << ": " << reason << ".\n";
+    _client.messageFailure(id, "ERROR: kvhd on " + _computer + ": " + reason + ".");
+  }
   void _refuse(int id, const std::string& reason) {
     ar_log_warning() << "refused message " << id << ": " << reason << ".\n";
     _client.messageResponse(id, "ERROR: kvhd on " + _computer + ": " + reason + ".", false);
@@ -107,6 +124,8 @@ class Daemon {
   const std::string _computer;
   const std::string _user;
   std::atomic<int> _trading{0};
+  // Launches whose thread runs: raised only by the main thread, lowered as each thread ends.
+  std::atomic<int> _launches{0};
 };
 
 bool Daemon::run() {
@@ -121,7 +140,19 @@ bool Daemon::run() {
       return false;
     }
     if (type == "exec") {
-      std::thread(&Daemon::_exec, this, id, user, body, context).detach();
+      const int running = _launches;
+      if (running >= _settings.maxLaunches) {
+        _fail(id, std::to_string(running) + " launches running, at most " +
+                      std::to_string(_settings.maxLaunches) + "; nothing started");
+        continue;
+      }
+      ++_launches;
+      try {
+        std::thread(&Daemon::_exec, this, id, user, body, context).detach();
+      } catch (const std::system_error& e) {
+        --_launches;
+        _fail(id, std::string("no thread for the launch: ") + e.what());
+      }
       continue;
     }
     if (type == "quit") {
@@ -233,6 +264,10 @@ pid_t Daemon::_spawn(const std::string& path, const std::vector<std::string>& wo
 }
 
 void Daemon::_exec(int id, std::string user, std::string body, std::string context) {
+  struct Slot {
+    std::atomic<int>& launches;
+    ~Slot() { --launches; }
+  } slot{_launches};
   std::vector<std::string> words;
   std::string reason;
   const bool parsed = ar_kvhdParseRequest(body, words, reason);
@@ -356,6 +391,17 @@ int main(int argc, char** argv) {
       programsFile = value("--programs");
     } else if (a == "--chdir") {
       settings.chdir = value("--chdir");
+    } else if (a == "--max-launches") {
+      const std::string n = value("--max-launches");
+      char* end = nullptr;
+      errno = 0;
+      const long v = std::strtol(n.c_str(), &end, 10);
+      if (n.empty() || *end != '\0' || errno != 0 || v < 1 || v > kMostMaxLaunches) {
+        std::cerr << "kvhd: --max-launches needs a number from 1 to " << kMostMaxLaunches
+                  << ", not '" << ar_escapeForLog(n) << "'.\n";
+        return 2;
+      }
+      settings.maxLaunches = static_cast<int>(v);
     } else if (a == "--allow-root") {
       allowRoot = true;
     } else if (a == "-kvh" && i + 1 < argc) {
