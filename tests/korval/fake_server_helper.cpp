@@ -1,6 +1,7 @@
 // The scriptable test server as a program of its own: arguments TEMPLATE=ACTION[:MS] script it,
 // "port N" on standard output says where it listens, and it serves until standard input closes.
-// Its log goes to standard error, so that a port it tried and found taken does not come first.
+// Its log goes to standard error as well as to standard output, where the log always writes: a
+// port it tried and found taken can come before that line.
 #include <unistd.h>
 
 #include <cstdio>

@@ -366,7 +366,9 @@ TEST(KorvalConnection, MessagesAndUntaggedRecordsAreRoutedApart) {
 
 TEST(KorvalConnection, AServerProcessKilledWakesEveryWaiterAtOnce) {
   Child fake({binary("fake_server_helper"), "lock_request=never"}, true);
-  const std::string line = fake.readLine();
+  // The log writes to standard output too: a port the helper found taken comes first.
+  std::string line = fake.readLine();
+  while (!line.empty() && line.rfind("port ", 0) != 0) line = fake.readLine();
   ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
   const int port = std::stoi(line.substr(5));
   arKVHClient c;
