@@ -49,7 +49,6 @@ arKVHClient::arKVHClient()
 }
 
 arKVHClient::~arKVHClient() {
-  _keepRunning = false;
   if (_logIntoResponses) ar_log().setStream(std::cout);
   {
     arGuard g(_connectionLock, "arKVHClient::~arKVHClient");
@@ -57,6 +56,9 @@ arKVHClient::~arKVHClient() {
     _dataClient.closeConnection();
     _connected = false;
   }
+  // Only now: the receive thread, stopped between two records by this flag, would end without
+  // saying that the connection was closed on purpose.
+  _keepRunning = false;
   // The receive thread may still be inside getData on the buffer or filing into the parser.
   _clientDataThread.join();
   if (_discoveryThreadsLaunched) {
