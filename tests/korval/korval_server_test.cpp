@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -364,6 +365,39 @@ TEST(KorvalServerProgram, KilledServerWakesEveryWaiterAtOnce) {
   EXPECT_EQ(c.getProcessID(), -1);
   EXPECT_FALSE(c._setLabel("again"));
   EXPECT_LT(secondsSince(t), 1.0);
+}
+
+// Ended by a plain SIGTERM after a component came and went, the server program exits with 0 and
+// logs nothing that looks like a fault; its own start-up probe (a bare connect) is no fault either.
+TEST(KorvalServerProgram, ASigtermEndsTheServerWithoutErrors) {
+  const std::string logFile = "/tmp/korval_sigterm_" + std::to_string(getpid()) + ".log";
+  ChildOptions options;
+  options.logFile = logFile;
+  std::unique_ptr<Child> server;
+  const int port = startServerProgram(server, {}, "term", options);
+  ASSERT_GT(port, 0);
+  {
+    arKVHClient visitor;
+    ASSERT_TRUE(connectTo(visitor, port, "visitor"));
+    EXPECT_GT(visitor.getProcessID(), 0);
+  }
+  // Its clean-up has run once a new component is served.
+  arKVHClient second;
+  ASSERT_TRUE(connectTo(second, port, "second"));
+  second.closeConnection();
+  server->terminate();
+  EXPECT_EQ(server->wait(), 0);
+  std::string text;
+  if (FILE* f = fopen(logFile.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    fclose(f);
+  }
+  unlink(logFile.c_str());
+  EXPECT_NE(text.find("listening on"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+  EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
 }
 
 // Parameter requests do not wait for the server lock: one is answered while a clean-up hook
