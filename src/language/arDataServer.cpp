@@ -9,6 +9,7 @@
 #include "arDataServer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -55,7 +56,12 @@ struct arDataServer::Outbox : std::enable_shared_from_this<arDataServer::Outbox>
   std::string spare;
   size_t queued = 0;  // bytes appended and not yet written
   bool owned = false;
+  // Nothing more is appended or written; the socket is closed or about to be.
   bool failed = false;
+  // Removed with what it holds still to go out: nothing more is appended, the owner writes the
+  // rest and then closes the socket, by closeBy at the latest.
+  bool closing = false;
+  std::chrono::steady_clock::time_point closeBy = std::chrono::steady_clock::time_point::max();
   // Threads that may still use `socket`: it is not freed while any does.
   std::atomic<int> users{0};
 };
@@ -197,31 +203,83 @@ int arDataServer::getNumberPending() {
   return n;
 }
 
+namespace {
+
+// The process or the system ran out of something a close or two gives back: the listener is
+// sound, and the peers wait in its backlog meanwhile.
+bool outOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// One peer's connection failed before it could be taken (the accept's manual page lists them):
+// the next one may be fine.
+bool peersOwnFailure(int error) {
+  switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void arDataServer::_acceptLoop() {
-  while (!_destroying) {
+  // Zero while accepts work; otherwise the pause before the next try, doubled up to a second.
+  std::chrono::milliseconds pause(0);
+  while (!_destroying && !_stopping) {
     _reapReaders();
     _reapSetUps(false);
     arSocket* s = new arSocket(AR_STANDARD_SOCKET);
     arSocketAddress peer;
     if (_listeningSocket->ar_accept(s, &peer) < 0) {
-      if (!_destroying) {
-        ar_log_error() << "arDataServer failed to _acceptConnection.\n";
-      }
+      const int error = errno;
       delete s;
-      _listenerFailed = true;
-      {
-        std::lock_guard<std::mutex> l(_setUpLock);
-        _acceptEnded = true;
+      if (_destroying || _stopping) {
+        // The server's own stop closed the listener.
+        break;
       }
-      _setUpSignal.notify_all();
-      return;
+      if (peersOwnFailure(error)) {
+        continue;
+      }
+      if (!outOfResources(error)) {
+        ar_log_error() << "arDataServer failed to _acceptConnection.\n";
+        break;
+      }
+      if (pause.count() == 0) {
+        // One line per episode, however long it lasts.
+        ar_log_warning() << "arDataServer pausing its accepts: " << std::strerror(error)
+                         << "; they go on once it passes.\n";
+        pause = std::chrono::milliseconds(100);
+      } else {
+        pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+      }
+      std::unique_lock<std::mutex> l(_setUpLock);
+      _acceptPauseSignal.wait_for(l, pause, [this] { return _destroying || _stopping; });
+      continue;
+    }
+    if (pause.count() > 0) {
+      ar_log_remark() << "arDataServer accepting again.\n";
+      pause = std::chrono::milliseconds(0);
     }
     auto task = std::make_unique<SetUp>();
     task->server = this;
     task->socket = s;
     task->peer = peer.getRepresentation();
     task->active = _acceptActive;
-    ar_log_remark() << "arDataServer got connection from " << task->peer << ".\n";
+    if (_logAccepted.allow()) {
+      ar_log_remark() << "arDataServer got connection from " << task->peer << ".\n";
+    }
     {
       arGuard guard(_lockTransfer, "arDataServer::_acceptLoop");
       s->setID(_nextID++);
@@ -237,8 +295,10 @@ void arDataServer::_acceptLoop() {
     }
     if (pending >= _maxPending && oldest) {
       // Room for the newest: the oldest set-up has waited longest for its peer.
-      ar_log_warning() << "arDataServer refusing the oldest of " << pending
-                       << " connections in set-up (from " << oldest->peer << ").\n";
+      if (_logRefused.allow()) {
+        ar_log_warning() << "arDataServer refusing the oldest of " << pending
+                         << " connections in set-up (from " << oldest->peer << ").\n";
+      }
       oldest->refused = true;
       oldest->socket->ar_shutdown();
     }
@@ -250,12 +310,21 @@ void arDataServer::_acceptLoop() {
               u->server->_setUp(u);
             },
             raw)) {
-      ar_log_error() << "arDataServer failed to start a connection's set-up.\n";
+      if (_logSetUpFailed.allow()) {
+        ar_log_error() << "arDataServer failed to start a connection's set-up.\n";
+      }
       _setUps.pop_back();
       s->ar_close();
       delete s;
     }
   }
+  // No more connections will come: every accept from now on fails at once, and says why.
+  _listenerFailed = true;
+  {
+    std::lock_guard<std::mutex> l(_setUpLock);
+    _acceptEnded = true;
+  }
+  _setUpSignal.notify_all();
 }
 
 void arDataServer::_reapSetUps(bool all) {
@@ -300,13 +369,14 @@ bool arDataServer::_setUpConnection(arSocket* s, const std::string& peerName, bo
     _discard(s);
     return false;
   }
+  // A peer that resets at once can make these fail.
   if (!s->smallPacketOptimize(_smallPacketOptimize)) {
-    ar_log_error() << "arDataServer failed to smallPacketOptimize.\n";
+    if (_logSetUpFailed.allow()) ar_log_error() << "arDataServer failed to smallPacketOptimize.\n";
     _discard(s);
     return false;
   }
   if (_keepAlive && !s->keepAlive(true)) {
-    ar_log_error() << "arDataServer failed to set keep-alive.\n";
+    if (_logSetUpFailed.allow()) ar_log_error() << "arDataServer failed to set keep-alive.\n";
     _discard(s);
     return false;
   }
@@ -320,8 +390,15 @@ bool arDataServer::_setUpConnection(arSocket* s, const std::string& peerName, bo
   local.ID = id;
   const arStreamConfig remote = handshakeConnectTo(s, local);
   if (!remote.valid) {
-    ar_log_error() << "arDataServer rejected connection from " << peerName << ": "
-                   << rejectionReason(remote.version) << ".\n";
+    if (remote.silent && s->peerHungUp(0)) {
+      // Someone checking that the port is open (a launcher daemon looking for a lost server),
+      // or a set-up refused to make room: nothing was wrong with what the peer sent.
+      ar_log_debug() << "arDataServer: connection from " << peerName
+                     << " closed before its handshake.\n";
+    } else if (_logRejected.allow()) {
+      ar_log_error() << "arDataServer rejected connection from " << peerName << ": "
+                     << rejectionReason(remote.version) << ".\n";
+    }
     _discard(s);
     return false;
   }
@@ -349,7 +426,7 @@ bool arDataServer::_setUpConnection(arSocket* s, const std::string& peerName, bo
   // Bounded like the handshake: a peer that stops reading here must not hold its set-up
   // forever.
   if (!s->ar_safeWrite(packed.data(), dictionarySize, _handshakeTimeout)) {
-    ar_log_error() << "arDataServer failed to send dictionary.\n";
+    if (_logSetUpFailed.allow()) ar_log_error() << "arDataServer failed to send dictionary.\n";
     if (addToActive) {
       _discard(s);
     } else {
@@ -368,6 +445,11 @@ bool arDataServer::_setUpConnection(arSocket* s, const std::string& peerName, bo
 }
 
 void arDataServer::stopListening() {
+  {
+    std::lock_guard<std::mutex> l(_setUpLock);
+    _stopping = true;
+  }
+  _acceptPauseSignal.notify_all();
   if (_listeningSocket) _listeningSocket->ar_shutdown();
 }
 
@@ -484,7 +566,7 @@ void arDataServer::_setLabelNoLock(int id, const std::string& label) {
   ar_log_debug() << "Added socket label " << id << ", " << label << ".\n";
 }
 
-bool arDataServer::_removeConnection(arSocket* s) {
+bool arDataServer::_removeConnection(arSocket* s, bool drainFirst) {
   const int id = s->getID();
   auto entry = _connectionIDs.find(id);
   if (entry == _connectionIDs.end() || entry->second != s) {
@@ -515,13 +597,27 @@ bool arDataServer::_removeConnection(arSocket* s) {
   if (wasActive) {
     --_numberConnectedActive;
   }
+  bool closeNow = true;
   auto box = _outboxes.find(id);
   if (box != _outboxes.end()) {
     {
-      std::lock_guard<std::mutex> l(box->second->lock);
-      box->second->failed = true;
-      box->second->pending.clear();
-      box->second->pending.shrink_to_fit();
+      Outbox& b = *box->second;
+      std::lock_guard<std::mutex> l(b.lock);
+      // Only an owned queue holds anything: an unowned one is empty and closes now.
+      if (drainFirst && b.owned && !b.failed) {
+        b.closing = true;
+        const double timeout = _sendTimeout;
+        if (timeout > 0) {
+          b.closeBy = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double, std::micro>(timeout));
+        }
+        closeNow = false;
+      } else {
+        b.failed = true;
+        b.pending.clear();
+        b.pending.shrink_to_fit();
+      }
     }
     _retiredBoxes[s] = box->second;
     std::unique_lock<std::shared_mutex> l(_outboxLock);
@@ -529,7 +625,7 @@ bool arDataServer::_removeConnection(arSocket* s) {
   }
   // Wakes this connection's reader; the descriptor is released once the
   // reader has let go of it.
-  s->ar_close();
+  if (closeNow) s->ar_close();
   _retiredSockets.push_back(s);
   if (_disconnectFunction && !_destroying) {
     _disconnectFunction(_disconnectObject, s);
@@ -581,7 +677,7 @@ void arDataServer::activatePassiveSockets() {
 bool arDataServer::removeConnection(int id) {
   arGuard guard(_lockTransfer, "arDataServer::removeConnection");
   arSocket* s = getConnectedSocketNoLock(id);
-  return s && _removeConnection(s);
+  return s && _removeConnection(s, true);
 }
 
 bool arDataServer::setSocketLabel(arSocket* theSocket, const std::string& theLabel) {
@@ -713,7 +809,9 @@ bool arDataServer::sendDataNoLock(arStructuredData* data, arSocket* fd) {
     return _queue(fd, _dataBuffer, size, nullptr, true);
   }
   if (!fd->ar_safeWrite(_dataBuffer, size, _sendTimeout)) {
-    ar_log_error() << "arDataServer failed to send data to specific socket.\n";
+    if (_logDropped.allow()) {
+      ar_log_error() << "arDataServer failed to send data to specific socket.\n";
+    }
     _removeConnection(fd);
     return false;
   }
@@ -741,7 +839,9 @@ bool arDataServer::sendDataQueue(arQueuedData* data, arSocket* fd) {
     return _queue(fd, data->getFrontBufferRaw(), data->getFrontBufferSize(), nullptr, true);
   }
   if (!fd->ar_safeWrite(data->getFrontBufferRaw(), data->getFrontBufferSize(), _sendTimeout)) {
-    ar_log_error() << "arDataServer failed to send data to specific socket.\n";
+    if (_logDropped.allow()) {
+      ar_log_error() << "arDataServer failed to send data to specific socket.\n";
+    }
     _removeConnection(fd);
     return false;
   }
@@ -765,7 +865,7 @@ bool arDataServer::sendDataQueue(arQueuedData* data, std::list<arSocket*>* socke
     if (s && s->ar_safeWrite(data->getFrontBufferRaw(), data->getFrontBufferSize(), _sendTimeout)) {
       any = true;
     } else {
-      ar_log_error() << "arDataServer failed to send data.\n";
+      if (_logDropped.allow()) ar_log_error() << "arDataServer failed to send data.\n";
       if (s) failed.push_back(s);
     }
   }
@@ -852,7 +952,7 @@ bool arDataServer::_queueTo(const std::shared_ptr<Outbox>& box, const char* data
   }
   {
     std::lock_guard<std::mutex> l(box->lock);
-    if (box->failed) {
+    if (box->failed || box->closing) {
       return false;
     }
     if (box->queued + size_t(size) > size_t(_outputQueueLimit)) {
@@ -895,13 +995,21 @@ bool arDataServer::_queueTo(const std::shared_ptr<Outbox>& box, const char* data
 
 void arDataServer::_drain(const std::shared_ptr<Outbox>& box, bool transferLocked) {
   for (;;) {
+    bool drained = false;
     {
       std::lock_guard<std::mutex> l(box->lock);
       if (box->failed || box->pending.empty()) {
         box->owned = false;
-        return;
+        drained = box->closing && !box->failed;
+        if (!drained) return;
+      } else {
+        box->spare.swap(box->pending);
       }
-      box->spare.swap(box->pending);
+    }
+    if (drained) {
+      // Everything queued before its removal is out: its socket closes now.
+      _closeDrained(box);
+      return;
     }
     std::string& out = box->spare;
     size_t at = 0;
@@ -955,15 +1063,42 @@ void arDataServer::_drain(const std::shared_ptr<Outbox>& box, bool transferLocke
   }
 }
 
+void arDataServer::_closeDrained(const std::shared_ptr<Outbox>& box) {
+  {
+    std::lock_guard<std::mutex> l(box->lock);
+    if (box->failed) {
+      return;
+    }
+    box->failed = true;
+    box->owned = false;
+    box->pending.clear();
+    box->pending.shrink_to_fit();
+  }
+  // Removed from the tables already; this wakes its reader, which then ends.
+  box->socket->ar_close();
+}
+
 void arDataServer::_dropFailed(const std::shared_ptr<Outbox>& box, bool transferLocked,
                                const char* why) {
+  bool closing = false;
+  {
+    std::lock_guard<std::mutex> l(box->lock);
+    closing = box->closing;
+  }
+  if (closing) {
+    // Removed already, with records still to go that it will not take now.
+    _closeDrained(box);
+    return;
+  }
   std::unique_lock<arLock> l(_lockTransfer, std::defer_lock);
   if (!transferLocked) l.lock();
   auto i = _outboxes.find(box->id);
   if (i == _outboxes.end() || i->second != box) {
     return;
   }
-  ar_log_error() << "arDataServer dropping connection " << box->id << ": " << why << ".\n";
+  if (_logDropped.allow()) {
+    ar_log_error() << "arDataServer dropping connection " << box->id << ": " << why << ".\n";
+  }
   _removeConnection(box->socket);
 }
 
@@ -998,6 +1133,7 @@ void arDataServer::_flushLoop() {
       const std::shared_ptr<Outbox> box = owned[i];
       bool release = false;
       bool drop = false;
+      bool drained = false;  // removed with records to go, and these are out now
       const char* why = "";
       if (ready[i]) {
         std::string chunk;
@@ -1028,6 +1164,7 @@ void arDataServer::_flushLoop() {
               // Drained: the next sender writes directly again.
               box->owned = false;
               release = true;
+              drained = box->closing;
             }
           }
         }
@@ -1036,6 +1173,16 @@ void arDataServer::_flushLoop() {
           std::chrono::duration<double, std::micro>(now - since[i]).count() > timeout) {
         drop = true;
         why = "it took nothing within the send time-out";
+      }
+      if (!release && !drop) {
+        std::lock_guard<std::mutex> l(box->lock);
+        if (box->closing && now > box->closeBy) {
+          drop = true;
+          why = "it did not take its last records within the send time-out";
+        }
+      }
+      if (drained) {
+        _closeDrained(box);
       }
       if (drop) {
         {
@@ -1163,7 +1310,7 @@ void arDataServer::_readLoop(ReadTask* task) {
       arGuard guard(_lockConsume, "arDataServer::_readDataTask");
       arDataTemplate* t = _theDictionary->find(ar_translateInt(trans + 4, config));
       if (!t || t->translate(record, trans, size, config) < 0) {
-        ar_log_error() << "arDataServer failed to translate record.\n";
+        if (_logDropped.allow()) ar_log_error() << "arDataServer failed to translate record.\n";
         break;
       }
     }
@@ -1180,10 +1327,11 @@ void arDataServer::_readLoop(ReadTask* task) {
     if (_atomicReceive) {
       _lockConsume.unlock();
     }
-    // What the consumer sent to queued connections is written now, outside its locks.
+    // The queues that the consumer's sends made this thread's to write are written now,
+    // outside its locks; a queue that another thread was writing already is left to it.
     endHeldSends();
     if (!data) {
-      ar_log_error() << "arDataServer failed to parse record.\n";
+      if (_logDropped.allow()) ar_log_error() << "arDataServer failed to parse record.\n";
       break;
     }
     // A rare large record does not keep its buffers for the rest of the connection.
@@ -1216,7 +1364,11 @@ void arDataServer::_readLoop(ReadTask* task) {
 // [SECTION] destruction
 
 arDataServer::~arDataServer() {
-  _destroying = true;
+  {
+    std::lock_guard<std::mutex> l(_setUpLock);
+    _destroying = true;
+  }
+  _acceptPauseSignal.notify_all();
   if (_listeningSocket) {
     _listeningSocket->ar_shutdown();
   }
@@ -1248,6 +1400,8 @@ arDataServer::~arDataServer() {
     }
     for (arSocket* s : _connectionSockets) s->ar_shutdown();
     for (arSocket* s : _passiveSockets) s->ar_shutdown();
+    // Removed ones whose last records were still going out: their readers wait on them too.
+    for (arSocket* s : _retiredSockets) s->ar_shutdown();
     readers.swap(_readers);
   }
   // Readers take both locks on their way out, so they are joined unlocked.
@@ -1282,4 +1436,8 @@ arDataServer::~arDataServer() {
     delete _listeningSocket;
   }
   delete _dataParser;
+  for (arLogLimiter* l :
+       {&_logAccepted, &_logRefused, &_logRejected, &_logSetUpFailed, &_logDropped}) {
+    l->flush();
+  }
 }
