@@ -300,6 +300,10 @@ class arKVHClient {
   void _printServices(const std::string& type);
   void _pipeHandshake();
   void _claimLaunchMessage();
+  // Launched with the full handshake and the launch message claimed.
+  bool _responsesReachLauncher() const;
+  // The log's second output back to standard output, when it was one of the response texts.
+  void _logOnlyToStandardOutput();
   bool _sendResponse(std::stringstream& text, const std::string& name, size_t initialLength,
                      bool ok, bool partial, std::ostream& next);
   bool _parseParameterFile(const std::string& fileName, bool report, int depth);

@@ -28,6 +28,10 @@ bool arKVHClient::init(int& argc, char** argv, const std::string& forcedName) {
   _forcedName = forcedName;
   ar_setLogLabel(forcedName != "NULL" ? forcedName : _exeName);
   _pipeHandshake();
+  // Only a launcher reads the responses. A process nobody launched has every log line on its
+  // standard output already, so its log stops writing into them and the responses printed there
+  // hold only what the log did not print.
+  if (!_qulHandshaking) _logOnlyToStandardOutput();
   _takeConfig();
   std::string notes;  // lines of our own in the response, apart from the log's copies
   if (!_parseKorvalArgs(argc, argv)) notes += _exeName + " error: invalid -kvh args.\n";
@@ -64,6 +68,9 @@ bool arKVHClient::init(int& argc, char** argv, const std::string& forcedName) {
     _startResponseStream << _generateLaunchInfoHeader();
     _initialStartLength = static_cast<int>(_startResponseStream.str().size());
     if (_qulHandshaking) _claimLaunchMessage();
+    // The notes stand before the header, so they never make a printed response: when no launcher
+    // gets them, they go to standard output here, as in standalone mode.
+    if (!_simpleHandshaking && !_responsesReachLauncher()) std::cout << notes;
     return true;
   }
 
@@ -97,10 +104,21 @@ void arKVHClient::_pipeHandshake() {
     ar_log_error() << "unterminated pipe-based handshake.\n";
 }
 
+bool arKVHClient::_responsesReachLauncher() const {
+  return !_ignoreMessageResponses && _qulHandshaking && !_simpleHandshaking;
+}
+
+void arKVHClient::_logOnlyToStandardOutput() {
+  if (!_logIntoResponses) return;
+  ar_log().setStream(std::cout);
+  _logIntoResponses = false;
+}
+
 void arKVHClient::_claimLaunchMessage() {
   const std::string key = _computerName + "/" + ar_getenv("KVHTRADINGNUM") + "/" + _exeName;
   _launchingMessageID = requestMessageOwnership(key);
   if (_launchingMessageID == 0) {
+    _logOnlyToStandardOutput();
     ar_log_error() << "failed to own message, despite apparent launch by kvhd.\n";
     _ignoreMessageResponses = true;
     return;
@@ -124,10 +142,11 @@ bool arKVHClient::_sendResponse(std::stringstream& text, const std::string& name
     ar_log_remark() << name << "ed.\n";
   else
     ar_log_error() << name << " failed.\n";
-  ar_log().setStream(next);
+  const bool toLauncher = _responsesReachLauncher();
+  ar_log().setStream(toLauncher ? next : std::cout);
   text << parked.str();
   const std::string body = text.str();
-  if (!_ignoreMessageResponses && _qulHandshaking && !_simpleHandshaking) {
+  if (toLauncher) {
     if (!messageResponse(_launchingMessageID, body, partial)) {
       std::cout << _exeName << ": response failed during " << name << ".\n";
       return false;
@@ -141,11 +160,7 @@ bool arKVHClient::_sendResponse(std::stringstream& text, const std::string& name
 bool arKVHClient::sendInitResponse(bool ok) {
   const bool result =
       _sendResponse(_initResponseStream, "init", _initialInitLength, ok, ok, _startResponseStream);
-  if (result) {
-    _logIntoResponses = true;
-  } else {
-    ar_log().setStream(std::cout);
-  }
+  if (!result) ar_log().setStream(std::cout);
   return result;
 }
 

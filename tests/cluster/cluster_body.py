@@ -622,6 +622,11 @@ def readme():
     ids = set(m.group(1) for m in (re.search(r"component ID (\d+)\.$", l) for log in logs
                                    for l in log) if m)
     check(len(ids) == 3, "three hosts log their component IDs (%s)" % sorted(ids))
+    for i, log in enumerate(logs):
+        for line in (r"REMARK: component ID \d+\.$", r"CRITICAL: Directory: ", r"REMARK: inited\.$",
+                     r"REMARK: started\.$"):
+            n = sum(1 for l in log if re.search(line, l))
+            check(n == 1, "viewer %d logs %r once (%d times)" % (i, line, n))
     check(not any(os.path.exists(os.path.join(out, str(i), "screenshot1.jpg")) for i in range(3)),
           "one screenshot per host")
     shots = [os.path.join(out, str(i), "screenshot0.jpg") for i in range(3)]

@@ -319,12 +319,15 @@ def wall_drawn(shot, what):
 
 
 def readme():
-    """README's trigger lines, line by line, on one machine: one daemon starts the viewer on the
-    three screens of "wall" and the stand-in input service, the three tiles are drawn side by
-    side, and "quit" through ambrel-message ends the trigger."""
+    """README's trigger lines, line by line, on one machine: the stand-in input service is built
+    in the release tree, one daemon starts the viewer on the three screens of "wall" and the
+    stand-in, whose input service the master connects to at once, the three tiles are drawn side
+    by side, every start-up line shows once, and "quit" through ambrel-message ends the
+    trigger."""
     import readme_lines
     top = readme_lines.tree(s)
     sh = readme_lines.Shell(s, 0, top)
+    built = None
     for line in readme_lines.block("The cluster services", "launch_service_helper"):
         if os.geteuid() == 0 and "/kvhd " in line:
             line = line.replace(" --programs", " --allow-root --programs", 1)
@@ -332,6 +335,10 @@ def readme():
             wall_drawn(harness.image.capture(s.displays[0], s.path("wall.png")), "README's launch")
         if not check(sh.run(readme_lines.displays(s, line), 90), "README line runs: " + line):
             break
+        if line.startswith("cmake --build build/release --target launch_service_helper"):
+            sh.run('echo "__built $?"', 10)
+            built = [l for l in sh.p.lines if l.startswith("__built ")]
+    check(built == ["__built 0"], "README builds the stand-in in the release tree (%s)" % built)
     code = sh.close(30)
     check(code == 0, "the shell ends with status 0 (%s)" % code)
     out = [l for l in sh.p.lines]
@@ -349,6 +356,30 @@ def readme():
           "the daemon starts the viewer on each of the three screens")
     check(re.search(r"exec message \d+ from user me: Tarnhost pad 0$", daemon, re.M) is not None,
           "the daemon starts the input service as Tarnhost")
+    try:
+        with open(os.path.join(top, "build", "cluster", "programs")) as f:
+            programs = f.read()
+    except OSError:
+        programs = ""
+    check(re.search(r"^Tarnhost \S*/build/release/bin/launch_service_helper$", programs, re.M)
+          is not None, "the release tree's stand-in is Tarnhost (%r)" % programs)
+    try:
+        with open(os.path.join(top, "build", "cluster", "trigger.log")) as f:
+            trigger = f.read()
+    except OSError:
+        trigger = ""
+    check(re.search(r"^tovkalens \d+ REMARK: connected to lab/KVH_INPUT0, ", daemon, re.M)
+          is not None, "the master connects to the stand-in's input service")
+    again = [l for l in (daemon + trigger).splitlines() if "reconnecting" in l]
+    check(not again, "nobody reconnects to the input service (%s)" % again[:3])
+    # Each viewer's lines reach the daemon's log; the trigger logs its own and, inside the
+    # responses, the viewers'.
+    for name, text, count in (("the daemon's log", daemon, 3), ("the trigger's log", trigger, 4)):
+        for pattern in (r"tovkalens \d+ REMARK: component ID (\d+)\.$",
+                        r"tovkalens (\d+) CRITICAL: Directory: "):
+            seen = re.findall(pattern, text, re.M)
+            check(len(seen) == count and len(set(seen)) == count,
+                  "%s holds each viewer's %r line once (%s)" % (name, pattern, seen))
 
 
 SCENARIOS = {"trigger": triggered, "takeover": takeover, "readme": readme}

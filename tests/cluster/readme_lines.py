@@ -1,7 +1,7 @@
 """README's shell blocks run as a user runs them: copied line by line into one bash, from a
-folder that looks like the top of the tree (the sample data, and build/release/bin and
-build/test/bin holding the programs under test). The X displays :1, :2 and :3 the lines name
-are the session's displays."""
+folder that looks like the top of the tree (the sample data; build/release, the build tree of
+the programs under test, so that its bin and a "cmake --build build/release" line work; and
+build/test/bin). The X displays :1, :2 and :3 the lines name are the session's displays."""
 
 import os
 import re
@@ -33,9 +33,9 @@ def tree(s):
     """A folder standing for the top of the tree."""
     top = tempfile.mkdtemp(dir=s.path("."), prefix="tree-")
     os.symlink(os.path.abspath(os.path.join(SOURCE, "data")), os.path.join(top, "data"))
-    for kind in ("release", "test"):
-        os.makedirs(os.path.join(top, "build", kind))
-        os.symlink(BIN, os.path.join(top, "build", kind, "bin"))
+    os.makedirs(os.path.join(top, "build", "test"))
+    os.symlink(BIN, os.path.join(top, "build", "test", "bin"))
+    os.symlink(os.path.dirname(BIN), os.path.join(top, "build", "release"))
     return top
 
 

@@ -317,6 +317,46 @@ TEST(KorvalStartup, HeadersAloneAreNotPrintedAtAnyLogLevel) {
   }
 }
 
+// A process whose responses reach no launcher (started by hand, or its launch message taken by
+// nobody) prints them, but every log line stands on standard output already: each shows once, as
+// does the note on a bad -kvh pair.
+TEST(KorvalStartup, ResponsesNobodyReceivesShowEachLineOnce) {
+  struct Case {
+    const char* name;
+    const char* pipe;  // KVHPIPEID, or null
+  };
+  const Case cases[] = {{"started by hand", nullptr}, {"launch message not claimed", "-1"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    KorvalEnv env;
+    arKVHServer server("central");
+    const int port = startSomewhere(server);
+    ASSERT_GT(port, 0);
+    writeLogin("ann", "127.0.0.1", port);
+    if (k.pipe) setenv("KVHPIPEID", k.pipe, 1);
+    arKVHClient c;
+    c.simpleHandshaking(false);
+    Args a({"viewer", "-kvh", "bad"});
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(c.init(a.argc, a.argv.data(), "NULL"));
+    ar_log_warning() << "textures loaded\n";
+    EXPECT_TRUE(c.sendInitResponse(true));
+    ar_log_warning() << "windows open\n";
+    EXPECT_TRUE(c.sendStartResponse(true));
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("KVHPIPEID");
+    EXPECT_TRUE(c.connected());
+    for (const char* line : {"WARNING: textures loaded\n", "WARNING: windows open\n",
+                             "viewer error: invalid -kvh args.\n"}) {
+      const size_t first = out.find(line);
+      ASSERT_NE(first, std::string::npos) << line << " in\n" << out;
+      EXPECT_EQ(out.find(line, first + 1), std::string::npos) << line << " in\n" << out;
+    }
+    // The responses held nothing the log did not print, so their headers stay unprinted too.
+    EXPECT_EQ(out.find("  |exe="), std::string::npos) << out;
+  }
+}
+
 TEST(KorvalStartup, AClaimedLaunchRespondsInOrder) {
   for (bool simple : {true, false}) {
     SCOPED_TRACE(simple ? "simple" : "full");

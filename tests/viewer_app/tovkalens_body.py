@@ -363,7 +363,56 @@ def two_viewers():
           "run-main's own viewer is gone")
 
 
-SCENARIOS = {"accept": accept_list, "otheruser": other_user, "twoviewers": two_viewers, "startfail": start_fails, "port": port_and_files, "escape": escape_and_plog2, "help": help_version,
+def readme_views():
+    """README's example views of the sample show the whole galaxy: its viewer line (the sample,
+    then a -c) and each jump it types at a running viewer's port. What the window draws, apart
+    from the input simulator's picture at the lower right, keeps clear of the window's edges and
+    is not squeezed into its bottom or top."""
+    import shlex
+    import subprocess
+    with open(os.path.join(SOURCE, "README.md")) as f:
+        readme = f.read()
+    start = [l for l in readme.splitlines()
+             if l.startswith("build/release/bin/tovkalens data/sample/sample.dat -c ")]
+    jumps = re.findall(r"^printf '(jump [^'\\]*)\\n' > /dev/tcp/127\.0\.0\.1/8675", readme, re.M)
+    if not check(len(start) == 1 and len(jumps) >= 2,
+                 "README shows the viewer line and its jumps (%s, %s)" % (start, jumps)):
+        return
+
+    def whole(what):
+        path = harness.image.capture(s.displays[0], s.path("view-%d.png" % whole.n), "tovkalens")
+        whole.n += 1
+        w, h = harness.image.size(path)
+        scene = path[:-4] + "-scene.png"
+        subprocess.run(["convert", path, "-fill", "black", "-draw",
+                        "rectangle %d,%d %d,%d" % (w * 0.65, h * 0.65, w - 1, h - 1), scene],
+                       check=True, timeout=30)
+        box = harness.image.bbox(scene, 20)
+        check(box is not None and box[0] >= 3 and box[1] >= 3 and box[2] <= w - 4 and
+              box[3] <= h - 4 and h / 4 < (box[1] + box[3]) / 2 < 3 * h / 4,
+              "%s shows the whole galaxy (drawn %s in %dx%d)" % (what, box, w, h))
+    whole.n = 0
+
+    words = shlex.split(start[0], comments=True)[1:]
+    p = viewer(words, cwd=SOURCE)
+    listening(p)
+    time.sleep(1.5)
+    whole(start[0].split("#")[0].strip())
+    for jump in jumps:
+        replies = sum(1 for l in p.lines if l.startswith("jump "))
+        send((jump + "\n").encode())
+        deadline = time.monotonic() + 10
+        while sum(1 for l in p.lines if l.startswith("jump ")) == replies:
+            if time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        time.sleep(1.0)
+        whole(jump)
+    send(b"exit\n")
+    check(p.wait_exit(20) == 0, "exit")
+
+
+SCENARIOS = {"readmeviews": readme_views, "accept": accept_list, "otheruser": other_user, "twoviewers": two_viewers, "startfail": start_fails, "port": port_and_files, "escape": escape_and_plog2, "help": help_version,
              "initfail": init_fails, "user": as_a_user_meets_it}
 
 if __name__ == "__main__":
