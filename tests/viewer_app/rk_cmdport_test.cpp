@@ -317,6 +317,12 @@ TEST_F(PortTest, OneFrameTakesEveryWaitingConnectionInTheOrderTheyCame) {
 }
 
 TEST_F(PortTest, AFailingAcceptPausesTheGateWhichServesOnceDescriptorsAreFree) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The undefined-behaviour sanitizer (built with the address sanitizer here) tests memory
+  // through a pipe before it checks a virtual call it has not seen yet; with no descriptor left
+  // that test fails and the check ends the program. The thread-sanitizer tree runs this case.
+  GTEST_SKIP() << "the sanitizer's own checks need descriptors";
+#endif
   // Out of descriptors: the waiting connection cannot be taken until some are free.
   int c = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(c, 0);
