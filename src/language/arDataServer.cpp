@@ -293,7 +293,9 @@ void arDataServer::_acceptLoop() {
     task->socket = s;
     task->peer = peer.getRepresentation();
     task->active = _acceptActive;
-    ar_log_remark() << "arDataServer got connection from " << task->peer << ".\n";
+    if (_logAccepted.allow()) {
+      ar_log_remark() << "arDataServer got connection from " << task->peer << ".\n";
+    }
     {
       arGuard guard(_lockTransfer, "arDataServer::_acceptLoop");
       s->setID(_nextID++);
@@ -309,8 +311,10 @@ void arDataServer::_acceptLoop() {
     }
     if (pending >= _maxPending && oldest) {
       // Room for the newest: the oldest set-up has waited longest for its peer.
-      ar_log_warning() << "arDataServer refusing the oldest of " << pending
-                       << " connections in set-up (from " << oldest->peer << ").\n";
+      if (_logRefused.allow()) {
+        ar_log_warning() << "arDataServer refusing the oldest of " << pending
+                         << " connections in set-up (from " << oldest->peer << ").\n";
+      }
       oldest->refused = true;
       oldest->socket->ar_shutdown();
     }
@@ -372,13 +376,14 @@ bool arDataServer::_setUpConnection(arSocket* s, const std::string& peerName, bo
     _discard(s);
     return false;
   }
+  // A peer that resets at once can make these fail.
   if (!s->smallPacketOptimize(_smallPacketOptimize)) {
-    ar_log_error() << "arDataServer failed to smallPacketOptimize.\n";
+    if (_logSetUpFailed.allow()) ar_log_error() << "arDataServer failed to smallPacketOptimize.\n";
     _discard(s);
     return false;
   }
   if (_keepAlive && !s->keepAlive(true)) {
-    ar_log_error() << "arDataServer failed to set keep-alive.\n";
+    if (_logSetUpFailed.allow()) ar_log_error() << "arDataServer failed to set keep-alive.\n";
     _discard(s);
     return false;
   }
@@ -392,8 +397,10 @@ bool arDataServer::_setUpConnection(arSocket* s, const std::string& peerName, bo
   local.ID = id;
   const arStreamConfig remote = handshakeConnectTo(s, local);
   if (!remote.valid) {
-    ar_log_error() << "arDataServer rejected connection from " << peerName << ": "
-                   << rejectionReason(remote.version) << ".\n";
+    if (_logRejected.allow()) {
+      ar_log_error() << "arDataServer rejected connection from " << peerName << ": "
+                     << rejectionReason(remote.version) << ".\n";
+    }
     _discard(s);
     return false;
   }
@@ -421,7 +428,7 @@ bool arDataServer::_setUpConnection(arSocket* s, const std::string& peerName, bo
   // Bounded like the handshake: a peer that stops reading here must not hold its set-up
   // forever.
   if (!s->ar_safeWrite(packed.data(), dictionarySize, _handshakeTimeout)) {
-    ar_log_error() << "arDataServer failed to send dictionary.\n";
+    if (_logSetUpFailed.allow()) ar_log_error() << "arDataServer failed to send dictionary.\n";
     if (addToActive) {
       _discard(s);
     } else {
@@ -798,7 +805,9 @@ bool arDataServer::sendDataNoLock(arStructuredData* data, arSocket* fd) {
     return _queue(fd, _dataBuffer, size, nullptr, true);
   }
   if (!fd->ar_safeWrite(_dataBuffer, size, _sendTimeout)) {
-    ar_log_error() << "arDataServer failed to send data to specific socket.\n";
+    if (_logDropped.allow()) {
+      ar_log_error() << "arDataServer failed to send data to specific socket.\n";
+    }
     _removeConnection(fd);
     return false;
   }
@@ -826,7 +835,9 @@ bool arDataServer::sendDataQueue(arQueuedData* data, arSocket* fd) {
     return _queue(fd, data->getFrontBufferRaw(), data->getFrontBufferSize(), nullptr, true);
   }
   if (!fd->ar_safeWrite(data->getFrontBufferRaw(), data->getFrontBufferSize(), _sendTimeout)) {
-    ar_log_error() << "arDataServer failed to send data to specific socket.\n";
+    if (_logDropped.allow()) {
+      ar_log_error() << "arDataServer failed to send data to specific socket.\n";
+    }
     _removeConnection(fd);
     return false;
   }
@@ -850,7 +861,7 @@ bool arDataServer::sendDataQueue(arQueuedData* data, std::list<arSocket*>* socke
     if (s && s->ar_safeWrite(data->getFrontBufferRaw(), data->getFrontBufferSize(), _sendTimeout)) {
       any = true;
     } else {
-      ar_log_error() << "arDataServer failed to send data.\n";
+      if (_logDropped.allow()) ar_log_error() << "arDataServer failed to send data.\n";
       if (s) failed.push_back(s);
     }
   }
@@ -1077,7 +1088,9 @@ void arDataServer::_dropFailed(const std::shared_ptr<Outbox>& box, bool transfer
   if (i == _outboxes.end() || i->second != box) {
     return;
   }
-  ar_log_error() << "arDataServer dropping connection " << box->id << ": " << why << ".\n";
+  if (_logDropped.allow()) {
+    ar_log_error() << "arDataServer dropping connection " << box->id << ": " << why << ".\n";
+  }
   _removeConnection(box->socket);
 }
 
@@ -1428,7 +1441,7 @@ void arDataServer::_readLoop(ReadTask* task) {
       arGuard guard(_lockConsume, "arDataServer::_readDataTask");
       arDataTemplate* t = _theDictionary->find(ar_translateInt(trans + 4, config));
       if (!t || t->translate(record, trans, size, config) < 0) {
-        ar_log_error() << "arDataServer failed to translate record.\n";
+        if (_logDropped.allow()) ar_log_error() << "arDataServer failed to translate record.\n";
         break;
       }
     }
@@ -1448,7 +1461,7 @@ void arDataServer::_readLoop(ReadTask* task) {
     // What the consumer sent to queued connections is written now, outside its locks.
     endHeldSends();
     if (!data) {
-      ar_log_error() << "arDataServer failed to parse record.\n";
+      if (_logDropped.allow()) ar_log_error() << "arDataServer failed to parse record.\n";
       break;
     }
     // A rare large record does not keep its buffers for the rest of the connection; under a
@@ -1558,4 +1571,8 @@ arDataServer::~arDataServer() {
     delete _listeningSocket;
   }
   delete _dataParser;
+  for (arLogLimiter* l :
+       {&_logAccepted, &_logRefused, &_logRejected, &_logSetUpFailed, &_logDropped}) {
+    l->flush();
+  }
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "arDataPoint.h"
+#include "arLogLimiter.h"
 #include "arStreamConfig.h"
 #include "arThread.h"
 
@@ -252,6 +253,14 @@ class arDataServer : public arDataPoint {
   std::thread _acceptThread;
   std::atomic<bool> _acceptActive{true};
   int _maxPending = 256;
+
+  // Lines that peers cause at will (refused, failed or timed-out connections), each kind
+  // bounded so that a flood of peers cannot flood the log.
+  arLogLimiter _logAccepted{"arDataServer getting connections", AR_LOG_REMARK};
+  arLogLimiter _logRefused{"arDataServer refusing connections", AR_LOG_WARNING};
+  arLogLimiter _logRejected{"arDataServer rejecting handshakes", AR_LOG_ERROR};
+  arLogLimiter _logSetUpFailed{"arDataServer failing set-ups", AR_LOG_ERROR};
+  arLogLimiter _logDropped{"arDataServer dropping connections", AR_LOG_ERROR};
 
   // Output queues, by connection ID, and the flusher that writes those
   // whose sockets did not take everything at once.
