@@ -281,8 +281,10 @@ void arDataServer::_acceptLoop() {
         }
       }
       if (open >= _maxConnections) {
-        ar_log_warning() << "arDataServer refusing connection from " << peer.getRepresentation()
-                         << ": " << open << " connections already, the most allowed.\n";
+        if (_logAtMostConnections.allow()) {
+          ar_log_warning() << "arDataServer refusing connection from " << peer.getRepresentation()
+                           << ": " << open << " connections already, the most allowed.\n";
+        }
         s->ar_close();
         delete s;
         continue;
@@ -1272,10 +1274,12 @@ void arDataServer::_dropOverBudget(const std::vector<OverBudget>& victims, bool 
   for (const OverBudget& v : victims) {
     arSocket* s = getConnectedSocketNoLock(v.id);
     if (!s) continue;
-    ar_log_warning() << "arDataServer dropping connection " << v.id << " (" << v.peer
-                     << "): it holds the most memory, " << v.bytes
-                     << " bytes, and all connections together would pass the budget of "
-                     << _memoryBudget << " bytes.\n";
+    if (_logOverBudget.allow()) {
+      ar_log_warning() << "arDataServer dropping connection " << v.id << " (" << v.peer
+                       << "): it holds the most memory, " << v.bytes
+                       << " bytes, and all connections together would pass the budget of "
+                       << _memoryBudget << " bytes.\n";
+    }
     _removeConnection(s);
   }
 }
@@ -1318,10 +1322,12 @@ bool arDataServer::_admitRecord(void* context, int size, bool native) {
   std::vector<OverBudget> others;
   for (const OverBudget& v : victims) {
     if (v.id == t->holding->id) {
-      ar_log_warning() << "arDataServer dropping connection " << v.id << " (" << v.peer
-                       << "): it holds the most memory, " << v.bytes << " bytes with a record of "
-                       << size << ", and all connections together would pass the budget of "
-                       << server->_memoryBudget << " bytes.\n";
+      if (server->_logOverBudget.allow()) {
+        ar_log_warning() << "arDataServer dropping connection " << v.id << " (" << v.peer
+                         << "): it holds the most memory, " << v.bytes << " bytes with a record of "
+                         << size << ", and all connections together would pass the budget of "
+                         << server->_memoryBudget << " bytes.\n";
+      }
     } else {
       others.push_back(v);
     }
@@ -1571,8 +1577,8 @@ arDataServer::~arDataServer() {
     delete _listeningSocket;
   }
   delete _dataParser;
-  for (arLogLimiter* l :
-       {&_logAccepted, &_logRefused, &_logRejected, &_logSetUpFailed, &_logDropped}) {
+  for (arLogLimiter* l : {&_logAccepted, &_logRefused, &_logRejected, &_logSetUpFailed,
+                          &_logDropped, &_logOverBudget, &_logAtMostConnections}) {
     l->flush();
   }
 }

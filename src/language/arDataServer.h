@@ -261,6 +261,11 @@ class arDataServer : public arDataPoint {
   arLogLimiter _logRejected{"arDataServer rejecting handshakes", AR_LOG_ERROR};
   arLogLimiter _logSetUpFailed{"arDataServer failing set-ups", AR_LOG_ERROR};
   arLogLimiter _logDropped{"arDataServer dropping connections", AR_LOG_ERROR};
+  arLogLimiter _logOverBudget{"arDataServer dropping connections over the memory budget",
+                              AR_LOG_WARNING};
+  // Peers refused at the connection bound come in floods: one line says it is reached.
+  arLogLimiter _logAtMostConnections{"arDataServer refusing connections at the bound",
+                                     AR_LOG_WARNING, 1, 10.0};
 
   // Output queues, by connection ID, and the flusher that writes those
   // whose sockets did not take everything at once.

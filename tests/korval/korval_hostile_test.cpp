@@ -299,6 +299,173 @@ TEST(KorvalHostilePeers, ChurnOfConnectionsLeavesTheServersMemoryFlat) {
   EXPECT_LT(rssMB(child->pid()) - start, 5.0);
 }
 
+namespace {
+
+// Peers that keep as much of the server's memory as they can, each on threads of its own.
+struct GreedyPeers {
+  // Slow readers: they ask for their long label again and again and read none of the answers.
+  std::vector<std::unique_ptr<StuckComponent>> slow;
+  std::vector<std::thread> floods;
+  std::atomic<bool> flooding{true};
+  std::atomic<int> slowEnded{0};
+  // Partial records: most of a large record, never the rest.
+  std::vector<std::unique_ptr<RawPeer>> partial;
+
+  bool start(int port, int slowCount, int partialCount, size_t labelSize, int recordSize) {
+    for (int i = 0; i < slowCount; ++i) {
+      slow.push_back(std::make_unique<StuckComponent>());
+      if (!slow.back()->dial(port, labelSize)) return false;
+      StuckComponent* c = slow.back().get();
+      floods.emplace_back([this, c] {
+        while (flooding) {
+          if (!c->askAgain()) {
+            ++slowEnded;
+            return;
+          }
+        }
+      });
+    }
+    std::vector<char> most(size_t(recordSize) - 4096, 'y');
+    std::memcpy(most.data(), &recordSize, 4);
+    for (int i = 0; i < partialCount; ++i) {
+      partial.push_back(std::make_unique<RawPeer>());
+      RawPeer* p = partial.back().get();
+      if (!p->connect(port) || !p->handshake() || !p->write(most)) return false;
+    }
+    return true;
+  }
+  // Slow readers whose connection the server ended: their sends fail once it is gone.
+  int slowGone() { return slowEnded; }
+  int partialGone(std::vector<bool>& seen) {
+    seen.resize(partial.size(), false);
+    int n = 0;
+    for (size_t i = 0; i < partial.size(); ++i) {
+      if (!seen[i] && partial[i]->closedWithin(0.01)) seen[i] = true;
+      if (seen[i]) ++n;
+    }
+    return n;
+  }
+  void stop() {
+    flooding = false;
+    for (auto& c : slow) c->client.closeConnection();
+    for (auto& t : floods) t.join();
+    floods.clear();
+    slow.clear();
+    partial.clear();
+  }
+  ~GreedyPeers() { stop(); }
+};
+
+}  // namespace
+
+// Greedy peers against a small memory budget: the server counts what they hold, drops the one
+// holding the most (with a warning) whenever the total would pass the budget, long before a
+// queue overflows or a record times out, serves a well-formed component meanwhile, and counts
+// nothing for them once they are gone; a large parameter within the bounds still passes.
+TEST(KorvalHostilePeers, GreedyPeersShareOneMemoryBudget) {
+  const long long budget = 4 << 20;
+  const int maxRecord = 1 << 20;
+  struct Case {
+    const char* name;
+    int slow;
+    int partial;
+    int dropped;  // at least this many of them
+  };
+  // Four records of nearly a MiB fill the budget, with what the bystanders hold.
+  const Case cases[] = {
+      {"slow readers", 6, 0, 6},
+      {"partial records", 0, 6, 2},
+      {"both", 4, 4, 4},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    arKVHServer server{"central"};
+    // Long enough that only the budget ends them while the case runs.
+    server.setSendTimeout(60);
+    server.setRecordTimeout(60);
+    server.setMaxRecordSize(maxRecord);
+    server.setMemoryBudget(budget);
+    const int port = startSomewhere(server);
+    ASSERT_GT(port, 0);
+    LogCapture log;
+    std::atomic<bool> sampling{true};
+    std::atomic<long long> peak{0};
+    std::thread sampler([&] {
+      while (sampling) {
+        peak = std::max(peak.load(), server.memoryHeld());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    arKVHClient other;
+    ASSERT_TRUE(connectTo(other, port, "other"));
+    const int otherID = other.getProcessID();
+
+    GreedyPeers greedy;
+    ASSERT_TRUE(greedy.start(port, k.slow, k.partial, 256 * 1024, maxRecord - 64));
+    std::vector<bool> seen;
+    EXPECT_TRUE(eventually(
+        [&] {
+          EXPECT_EQ(other.getProcessID(), otherID);
+          return greedy.slowGone() + greedy.partialGone(seen) >= k.dropped;
+        },
+        20));
+    // Served while they hold what is left of the budget.
+    EXPECT_LT(serveWellFormed(port), 3.0);
+    EXPECT_TRUE(log.has("it holds the most memory")) << log.text();
+    // Seen, and never far past the budget: the one asking for more may be over by its own
+    // growth until it or another is dropped, and the dropped ones' memory takes a moment to go.
+    EXPECT_GT(peak.load(), budget / 2);
+    EXPECT_LT(peak.load(), 4 * budget);
+
+    greedy.stop();
+    EXPECT_TRUE(eventually([&] { return server.memoryHeld() < 256 * 1024; }))
+        << server.memoryHeld();
+    // A parameter of nearly the largest record goes in and comes back.
+    const std::string large(size_t(maxRecord) - 4096, 'p');
+    arKVHClient loader;
+    ASSERT_TRUE(connectTo(loader, port, "loader"));
+    EXPECT_TRUE(loader.setAttribute("NULL", "host", "group", "large", large));
+    EXPECT_EQ(loader.getAttribute("NULL", "host", "group", "large", ""), large);
+    sampling = false;
+    sampler.join();
+    server.stop();
+  }
+}
+
+// Past the connection bound each new connection is closed at once, with one warning for the
+// lot; once the greedy ones leave, a well-formed component is served again.
+TEST(KorvalHostilePeers, ConnectionsPastTheBoundAreRefused) {
+  const int bound = 8;
+  LogCapture log;
+  {
+    arKVHServer server{"central"};
+    server.setMaxConnections(bound);
+    const int port = startSomewhere(server);
+    ASSERT_GT(port, 0);
+    std::vector<std::unique_ptr<RawPeer>> greedy;
+    for (int i = 0; i < bound; ++i) {
+      greedy.push_back(std::make_unique<RawPeer>());
+      ASSERT_TRUE(greedy.back()->connect(port) && greedy.back()->handshake()) << i;
+    }
+    for (int i = 0; i < 20; ++i) {
+      RawPeer refused;
+      ASSERT_TRUE(refused.connect(port));
+      EXPECT_TRUE(refused.closedWithin(5)) << i;
+    }
+    const std::string text = log.text();
+    size_t lines = 0;
+    for (size_t at = text.find("refusing connection from"); at != std::string::npos;
+         at = text.find("refusing connection from", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << text;
+    greedy.clear();
+    EXPECT_TRUE(eventually([&] { return serveWellFormed(port) < 3.0; }));
+  }
+  // The rest are counted in one line when the server ends.
+  EXPECT_TRUE(log.has("refusing connections at the bound: 19 more lines")) << log.text();
+}
+
 // Registrations whose counts or blocks lie outside what a port block can hold get an error
 // reply at once; ordinary ones are still granted.
 TEST(KorvalPortBroker, ExtremeRequestsAreRefusedAtOnce) {
