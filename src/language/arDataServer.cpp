@@ -1459,7 +1459,12 @@ void arDataServer::_readLoop(ReadTask* task) {
     arStructuredData* data = _dataParser->parse(record, parsedSize, size);
     if (data) {
       _consumerFunction(data, _consumerObject, s);
-      _dataParser->recycle(data);
+      // The parser's pool would keep a large record's fields for good.
+      if (task->holding && size > task->bufferSize) {
+        delete data;
+      } else {
+        _dataParser->recycle(data);
+      }
     }
     if (_atomicReceive) {
       _lockConsume.unlock();

@@ -466,6 +466,51 @@ TEST(KorvalHostilePeers, ConnectionsPastTheBoundAreRefused) {
   EXPECT_TRUE(log.has("refusing connections at the bound: 19 more lines")) << log.text();
 }
 
+// Components that send and fetch large parameters all at once, then leave: the server program
+// keeps nothing of what it received or sent for them (no large record kept for reuse).
+TEST(KorvalHostilePeers, LargeRecordsLeaveNothingBehindInTheServerProgram) {
+  // The sanitizers' quarantine of freed memory would look like growth.
+  const char* old = getenv("ASAN_OPTIONS");
+  const std::string saved = old ? old : "";
+  setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
+  std::unique_ptr<Child> child;
+  const int port = startServerProgram(child, {}, "large");
+  if (old) {
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  ASSERT_GT(port, 0);
+  const std::string value(size_t(6) << 20, 'v');
+  auto together = [&](int n) {
+    std::vector<std::unique_ptr<arKVHClient>> clients;
+    for (int i = 0; i < n; ++i) {
+      clients.push_back(std::make_unique<arKVHClient>());
+      ASSERT_TRUE(connectTo(*clients.back(), port, "large"));
+    }
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (auto& c : clients) {
+      arKVHClient* k = c.get();
+      threads.emplace_back([&, k] {
+        ++ready;
+        while (ready < n) std::this_thread::yield();
+        EXPECT_TRUE(k->setAttribute("NULL", "host", "group", "large", value));
+        EXPECT_EQ(k->getAttribute("NULL", "host", "group", "large", "").size(), value.size());
+      });
+    }
+    for (auto& t : threads) t.join();
+  };
+  together(1);  // the stored value, the server's send buffer and the allocator's caches
+  ASSERT_TRUE(eventually([&] { return serveWellFormed(port) < 5.0; }));
+  const double start = rssMB(child->pid());
+  together(16);
+  ASSERT_TRUE(eventually([&] { return serveWellFormed(port) < 5.0; }));
+  // Sixteen records of 6 MiB each way were in flight together; a few kept would be 20 MB.
+  EXPECT_TRUE(eventually([&] { return rssMB(child->pid()) - start < 9.0; }, 5))
+      << rssMB(child->pid()) - start << " MB more";
+}
+
 // Registrations whose counts or blocks lie outside what a port block can hold get an error
 // reply at once; ordinary ones are still granted.
 TEST(KorvalPortBroker, ExtremeRequestsAreRefusedAtOnce) {

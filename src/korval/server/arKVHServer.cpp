@@ -258,6 +258,16 @@ bool arKVHServer::_send(arStructuredData* record, int componentID) {
   return _server->sendDataToID(record, componentID);
 }
 
+void arKVHServer::_done(arStructuredData* record) {
+  // Replies larger than this are not kept for reuse.
+  const int kPooledReplyBytes = 64 * 1024;
+  if (record->size() > kPooledReplyBytes) {
+    delete record;
+  } else {
+    _storage->recycle(record);
+  }
+}
+
 std::string arKVHServer::_describe(int componentID) {
   auto it = _components.find(componentID);
   if (it == _components.end()) return ar_intToString(componentID);

@@ -98,7 +98,8 @@ class arKVHServer {
   bool _send(arStructuredData* record, int componentID);
   // An answer to the component's own request: needs no lock.
   bool _sendReply(arStructuredData* record, int componentID);
-  void _done(arStructuredData* record) { _storage->recycle(record); }
+  // A large reply is freed rather than pooled, where it would keep its fields for good.
+  void _done(arStructuredData* record);
   std::string _describe(int componentID);
 
   void _handleConnectionAck(arStructuredData* request, int componentID);
