@@ -272,12 +272,14 @@ void arDataServer::_acceptLoop() {
       return;
     }
     if (_maxConnections > 0) {
-      // Those in set-up hold a descriptor too.
-      int open = _numberConnected;
+      // Those in set-up hold a descriptor too; one published already is counted once.
+      int open = 0;
       {
+        arGuard guard(_lockTransfer, "arDataServer::_acceptLoop");
+        open = _numberConnected;
         std::lock_guard<std::mutex> l(_setUpLock);
         for (const auto& t : _setUps) {
-          if (!t->done) ++open;
+          if (!t->done && getConnectedSocketNoLock(t->socket->getID()) != t->socket) ++open;
         }
       }
       if (open >= _maxConnections) {
