@@ -469,6 +469,9 @@ TEST(KorvalHostilePeers, ConnectionsPastTheBoundAreRefused) {
 // Components that send and fetch large parameters all at once, then leave: the server program
 // keeps nothing of what it received or sent for them (no large record kept for reuse).
 TEST(KorvalHostilePeers, LargeRecordsLeaveNothingBehindInTheServerProgram) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker's allocator keeps freed memory resident";
+#endif
   // The sanitizers' quarantine of freed memory would look like growth.
   const char* old = getenv("ASAN_OPTIONS");
   const std::string saved = old ? old : "";
