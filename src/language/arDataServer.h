@@ -80,7 +80,7 @@ class arDataServer : public arDataPoint {
   // memory is given back. 0 without a budget.
   long long getMemoryHeld();
   // Most connections at once, in set-up or set up; one more is closed as soon as it is accepted,
-  // with a warning. 0 (the default): no bound.
+  // with a warning (one line per 10 s, then a count). 0 (the default): no bound.
   void setMaxConnections(int n) { _maxConnections = n > 0 ? n : 0; }
   int getMaxConnections() const { return _maxConnections; }
   // The owner promises to keep no socket pointer past the connection's disconnect callback (it
