@@ -160,12 +160,15 @@ void arBarrierServer::_releaseTask(void* server) {
 }
 
 void arBarrierServer::_acceptLoop() {
-  // A peer that fails the connection handshake must not end the service: only stop does. A
-  // listening socket that keeps failing is retried at a slowing pace.
+  // A peer that fails the connection handshake must not end the service: only stop does. The
+  // data server rides out passing accept errors itself.
   arSleepBackoff backoff(30, 1000, 1.5f);
   while (_runThreads) {
     if (_dataServer.acceptConnectionNoSend()) {
       backoff.reset();
+    } else if (_dataServer.listenerFailed()) {
+      // It takes no more connections; the frames of those already in go on.
+      break;
     } else if (_runThreads) {
       backoff.sleep();
     }

@@ -261,6 +261,8 @@ void arSyncDataServer::_sendTask(void* server) {
 void arSyncDataServer::_connectionLoop() {
   while (_acceptRunning && !_exitProgram) {
     if (!_dataServer.acceptConnectionNoSend() && _acceptRunning) {
+      // A listener that ended takes no more connections: polling it would only spin.
+      if (_dataServer.listenerFailed()) break;
       ar_usleep(1000);
     }
   }

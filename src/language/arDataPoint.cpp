@@ -270,6 +270,7 @@ arStreamConfig arDataPoint::_readHandshake(arSocket* fd) {
   if (!record) {
     result.valid = false;
     result.refused = true;
+    result.silent = stream.charsRead() == 0;
     return result;
   }
   const std::string keys = record->getDataString("keys");
@@ -281,7 +282,9 @@ arStreamConfig arDataPoint::_readHandshake(arSocket* fd) {
 arStreamConfig arDataPoint::handshakeConnectTo(arSocket* fd, arStreamConfig localConfig) {
   const std::string text = ar_handshakeText(localConfig);
   if (!fd || !fd->ar_safeWrite(text.data(), int(text.size()))) {
-    return freshResult();
+    arStreamConfig none = freshResult();
+    none.silent = true;
+    return none;
   }
   return _readHandshake(fd);
 }

@@ -11,6 +11,7 @@
 #include "arDataServer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -78,7 +79,12 @@ struct arDataServer::Outbox : std::enable_shared_from_this<arDataServer::Outbox>
   std::string spare;
   size_t queued = 0;  // bytes appended and not yet written
   bool owned = false;
+  // Nothing more is appended or written; the socket is closed or about to be.
   bool failed = false;
+  // Removed with what it holds still to go out: nothing more is appended, the owner writes the
+  // rest and then closes the socket, by closeBy at the latest.
+  bool closing = false;
+  std::chrono::steady_clock::time_point closeBy = std::chrono::steady_clock::time_point::max();
   // Threads that may still use `socket`: it is not freed while any does.
   std::atomic<int> users{0};
   // With a budget: the connection's account, and what the two buffers were last counted at.
@@ -252,24 +258,74 @@ int arDataServer::getNumberPending() {
   return n;
 }
 
+namespace {
+
+// The process or the system ran out of something a close or two gives back: the listener is
+// sound, and the peers wait in its backlog meanwhile.
+bool outOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// One peer's connection failed before it could be taken (the accept's manual page lists them):
+// the next one may be fine.
+bool peersOwnFailure(int error) {
+  switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void arDataServer::_acceptLoop() {
-  while (!_destroying) {
+  // Zero while accepts work; otherwise the pause before the next try, doubled up to a second.
+  std::chrono::milliseconds pause(0);
+  while (!_destroying && !_stopping) {
     _reapReaders();
     _reapSetUps(false);
     arSocket* s = new arSocket(AR_STANDARD_SOCKET);
     arSocketAddress peer;
     if (_listeningSocket->ar_accept(s, &peer) < 0) {
-      if (!_destroying) {
-        ar_log_error() << "arDataServer failed to _acceptConnection.\n";
-      }
+      const int error = errno;
       delete s;
-      _listenerFailed = true;
-      {
-        std::lock_guard<std::mutex> l(_setUpLock);
-        _acceptEnded = true;
+      if (_destroying || _stopping) {
+        // The server's own stop closed the listener.
+        break;
       }
-      _setUpSignal.notify_all();
-      return;
+      if (peersOwnFailure(error)) {
+        continue;
+      }
+      if (!outOfResources(error)) {
+        ar_log_error() << "arDataServer failed to _acceptConnection.\n";
+        break;
+      }
+      if (pause.count() == 0) {
+        // One line per episode, however long it lasts.
+        ar_log_warning() << "arDataServer pausing its accepts: " << std::strerror(error)
+                         << "; they go on once it passes.\n";
+        pause = std::chrono::milliseconds(100);
+      } else {
+        pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+      }
+      std::unique_lock<std::mutex> l(_setUpLock);
+      _acceptPauseSignal.wait_for(l, pause, [this] { return _destroying || _stopping; });
+      continue;
+    }
+    if (pause.count() > 0) {
+      ar_log_remark() << "arDataServer accepting again.\n";
+      pause = std::chrono::milliseconds(0);
     }
     if (_maxConnections > 0) {
       // Those in set-up hold a descriptor too; one published already is counted once.
@@ -330,12 +386,21 @@ void arDataServer::_acceptLoop() {
               u->server->_setUp(u);
             },
             raw)) {
-      ar_log_error() << "arDataServer failed to start a connection's set-up.\n";
+      if (_logSetUpFailed.allow()) {
+        ar_log_error() << "arDataServer failed to start a connection's set-up.\n";
+      }
       _setUps.pop_back();
       s->ar_close();
       delete s;
     }
   }
+  // No more connections will come: every accept from now on fails at once, and says why.
+  _listenerFailed = true;
+  {
+    std::lock_guard<std::mutex> l(_setUpLock);
+    _acceptEnded = true;
+  }
+  _setUpSignal.notify_all();
 }
 
 void arDataServer::_reapSetUps(bool all) {
@@ -401,7 +466,12 @@ bool arDataServer::_setUpConnection(arSocket* s, const std::string& peerName, bo
   local.ID = id;
   const arStreamConfig remote = handshakeConnectTo(s, local);
   if (!remote.valid) {
-    if (_logRejected.allow()) {
+    if (remote.silent && s->peerHungUp(0)) {
+      // Someone checking that the port is open (a launcher daemon looking for a lost server),
+      // or a set-up refused to make room: nothing was wrong with what the peer sent.
+      ar_log_debug() << "arDataServer: connection from " << peerName
+                     << " closed before its handshake.\n";
+    } else if (_logRejected.allow()) {
       ar_log_error() << "arDataServer rejected connection from " << peerName << ": "
                      << rejectionReason(remote.version) << ".\n";
     }
@@ -451,6 +521,11 @@ bool arDataServer::_setUpConnection(arSocket* s, const std::string& peerName, bo
 }
 
 void arDataServer::stopListening() {
+  {
+    std::lock_guard<std::mutex> l(_setUpLock);
+    _stopping = true;
+  }
+  _acceptPauseSignal.notify_all();
   if (_listeningSocket) _listeningSocket->ar_shutdown();
 }
 
@@ -576,7 +651,7 @@ void arDataServer::_setLabelNoLock(int id, const std::string& label) {
   ar_log_debug() << "Added socket label " << id << ", " << label << ".\n";
 }
 
-bool arDataServer::_removeConnection(arSocket* s) {
+bool arDataServer::_removeConnection(arSocket* s, bool drainFirst) {
   const int id = s->getID();
   auto entry = _connectionIDs.find(id);
   if (entry == _connectionIDs.end() || entry->second != s) {
@@ -607,16 +682,29 @@ bool arDataServer::_removeConnection(arSocket* s) {
   if (wasActive) {
     --_numberConnectedActive;
   }
+  bool closeNow = true;
   auto box = _outboxes.find(id);
   if (box != _outboxes.end()) {
     {
       Outbox& b = *box->second;
       std::lock_guard<std::mutex> l(b.lock);
-      b.failed = true;
-      std::string().swap(b.pending);
-      // An owner writing from the spare buffer gives it back when it sees the failure.
-      if (!b.owned) std::string().swap(b.spare);
-      _settle(b);
+      // Only an owned queue holds anything: an unowned one is empty and closes now.
+      if (drainFirst && b.owned && !b.failed) {
+        b.closing = true;
+        const double timeout = _sendTimeout;
+        if (timeout > 0) {
+          b.closeBy = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double, std::micro>(timeout));
+        }
+        closeNow = false;
+      } else {
+        b.failed = true;
+        std::string().swap(b.pending);
+        // An owner writing from the spare buffer gives it back when it sees the failure.
+        if (!b.owned) std::string().swap(b.spare);
+        _settle(b);
+      }
     }
     _retiredBoxes[s] = box->second;
     std::unique_lock<std::shared_mutex> l(_outboxLock);
@@ -625,7 +713,7 @@ bool arDataServer::_removeConnection(arSocket* s) {
   _forgetHolding(id);
   // Wakes this connection's reader; the descriptor is released once the
   // reader has let go of it.
-  s->ar_close();
+  if (closeNow) s->ar_close();
   _retiredSockets.push_back(s);
   if (_disconnectFunction && !_destroying) {
     _disconnectFunction(_disconnectObject, s);
@@ -677,7 +765,7 @@ void arDataServer::activatePassiveSockets() {
 bool arDataServer::removeConnection(int id) {
   arGuard guard(_lockTransfer, "arDataServer::removeConnection");
   arSocket* s = getConnectedSocketNoLock(id);
-  return s && _removeConnection(s);
+  return s && _removeConnection(s, true);
 }
 
 bool arDataServer::setSocketLabel(arSocket* theSocket, const std::string& theLabel) {
@@ -955,7 +1043,7 @@ bool arDataServer::_queueTo(const std::shared_ptr<Outbox>& box, const char* data
   }
   {
     std::lock_guard<std::mutex> l(box->lock);
-    if (box->failed) {
+    if (box->failed || box->closing) {
       return false;
     }
     const size_t limit = size_t(_outputQueueLimit);
@@ -1018,6 +1106,7 @@ bool arDataServer::_queueTo(const std::shared_ptr<Outbox>& box, const char* data
 
 void arDataServer::_drain(const std::shared_ptr<Outbox>& box, bool transferLocked) {
   for (;;) {
+    bool drained = false;
     {
       std::lock_guard<std::mutex> l(box->lock);
       if (box->failed || box->pending.empty()) {
@@ -1026,9 +1115,16 @@ void arDataServer::_drain(const std::shared_ptr<Outbox>& box, bool transferLocke
           _settle(*box);
         }
         box->owned = false;
-        return;
+        drained = box->closing && !box->failed;
+        if (!drained) return;
+      } else {
+        box->spare.swap(box->pending);
       }
-      box->spare.swap(box->pending);
+    }
+    if (drained) {
+      // Everything queued before its removal is out: its socket closes now.
+      _closeDrained(box);
+      return;
     }
     std::string& out = box->spare;
     size_t at = 0;
@@ -1084,8 +1180,34 @@ void arDataServer::_drain(const std::shared_ptr<Outbox>& box, bool transferLocke
   }
 }
 
+void arDataServer::_closeDrained(const std::shared_ptr<Outbox>& box) {
+  {
+    std::lock_guard<std::mutex> l(box->lock);
+    if (box->failed) {
+      return;
+    }
+    box->failed = true;
+    box->owned = false;
+    std::string().swap(box->pending);
+    std::string().swap(box->spare);
+    _settle(*box);
+  }
+  // Removed from the tables already; this wakes its reader, which then ends.
+  box->socket->ar_close();
+}
+
 void arDataServer::_dropFailed(const std::shared_ptr<Outbox>& box, bool transferLocked,
                                const char* why) {
+  bool closing = false;
+  {
+    std::lock_guard<std::mutex> l(box->lock);
+    closing = box->closing;
+  }
+  if (closing) {
+    // Removed already, with records still to go that it will not take now.
+    _closeDrained(box);
+    return;
+  }
   std::unique_lock<arLock> l(_lockTransfer, std::defer_lock);
   if (!transferLocked) l.lock();
   auto i = _outboxes.find(box->id);
@@ -1129,6 +1251,7 @@ void arDataServer::_flushLoop() {
       const std::shared_ptr<Outbox> box = owned[i];
       bool release = false;
       bool drop = false;
+      bool drained = false;  // removed with records to go, and these are out now
       const char* why = "";
       if (ready[i]) {
         // The spare buffer is the owner's: written from here, it stays counted against the
@@ -1173,6 +1296,7 @@ void arDataServer::_flushLoop() {
               releaseIfLarge(box->pending);
               box->owned = false;
               release = true;
+              drained = box->closing;
             }
           }
           _settle(*box);
@@ -1182,6 +1306,16 @@ void arDataServer::_flushLoop() {
           std::chrono::duration<double, std::micro>(now - since[i]).count() > timeout) {
         drop = true;
         why = "it took nothing within the send time-out";
+      }
+      if (!release && !drop) {
+        std::lock_guard<std::mutex> l(box->lock);
+        if (box->closing && now > box->closeBy) {
+          drop = true;
+          why = "it did not take its last records within the send time-out";
+        }
+      }
+      if (drained) {
+        _closeDrained(box);
       }
       if (drop) {
         {
@@ -1471,7 +1605,8 @@ void arDataServer::_readLoop(ReadTask* task) {
     if (_atomicReceive) {
       _lockConsume.unlock();
     }
-    // What the consumer sent to queued connections is written now, outside its locks.
+    // The queues that the consumer's sends made this thread's to write are written now,
+    // outside its locks; a queue that another thread was writing already is left to it.
     endHeldSends();
     if (!data) {
       if (_logDropped.allow()) ar_log_error() << "arDataServer failed to parse record.\n";
@@ -1518,7 +1653,11 @@ void arDataServer::_readLoop(ReadTask* task) {
 // [SECTION] destruction
 
 arDataServer::~arDataServer() {
-  _destroying = true;
+  {
+    std::lock_guard<std::mutex> l(_setUpLock);
+    _destroying = true;
+  }
+  _acceptPauseSignal.notify_all();
   if (_listeningSocket) {
     _listeningSocket->ar_shutdown();
   }
@@ -1550,6 +1689,8 @@ arDataServer::~arDataServer() {
     }
     for (arSocket* s : _connectionSockets) s->ar_shutdown();
     for (arSocket* s : _passiveSockets) s->ar_shutdown();
+    // Removed ones whose last records were still going out: their readers wait on them too.
+    for (arSocket* s : _retiredSockets) s->ar_shutdown();
     readers.swap(_readers);
   }
   // Readers take both locks on their way out, so they are joined unlocked.

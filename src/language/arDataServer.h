@@ -92,8 +92,11 @@ class arDataServer : public arDataPoint {
   void setMaxPendingConnections(int n) { _maxPending = n > 0 ? n : 1; }
 
   // Consumer callbacks run with their sends to queued connections held back: the records are
-  // queued in order at once, and written once the callback has returned, outside its locks.
-  // Other threads may do the same around a locked region; the end writes what was held back.
+  // queued in order at once. A queue that no other thread was writing becomes the calling
+  // thread's to write, and it writes it once the callback has returned, outside its locks; a
+  // queue that another thread is writing (another callback's, or the flusher's) is written by
+  // that thread, in the same order. Other threads may do the same around a locked region; the
+  // end writes the queues held back.
   static void beginHeldSends();
   static void endHeldSends();
 
@@ -105,10 +108,14 @@ class arDataServer : public arDataPoint {
   bool beginListening(arTemplateDictionary* theDictionary);
   arSocket* acceptConnection() { return _acceptConnection(true); }
   // Wakes a thread blocked in acceptConnection(), which then fails; later accepts fail too.
+  // Accepting itself goes on through errors that pass (the process or the system out of
+  // descriptors or memory: it pauses and tries again); only this, the destructor or a broken
+  // listener end it.
   void stopListening();
   arSocket* acceptConnectionNoSend() { return _acceptConnection(false); }
-  // True once accepting itself failed (no listener, or the listening socket broke): a null
-  // accept then means no more connections will come, not one rejected peer.
+  // True once accepting itself ended (no listener, the listening socket broke, or
+  // stopListening): a null accept then means no more connections will come, not one rejected
+  // peer. A caller that loops on the accept ends its loop then.
   bool listenerFailed() const { return _listenerFailed; }
   // The server dials a peer that plays the accepting role; the connection's
   // number, or -1.
@@ -134,6 +141,10 @@ class arDataServer : public arDataPoint {
   bool checkPassiveSockets();
   void activatePassiveSocket(int socketID);
   void activatePassiveSockets();
+  // Takes the connection out of every table and calls the disconnect function at once. What
+  // was sent to it before still goes out, in order, before its socket closes (with output
+  // queues: as soon as the socket takes it, at most the send time-out later), whichever thread
+  // happens to be writing its queue.
   bool removeConnection(int id);
 
   bool setSocketLabel(arSocket* theSocket, const std::string& theLabel);
@@ -158,8 +169,10 @@ class arDataServer : public arDataPoint {
   // Caller holds _lockTransfer. Makes a set-up connection visible to every
   // other operation at once: tables, list, configuration, counts, reader.
   bool _publish(arSocket* s, int id, const arStreamConfig& config, bool active);
-  // Caller holds _lockTransfer.
-  bool _removeConnection(arSocket* s);
+  // Caller holds _lockTransfer. With drainFirst, a queued connection's socket stays open until
+  // what was queued for it before is written (bounded by the send time-out); its queue's owner
+  // closes it then. Otherwise, and without a queue, the socket closes at once.
+  bool _removeConnection(arSocket* s, bool drainFirst = false);
   // A connection that failed before it was published: the disconnect
   // callback still hears of it.
   void _discard(arSocket* s);
@@ -168,8 +181,10 @@ class arDataServer : public arDataPoint {
                     const std::shared_ptr<Holding>& holding);
   void _reapReaders();
   bool _writeToAll(const char* data, int size);
-  // Queued sends. Appends to s's queue and writes what it takes; transferLocked says whether the
-  // caller holds the transfer lock. False when the connection is gone or was dropped.
+  // Queued sends. Appends to s's queue and, when no other thread is writing that queue, writes
+  // what the socket takes now (or at the end of held sends); transferLocked says whether the
+  // caller holds the transfer lock. False when the connection is gone, was dropped or is
+  // closing.
   // A record (when not null) is packed into the queue, otherwise size bytes of data go in.
   bool _queue(arSocket* s, const char* data, int size, arStructuredData* record,
               bool transferLocked);
@@ -182,6 +197,8 @@ class arDataServer : public arDataPoint {
   void _drain(const std::shared_ptr<Outbox>& box, bool transferLocked);
   void _flushLoop();
   void _dropFailed(const std::shared_ptr<Outbox>& box, bool transferLocked, const char* why);
+  // The end of a queue removed with drainFirst, by its owner: once drained, or when it cannot be.
+  void _closeDrained(const std::shared_ptr<Outbox>& box);
   void _freeRetired();
   // Adds bytes (negative: given back) to what a connection holds. Growth that passes the budget
   // picks connections to drop into `victims`, the largest first, until the rest fits; with no
@@ -252,6 +269,10 @@ class arDataServer : public arDataPoint {
   bool _acceptStarted = false;
   std::thread _acceptThread;
   std::atomic<bool> _acceptActive{true};
+  // Set by stopListening: the listener's failure that follows is the server's own doing.
+  std::atomic<bool> _stopping{false};
+  // Wakes an accept thread that pauses after running out of descriptors or memory.
+  std::condition_variable _acceptPauseSignal;
   int _maxPending = 256;
 
   // Lines that peers cause at will (refused, failed or timed-out connections), each kind

@@ -18,6 +18,8 @@ class arSocketTextStream : public arTextStream {
   void setLimits(int maxChars, double usecTimeout);
 
   int ar_getc() override;
+  // Characters taken from the socket so far.
+  int charsRead() const { return _charsRead; }
   void ar_ungetc(int c) override;
 
  private:

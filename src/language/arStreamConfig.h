@@ -14,6 +14,8 @@ struct arStreamConfig {
   bool valid = false;
   // No handshake text could be read at all.
   bool refused = false;
+  // Not one byte of it came: the peer closed, failed or stayed quiet from the start.
+  bool silent = false;
 };
 
 #endif

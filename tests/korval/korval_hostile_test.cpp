@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,11 +54,13 @@ struct RawPeer {
     return s.ar_safeWrite(bytes.data(), int(bytes.size()), 5e6);
   }
   // Takes the server's handshake text, answers it and takes the dictionary.
-  bool handshake() {
+  bool handshake(double seconds = 5) {
     std::string text;
     char c;
+    const auto t = Clock::now();
     while (text.find("</config>") == std::string::npos) {
-      if (!s.ar_safeRead(&c, 1, 5e6)) return false;
+      const double left = seconds - secondsSince(t);
+      if (left <= 0 || !s.ar_safeRead(&c, 1, left * 1e6)) return false;
       text += c;
     }
     arStreamConfig local = ar_getLocalStreamConfig();
@@ -512,6 +515,155 @@ TEST(KorvalHostilePeers, LargeRecordsLeaveNothingBehindInTheServerProgram) {
   // Sixteen records of 6 MiB each way were in flight together; a few kept would be 20 MB.
   EXPECT_TRUE(eventually([&] { return rssMB(child->pid()) - start < 9.0; }, 5))
       << rssMB(child->pid()) - start << " MB more";
+}
+
+namespace {
+
+// CPU seconds a process has used, user and system; -1 when unknown.
+double cpuSeconds(pid_t pid) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char buffer[1024] = {0};
+  const size_t n = fread(buffer, 1, sizeof(buffer) - 1, f);
+  fclose(f);
+  // The fields after the command name, which may hold spaces, start after its ')'.
+  const char* rest = strrchr(buffer, ')');
+  if (!n || !rest) return -1;
+  unsigned long utime = 0, stime = 0;
+  if (sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+    return -1;
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+std::string fileText(const std::string& path) {
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    fclose(f);
+  }
+  return text;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// The server program with a small open-file limit, filled with connections until it takes no
+// more: once they are gone, a new component is served at once, and meanwhile the server sat
+// idle instead of spinning on a failed accept.
+TEST(KorvalHostilePeers, RunningOutOfDescriptorsOnlyPausesAccepting) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The undefined-behaviour sanitizer (built with the address sanitizer here) tests memory
+  // through a pipe before it checks a virtual call it has not seen yet; with no descriptor left
+  // that test fails and the check ends the program. The thread-sanitizer tree runs this case.
+  GTEST_SKIP() << "the sanitizer's own checks need descriptors";
+#endif
+  const std::string logFile = "/tmp/korval_nofile_" + std::to_string(getpid()) + ".log";
+  ChildOptions options;
+  options.logFile = logFile;
+  options.fileLimit = 64;
+  std::unique_ptr<Child> server;
+  // A connection bound above the open-file limit, so that accepting itself runs out.
+  const int port = startServerProgram(server, {"--max-connections", "1000"}, "full", options);
+  ASSERT_GT(port, 0);
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  bool full = false;
+  while (!full && peers.size() < 200) {
+    peers.push_back(std::make_unique<RawPeer>());
+    ASSERT_TRUE(peers.back()->connect(port));
+    // Past the limit the peer waits in the listener's backlog and hears nothing.
+    full = !peers.back()->handshake(1.0);
+  }
+  ASSERT_TRUE(full) << "no limit reached";
+  EXPECT_GT(peers.size(), 20u);
+  peers.clear();
+  // Generous for the sanitizers; the pause before the next try is a second at most.
+  EXPECT_LT(serveWellFormed(port), 5.0);
+  const double before = cpuSeconds(server->pid());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double used = cpuSeconds(server->pid()) - before;
+  ASSERT_GE(before, 0);
+  EXPECT_LT(used, 1.0);
+  EXPECT_TRUE(server->running());
+  server.reset();
+  const std::string text = fileText(logFile);
+  unlink(logFile.c_str());
+  // One line for the whole shortage.
+  EXPECT_EQ(countOf(text, "arDataServer pausing its accepts: Too many open files"), 1u) << text;
+}
+
+// By default the server program takes connections only up to its open-file limit less what it
+// keeps for itself: past that they are refused, with one warning, and accepting never runs out.
+TEST(KorvalHostilePeers, TheDefaultConnectionBoundLeavesTheServerItsOwnFiles) {
+  const std::string logFile = "/tmp/korval_bound_" + std::to_string(getpid()) + ".log";
+  ChildOptions options;
+  options.logFile = logFile;
+  options.fileLimit = 64;
+  std::unique_ptr<Child> server;
+  const int port = startServerProgram(server, {}, "bound", options);
+  ASSERT_GT(port, 0);
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  bool refused = false;
+  while (!refused && peers.size() < 200) {
+    peers.push_back(std::make_unique<RawPeer>());
+    ASSERT_TRUE(peers.back()->connect(port));
+    refused = !peers.back()->handshake(1.0);
+  }
+  ASSERT_TRUE(refused);
+  // The probe that found the server up may still be in its set-up for a moment.
+  EXPECT_GE(peers.size(), size_t(64 - arKVHServer::kOwnFiles - 1));
+  EXPECT_LE(peers.size(), size_t(64 - arKVHServer::kOwnFiles + 1));
+  EXPECT_TRUE(peers.back()->closedWithin(3)) << "closed, not left waiting";
+  peers.clear();
+  EXPECT_LT(serveWellFormed(port), 5.0);
+  server.reset();
+  const std::string text = fileText(logFile);
+  unlink(logFile.c_str());
+  EXPECT_EQ(countOf(text, "connections already, the most allowed"), 1u) << text;
+  EXPECT_EQ(countOf(text, "pausing its accepts"), 0u) << text;
+}
+
+// A flood of connections that never say a word, many more than may wait in set-up at once: the
+// server refuses the oldest, writes a few lines a second about it rather than one per
+// connection, and serves a well-formed component throughout.
+TEST(KorvalHostilePeers, AFloodOfSilentConnectionsLeavesTheLogShort) {
+  LogCapture log;
+  HostileServer s;
+  ASSERT_GT(s.port, 0);
+  std::atomic<bool> flooding{true};
+  std::atomic<long> made{0};
+  std::thread flood([&] {
+    // Each held until many newer ones came, so that the server's set-up limit (256) is passed.
+    std::deque<std::unique_ptr<RawPeer>> held;
+    while (flooding) {
+      held.push_back(std::make_unique<RawPeer>());
+      if (held.back()->connect(s.port)) ++made;
+      if (held.size() > 400) held.pop_front();
+    }
+  });
+  double slowest = 0;
+  const auto t = Clock::now();
+  while (secondsSince(t) < 3) {
+    slowest = std::max(slowest, serveWellFormed(s.port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  flooding = false;
+  flood.join();
+  const double seconds = secondsSince(t);
+  const std::string text = log.text();
+  EXPECT_GT(made.load(), 600) << "too few connections to show anything";
+  EXPECT_LT(slowest, 3.0);
+  // Ten a second of each kind, a count line each second, and room for the windows' edges.
+  const size_t lines = countOf(text, "\n");
+  EXPECT_LT(double(lines), 2 * 12 * (seconds + 2)) << lines << " lines for " << made.load();
+  EXPECT_TRUE(log.has("more lines like this not logged")) << text.substr(0, 2000);
+  EXPECT_FALSE(log.has("not Ambrel")) << "refused by the server itself, not by their words";
 }
 
 // Registrations whose counts or blocks lie outside what a port block can hold get an error

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,47 @@ bool sendKillID(arKVHClient& c, int target) {
   p->recycle(r);
   return ok;
 }
+
+// A raw component that sends messages to one target as fast as the server acknowledges them,
+// up to 32 on their way at once, and throws the acknowledgements away: some of its messages are
+// always being written to the target when the target is killed.
+struct Flooder {
+  arKorvalOSLanguage l;
+  arDataClient client{"flooder"};
+  std::atomic<bool> stop{false};
+  std::atomic<long> acknowledged{0};
+  std::thread reader, writer;
+  bool start(int port, const std::atomic<int>& target) {
+    if (!client.dialUpFallThrough("127.0.0.1", port)) return false;
+    reader = std::thread([this] {
+      char* buffer = nullptr;
+      int size = 0;
+      while (client.getData(buffer, size)) ++acknowledged;
+      delete[] buffer;
+    });
+    writer = std::thread([this, &target] {
+      arStructuredData m(l.find(l.AR_MESSAGE));
+      const int none = -1, noResponse = 0;
+      m.dataIn(l.AR_KORVAL_MATCH, &none, AR_INT, 1);
+      m.dataIn(l.AR_MESSAGE_RESPONSE, &noResponse, AR_INT, 1);
+      m.dataInString(l.AR_MESSAGE_TYPE, "flood");
+      m.dataInString(l.AR_MESSAGE_BODY, std::string(4000, 'm'));
+      for (long sent = 0; !stop; ++sent) {
+        while (!stop && sent - acknowledged > 32) std::this_thread::yield();
+        const int to = target;
+        m.dataIn(l.AR_MESSAGE_DESTINATION, &to, AR_INT, 1);
+        if (!client.sendData(&m)) break;
+      }
+    });
+    return true;
+  }
+  ~Flooder() {
+    stop = true;
+    if (writer.joinable()) writer.join();
+    client.closeConnection();
+    if (reader.joinable()) reader.join();
+  }
+};
 
 }  // namespace
 
@@ -132,6 +174,46 @@ TEST(KorvalServer, KillIDDisconnectsTheTargetAndCleansUpOnce) {
   // A kill_ID for a component that is gone changes nothing.
   ASSERT_TRUE(sendKillID(killer, victimID));
   EXPECT_EQ(killer.getProcessID(), killerID);
+}
+
+// A component killed while others flood it with messages gets its kill_ID record before its
+// connection ends, whichever of the server's threads is writing to it at that moment; it then
+// knows it was disconnected on purpose and does not take the server for lost.
+TEST(KorvalServer, AKilledComponentGetsItsNoticeWhileOthersSendToIt) {
+  struct Case {
+    int senders;
+    int kills;
+  };
+  const Case cases[] = {{0, 10}, {1, 30}, {3, 100}};
+  Server s;
+  ASSERT_GT(s.port, 0);
+  LogCapture quiet;
+  arKVHClient killer;
+  ASSERT_TRUE(connectTo(killer, s.port, "killer"));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.senders) + " senders");
+    std::atomic<int> target{-1};
+    std::vector<std::unique_ptr<Flooder>> senders;
+    for (int i = 0; i < k.senders; ++i) {
+      senders.push_back(std::make_unique<Flooder>());
+      ASSERT_TRUE(senders.back()->start(s.port, target));
+    }
+    int missed = 0;
+    for (int n = 0; n < k.kills; ++n) {
+      arKVHClient victim;
+      ASSERT_TRUE(connectTo(victim, s.port, "victim"));
+      target = victim.getProcessID();
+      // Long enough for the messages to be flowing when the kill comes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(k.senders ? 20 : 0));
+      ASSERT_TRUE(sendKillID(killer, target));
+      ASSERT_TRUE(eventually([&] { return !victim.connected(); }));
+      // A connection that ended without the notice makes the client take the server for lost.
+      if (!victim.running()) ++missed;
+    }
+    senders.clear();
+    EXPECT_EQ(missed, 0) << "of " << k.kills << " kills";
+  }
+  EXPECT_GT(killer.getProcessID(), 0);
 }
 
 TEST(KorvalServer, AComponentThatStopsReadingIsDroppedAndOthersAreServed) {
@@ -294,6 +376,39 @@ TEST(KorvalServerProgram, KilledServerWakesEveryWaiterAtOnce) {
   EXPECT_EQ(c.getProcessID(), -1);
   EXPECT_FALSE(c._setLabel("again"));
   EXPECT_LT(secondsSince(t), 1.0);
+}
+
+// Ended by a plain SIGTERM after a component came and went, the server program exits with 0 and
+// logs nothing that looks like a fault; its own start-up probe (a bare connect) is no fault either.
+TEST(KorvalServerProgram, ASigtermEndsTheServerWithoutErrors) {
+  const std::string logFile = "/tmp/korval_sigterm_" + std::to_string(getpid()) + ".log";
+  ChildOptions options;
+  options.logFile = logFile;
+  std::unique_ptr<Child> server;
+  const int port = startServerProgram(server, {}, "term", options);
+  ASSERT_GT(port, 0);
+  {
+    arKVHClient visitor;
+    ASSERT_TRUE(connectTo(visitor, port, "visitor"));
+    EXPECT_GT(visitor.getProcessID(), 0);
+  }
+  // Its clean-up has run once a new component is served.
+  arKVHClient second;
+  ASSERT_TRUE(connectTo(second, port, "second"));
+  second.closeConnection();
+  server->terminate();
+  EXPECT_EQ(server->wait(), 0);
+  std::string text;
+  if (FILE* f = fopen(logFile.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    fclose(f);
+  }
+  unlink(logFile.c_str());
+  EXPECT_NE(text.find("listening on"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+  EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
 }
 
 // Parameter requests do not wait for the server lock: one is answered while a clean-up hook

@@ -2,7 +2,9 @@
 // connected to it, raw process_info requests, and child processes.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,9 +91,19 @@ struct StuckComponent {
   bool askAgain() { return client.sendData(&ask); }
 };
 
+// How a child starts, besides its arguments.
+struct ChildOptions {
+  bool pipeStdio = false;  // its standard input and output are pipes of the test's
+  std::string logFile;     // its standard output and error go to this file
+  int fileLimit = 0;       // its limit of open files, when positive
+};
+
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args, bool pipeStdio = false) {
+  explicit Child(const std::vector<std::string>& args, bool pipeStdio = false)
+      : Child(args, piped(pipeStdio)) {}
+  Child(const std::vector<std::string>& args, const ChildOptions& options) {
+    const bool pipeStdio = options.pipeStdio;
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (pipeStdio && (pipe(in) != 0 || pipe(out) != 0)) return;
     _pid = fork();
@@ -101,6 +113,16 @@ class Child {
         dup2(out[1], 1);
         close(in[1]);
         close(out[0]);
+      } else if (!options.logFile.empty()) {
+        const int fd = open(options.logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) _exit(126);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+      }
+      if (options.fileLimit > 0) {
+        const rlimit limit{rlim_t(options.fileLimit), rlim_t(options.fileLimit)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
       }
       std::vector<char*> argv;
       std::vector<std::string> copy = args;
@@ -124,6 +146,11 @@ class Child {
       waitpid(_pid, nullptr, 0);
     }
   }
+  static ChildOptions piped(bool pipeStdio) {
+    ChildOptions o;
+    o.pipeStdio = pipeStdio;
+    return o;
+  }
   pid_t pid() const { return _pid; }
   // One line of the child's standard output, without its line feed.
   std::string readLine() {
@@ -145,6 +172,8 @@ class Child {
     waitpid(_pid, &_status, 0);
     _reaped = true;
   }
+  // Asks the child to end, as a service manager does.
+  void terminate() { kill(_pid, SIGTERM); }
   // The exit status, or -1 when it ended by a signal.
   int wait() {
     if (!_reaped) {
@@ -177,13 +206,14 @@ inline std::string binary(const std::string& name) {
 // Starts the server program on a free port of the range the tests use, with more words; its port,
 // or -1 when no port would do.
 inline int startServerProgram(std::unique_ptr<Child>& child, const std::vector<std::string>& extra,
-                              const std::string& name = "prog") {
+                              const std::string& name = "prog",
+                              const ChildOptions& options = ChildOptions()) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     const int port = 20000 + static_cast<int>(std::random_device{}() % 29000);
     std::vector<std::string> args = {binary("kvhserver"), "--port", std::to_string(port), "--name",
                                      name};
     args.insert(args.end(), extra.begin(), extra.end());
-    child = std::make_unique<Child>(args);
+    child = std::make_unique<Child>(args, options);
     const bool up = eventually(
         [&] {
           if (!child->running()) return true;

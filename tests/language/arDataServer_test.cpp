@@ -498,3 +498,77 @@ TEST(arDataServer, TranslatesABigEndianClient) {
   EXPECT_EQ(received.name, "hello");
   EXPECT_EQ(received.v, 1.5);
 }
+
+// Peers by the hundred that each cause a line: the server writes a few lines a second of each
+// kind and one line counting the rest, and a peer that only checks that the port is open (it
+// connects and closes without a word) causes no error at all.
+TEST(arDataServer, FloodsOfFailingPeersLeaveTheLogShort) {
+  struct Case {
+    const char* name;
+    // What one peer does; it may keep its socket in `held` until the case ends.
+    void (*peer)(int port, std::vector<std::unique_ptr<arSocket>>& held);
+    const char* line;  // what each peer would log on its own; null: nothing at all
+    int maxPending;    // connections that may wait in set-up at once
+  };
+  const Case cases[] = {
+      {"connect and close",
+       [](int port, std::vector<std::unique_ptr<arSocket>>&) {
+         arSocket p(AR_STANDARD_SOCKET);
+         if (p.ar_create() >= 0 && p.ar_connect("127.0.0.1", port) >= 0) p.ar_close();
+       },
+       nullptr, 256},
+      {"garbage handshake",
+       [](int port, std::vector<std::unique_ptr<arSocket>>&) {
+         arSocket p(AR_STANDARD_SOCKET);
+         if (p.ar_create() < 0 || p.ar_connect("127.0.0.1", port) < 0) return;
+         const std::string junk = "<config> <keys> nothing=here </keys> </config>";
+         p.ar_safeWrite(junk.data(), int(junk.size()), 1e6);
+         char c;
+         // Until the server hangs up.
+         while (p.ar_safeRead(&c, 1, 2e6)) {
+         }
+       },
+       "rejected connection from", 256},
+      {"silent, more than may wait in set-up",
+       [](int port, std::vector<std::unique_ptr<arSocket>>& held) {
+         held.push_back(std::make_unique<arSocket>(AR_STANDARD_SOCKET));
+         if (held.back()->ar_create() >= 0) held.back()->ar_connect("127.0.0.1", port);
+         // The newest twenty stay open: the server refuses older ones to make room.
+         if (held.size() > 20) held.erase(held.begin());
+       },
+       "refusing the oldest", 4},
+  };
+  const int peers = 400;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto s = std::make_unique<Server>();
+    ASSERT_GT(s->port, 0);
+    s->server.setMaxPendingConnections(k.maxPending);
+    LogCapture log;
+    std::thread acceptor([&] {
+      while (!s->server.listenerFailed()) s->server.acceptConnection();
+    });
+    std::vector<std::unique_ptr<arSocket>> held;
+    const auto t = Clock::now();
+    for (int i = 0; i < peers; ++i) k.peer(s->port, held);
+    held.clear();
+    // Every peer's set-up has ended once all have been reported.
+    EXPECT_TRUE(eventually([&] { return s->disconnects.load() == peers; }));
+    const double seconds = secondsSince(t);
+    s->server.stopListening();
+    acceptor.join();
+    // The server's end counts what its last window held back.
+    s.reset();
+    const std::string text = log.text();
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    if (!k.line) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    EXPECT_TRUE(log.has(k.line)) << text;
+    // Ten a second, one count line a second, and room for the edges of the windows.
+    EXPECT_LE(double(lines), 11 * (seconds + 2)) << lines << " lines in " << seconds << " s";
+    EXPECT_TRUE(log.has("more lines like this not logged")) << text;
+  }
+}

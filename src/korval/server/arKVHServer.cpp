@@ -128,9 +128,11 @@ void arKVHServer::addCleanupHook(std::function<void(int)> hook) {
 }
 
 void arKVHServer::_acceptLoop() {
+  // Failures (a refused peer, a failed handshake) are logged by the data server, which also
+  // rides out a shortage of descriptors itself; a null accept on a listener that ended means
+  // none will come again.
   while (_running) {
-    // Failures (a refused peer, a failed handshake) are logged by the data server.
-    (void)_server->acceptConnection();
+    if (!_server->acceptConnection() && _server->listenerFailed()) break;
   }
 }
 
@@ -339,10 +341,8 @@ void arKVHServer::_handleKillID(arStructuredData* request, int componentID) {
   notice->dataIn(_l.AR_KILL_ID_KILLID, &target, AR_INT, 1);
   _send(notice, target);
   _done(notice);
-  // The notice goes out before the connection ends: what is held back is written now (without
-  // waiting on the target).
-  arDataServer::endHeldSends();
-  arDataServer::beginHeldSends();
+  // The connection's socket closes only once what was queued for it, the notice last, is out
+  // (or the send time-out has passed), whichever thread is writing its queue.
   _server->removeConnection(target);
 }
 

@@ -4,8 +4,9 @@
 // Threads: one accept thread; the data server's read threads hand records to _consume, each
 // connection's in order and different connections' at once; one clean-up thread. Parameter
 // requests take only _parameterLock, messages _lock shared, every other request _lock. Replies are
-// queued under those locks and written once the request is handled, outside them. Lock order:
-// _lock, then the data server's transfer lock. The data server calls _disconnected under its own
+// queued under those locks and written once the request is handled, outside them, by whichever
+// thread is writing that component's queue. Lock order: _lock, then the data server's transfer
+// lock. The data server calls _disconnected under its own
 // lock, so that path only queues the ID.
 #pragma once
 
@@ -93,7 +94,7 @@ class arKVHServer {
   void _acceptLoop();
   void _cleanupLoop();
 
-  // Caller holds _lock.
+  // Needs no lock: the record storage has its own, so the parameter handlers use it too.
   arStructuredData* _reply(int templateID, arStructuredData* request);
   bool _send(arStructuredData* record, int componentID);
   // An answer to the component's own request: needs no lock.
@@ -170,8 +171,11 @@ class arKVHServer {
     std::chrono::steady_clock::time_point deadline;
   };
   std::atomic<int> _nextMessageID{1};
-  // Messages whose responses are awaited, by message ID. Changed under _lock held exclusively,
-  // or shared together with _messagesAdded (a message handler adding one).
+  // Messages whose responses are awaited, by message ID. Message handlers run under _lock held
+  // shared, several at once, and each may add one: they do so under _messagesAdded, which
+  // nothing else takes. Everything else (reading, changing, erasing) needs _lock held
+  // exclusively, which no handler then holds shared: a thread holding _lock only shared must
+  // never read the map, since another may be adding to it.
   std::map<int, Message> _messages;
   std::mutex _messagesAdded;
   std::map<std::string, Trade> _trades;
