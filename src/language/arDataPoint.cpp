@@ -108,7 +108,8 @@ bool arDataPoint::_growBuffer(char*& buf, int& size, int needed) const {
 
 bool arDataPoint::_getDataCore(char*& dest, int& destSize, char*& trans, int& transSize, int& size,
                                bool& native, arSocket* fd, const arStreamConfig& remoteConfig,
-                               int minSize, double bodyTimeout) {
+                               int minSize, double bodyTimeout, RecordAdmission admit,
+                               void* admitContext) {
   if (!fd) {
     return false;
   }
@@ -121,6 +122,9 @@ bool arDataPoint::_getDataCore(char*& dest, int& destSize, char*& trans, int& tr
   if (size < minSize || size > _maxRecordSize) {
     ar_log_error() << "arDataPoint ignoring record of impossible size " << size << " (allowed "
                    << minSize << " to " << _maxRecordSize << ").\n";
+    return false;
+  }
+  if (admit && !admit(admitContext, size, native)) {
     return false;
   }
   char* target;

@@ -3,9 +3,11 @@
 // the transfer lock, so a peer that never answers delays only its own set-up;
 // then everything about it becomes visible together under the lock.
 // Lock order: consume, transfer, set-up (_setUpLock), then one output queue's
-// lock; the flusher thread takes the transfer lock only to drop a connection.
+// lock, then the memory budget's; the flusher thread takes the transfer lock only to drop a
+// connection.
 // [SECTION] set-up   [SECTION] accepting   [SECTION] tables   [SECTION] sending
-// [SECTION] output queues   [SECTION] read threads   [SECTION] destruction
+// [SECTION] output queues   [SECTION] memory budget   [SECTION] read threads
+// [SECTION] destruction
 #include "arDataServer.h"
 
 #include <algorithm>
@@ -26,6 +28,20 @@
 #include "arTemplateDictionary.h"
 #include "arTime.h"
 
+// What one connection holds against the memory budget. All under _budgetLock.
+struct arDataServer::Holding {
+  int id = -1;
+  std::string peer;
+  long long bytes = 0;
+  bool going = false;  // removed, or chosen to be
+};
+
+struct arDataServer::OverBudget {
+  int id;
+  long long bytes;
+  std::string peer;
+};
+
 struct arDataServer::ReadTask {
   arDataServer* server = nullptr;
   arSocket* socket = nullptr;
@@ -33,6 +49,13 @@ struct arDataServer::ReadTask {
   int bufferSize = 256;
   arThread thread;
   std::atomic<bool> done{false};
+  // The reader's own; with a budget, what they take beyond bufferSize each is `charged`.
+  char* record = nullptr;
+  int recordSize = 0;
+  char* trans = nullptr;
+  int transSize = 0;
+  std::shared_ptr<Holding> holding;
+  long long charged = 0;
 };
 
 struct arDataServer::SetUp {
@@ -64,11 +87,43 @@ struct arDataServer::Outbox : std::enable_shared_from_this<arDataServer::Outbox>
   std::chrono::steady_clock::time_point closeBy = std::chrono::steady_clock::time_point::max();
   // Threads that may still use `socket`: it is not freed while any does.
   std::atomic<int> users{0};
+  // With a budget: the connection's account, and what the two buffers were last counted at.
+  std::shared_ptr<Holding> holding;
+  long long charged = 0;
 };
 
 namespace {
 
 thread_local int tl_holdDepth = 0;
+
+// A queue buffer larger than this is given back once it is empty.
+const size_t kKeptQueueBytes = 64 * 1024;
+
+size_t heapBytes(const std::string& s) {
+  static const size_t inPlace = std::string().capacity();
+  return s.capacity() > inPlace ? s.capacity() : 0;
+}
+
+// Grows s to exactly n bytes of capacity, keeping its contents (reserve would round up).
+void reserveExactly(std::string& s, size_t n) {
+  std::string grown;
+  grown.reserve(n);
+  grown.append(s);
+  s.swap(grown);
+}
+
+// Appends, growing geometrically but never past `limit` unless the contents need it.
+void appendBounded(std::string& s, const char* data, size_t n, size_t limit) {
+  const size_t needed = s.size() + n;
+  if (needed > s.capacity()) {
+    reserveExactly(s, std::max(needed, std::min(2 * s.capacity(), limit)));
+  }
+  s.append(data, n);
+}
+
+void releaseIfLarge(std::string& s) {
+  if (s.empty() && s.capacity() > kKeptQueueBytes) std::string().swap(s);
+}
 
 }  // namespace
 
@@ -271,6 +326,27 @@ void arDataServer::_acceptLoop() {
     if (pause.count() > 0) {
       ar_log_remark() << "arDataServer accepting again.\n";
       pause = std::chrono::milliseconds(0);
+    }
+    if (_maxConnections > 0) {
+      // Those in set-up hold a descriptor too; one published already is counted once.
+      int open = 0;
+      {
+        arGuard guard(_lockTransfer, "arDataServer::_acceptLoop");
+        open = _numberConnected;
+        std::lock_guard<std::mutex> l(_setUpLock);
+        for (const auto& t : _setUps) {
+          if (!t->done && getConnectedSocketNoLock(t->socket->getID()) != t->socket) ++open;
+        }
+      }
+      if (open >= _maxConnections) {
+        if (_logAtMostConnections.allow()) {
+          ar_log_warning() << "arDataServer refusing connection from " << peer.getRepresentation()
+                           << ": " << open << " connections already, the most allowed.\n";
+        }
+        s->ar_close();
+        delete s;
+        continue;
+      }
     }
     auto task = std::make_unique<SetUp>();
     task->server = this;
@@ -526,10 +602,19 @@ bool arDataServer::_publish(arSocket* s, int id, const arStreamConfig& config, b
   }
   _connectionConfigs[id] = config;
   (active ? _connectionSockets : _passiveSockets).push_back(s);
+  std::shared_ptr<Holding> holding;
+  if (_memoryBudget > 0) {
+    holding = std::make_shared<Holding>();
+    holding->id = id;
+    holding->peer = s->getPeerName();
+    std::lock_guard<std::mutex> l(_budgetLock);
+    _holdings[id] = holding;
+  }
   if (_outputQueueLimit > 0) {
     auto box = std::make_shared<Outbox>();
     box->socket = s;
     box->id = id;
+    box->holding = holding;
     std::unique_lock<std::shared_mutex> l(_outboxLock);
     _outboxes[id] = box;
   }
@@ -537,7 +622,7 @@ bool arDataServer::_publish(arSocket* s, int id, const arStreamConfig& config, b
   if (active) {
     ++_numberConnectedActive;
   }
-  if (_consumerFunction && !_startReader(s, config)) {
+  if (_consumerFunction && !_startReader(s, config, holding)) {
     ar_log_error() << "arDataServer failed to start read thread.\n";
     _removeConnection(s);
     return false;
@@ -615,14 +700,17 @@ bool arDataServer::_removeConnection(arSocket* s, bool drainFirst) {
         closeNow = false;
       } else {
         b.failed = true;
-        b.pending.clear();
-        b.pending.shrink_to_fit();
+        std::string().swap(b.pending);
+        // An owner writing from the spare buffer gives it back when it sees the failure.
+        if (!b.owned) std::string().swap(b.spare);
+        _settle(b);
       }
     }
     _retiredBoxes[s] = box->second;
     std::unique_lock<std::shared_mutex> l(_outboxLock);
     _outboxes.erase(box);
   }
+  _forgetHolding(id);
   // Wakes this connection's reader; the descriptor is released once the
   // reader has let go of it.
   if (closeNow) s->ar_close();
@@ -944,6 +1032,9 @@ bool arDataServer::_queueTo(const std::shared_ptr<Outbox>& box, const char* data
                             arStructuredData* record, bool transferLocked) {
   bool overflow = false;
   bool mine = false;
+  bool packed = true;
+  std::vector<OverBudget> victims;
+  bool overBudget = false;
   if (record) {
     size = record->size();
     if (size <= 0 || size > _maxRecordSize) {
@@ -955,29 +1046,49 @@ bool arDataServer::_queueTo(const std::shared_ptr<Outbox>& box, const char* data
     if (box->failed || box->closing) {
       return false;
     }
-    if (box->queued + size_t(size) > size_t(_outputQueueLimit)) {
+    const size_t limit = size_t(_outputQueueLimit);
+    const size_t needed = box->pending.size() + size_t(size);
+    if (box->queued + size_t(size) > limit) {
       overflow = true;
-    } else {
+    } else if (needed > box->pending.capacity()) {
+      // Counted before it is taken, so that the budget is kept rather than restored.
+      const size_t grown = std::max(needed, std::min(2 * box->pending.capacity(), limit));
+      if (box->holding) {
+        overBudget = !_charge(box->holding, (long long)grown, &victims);
+        box->charged += (long long)grown;
+      }
+      if (!overBudget) reserveExactly(box->pending, grown);
+    }
+    if (!overflow && !overBudget) {
       // A record is packed straight into the queue.
       const size_t at = box->pending.size();
       if (record) {
         box->pending.resize(at + size_t(size));
         if (!record->pack(&box->pending[at])) {
           box->pending.resize(at);
-          return false;
+          packed = false;
         }
       } else {
         box->pending.append(data, size_t(size));
       }
-      box->queued += size_t(size);
-      if (!box->owned) {
-        box->owned = true;
-        mine = true;
+      if (packed) {
+        box->queued += size_t(size);
+        if (!box->owned) {
+          box->owned = true;
+          mine = true;
+        }
       }
     }
+    if (box->holding) _settle(*box);
+  }
+  if (!victims.empty()) {
+    _dropOverBudget(victims, transferLocked);
   }
   if (overflow) {
     _dropFailed(box, transferLocked, "its output queue is full");
+    return false;
+  }
+  if (overBudget || !packed) {
     return false;
   }
   if (mine) {
@@ -999,6 +1110,10 @@ void arDataServer::_drain(const std::shared_ptr<Outbox>& box, bool transferLocke
     {
       std::lock_guard<std::mutex> l(box->lock);
       if (box->failed || box->pending.empty()) {
+        if (box->failed) {
+          std::string().swap(box->spare);
+          _settle(*box);
+        }
         box->owned = false;
         drained = box->closing && !box->failed;
         if (!drained) return;
@@ -1031,18 +1146,20 @@ void arDataServer::_drain(const std::shared_ptr<Outbox>& box, bool transferLocke
       std::lock_guard<std::mutex> l(box->lock);
       box->queued -= std::min(box->queued, at);
       if (broken || box->failed) {
-        out.clear();
+        std::string().swap(out);
         box->owned = false;
       } else if (at < out.size()) {
         // What the socket did not take goes before what was appended meanwhile.
         out.erase(0, at);
-        out.append(box->pending);
+        appendBounded(out, box->pending.data(), box->pending.size(), size_t(_outputQueueLimit));
         box->pending.swap(out);
         out.clear();
         handOver = true;
       } else {
         out.clear();
       }
+      releaseIfLarge(out);
+      _settle(*box);
     }
     if (broken) {
       _dropFailed(box, transferLocked, "a write failed");
@@ -1071,8 +1188,9 @@ void arDataServer::_closeDrained(const std::shared_ptr<Outbox>& box) {
     }
     box->failed = true;
     box->owned = false;
-    box->pending.clear();
-    box->pending.shrink_to_fit();
+    std::string().swap(box->pending);
+    std::string().swap(box->spare);
+    _settle(*box);
   }
   // Removed from the tables already; this wakes its reader, which then ends.
   box->socket->ar_close();
@@ -1136,10 +1254,14 @@ void arDataServer::_flushLoop() {
       bool drained = false;  // removed with records to go, and these are out now
       const char* why = "";
       if (ready[i]) {
-        std::string chunk;
+        // The spare buffer is the owner's: written from here, it stays counted against the
+        // budget.
+        std::string& chunk = box->spare;
         {
           std::lock_guard<std::mutex> l(box->lock);
           if (box->failed) {
+            std::string().swap(chunk);
+            _settle(*box);
             release = true;
           } else {
             chunk.swap(box->pending);
@@ -1151,22 +1273,33 @@ void arDataServer::_flushLoop() {
                             : box->socket->ar_writeSome(
                                   chunk.data(), int(std::min<size_t>(chunk.size(), INT_MAX)));
           std::lock_guard<std::mutex> l(box->lock);
-          if (n < 0) {
-            drop = true;
-            why = "a write failed";
+          if (n < 0 || box->failed) {
+            std::string().swap(chunk);
+            if (n < 0) {
+              drop = true;
+              why = "a write failed";
+            } else {
+              release = true;
+              box->owned = false;
+            }
           } else {
             box->queued -= std::min(box->queued, size_t(n));
             chunk.erase(0, size_t(n));
-            chunk.append(box->pending);
+            appendBounded(chunk, box->pending.data(), box->pending.size(),
+                          size_t(_outputQueueLimit));
             box->pending.swap(chunk);
+            chunk.clear();
+            releaseIfLarge(chunk);
             if (n > 0) since[i] = now;
             if (box->pending.empty()) {
               // Drained: the next sender writes directly again.
+              releaseIfLarge(box->pending);
               box->owned = false;
               release = true;
               drained = box->closing;
             }
           }
+          _settle(*box);
         }
       }
       if (!release && !drop && timeout > 0 &&
@@ -1235,13 +1368,151 @@ void arDataServer::_freeRetired() {
   }
 }
 
+// [SECTION] memory budget
+
+long long arDataServer::getMemoryHeld() {
+  std::lock_guard<std::mutex> l(_budgetLock);
+  return _memoryHeld;
+}
+
+bool arDataServer::_charge(const std::shared_ptr<Holding>& h, long long bytes,
+                           std::vector<OverBudget>* victims) {
+  std::lock_guard<std::mutex> l(_budgetLock);
+  h->bytes += bytes;
+  _memoryHeld += bytes;
+  if (h->going) {
+    _memoryGoing += bytes;
+    return false;
+  }
+  if (!victims || bytes <= 0 || _memoryBudget <= 0) {
+    return true;
+  }
+  // What removed connections still hold is on its way back: only the others compete.
+  while (_memoryHeld - _memoryGoing > _memoryBudget) {
+    // A tie goes against the connection that asks for more.
+    Holding* most = h.get();
+    for (const auto& e : _holdings) {
+      if (e.second->bytes > most->bytes) most = e.second.get();
+    }
+    victims->push_back(OverBudget{most->id, most->bytes, most->peer});
+    most->going = true;
+    _memoryGoing += most->bytes;
+    const bool self = most == h.get();
+    _holdings.erase(most->id);
+    if (self) break;
+  }
+  return !h->going;
+}
+
+void arDataServer::_dropOverBudget(const std::vector<OverBudget>& victims, bool transferLocked) {
+  std::unique_lock<arLock> l(_lockTransfer, std::defer_lock);
+  if (!transferLocked) l.lock();
+  for (const OverBudget& v : victims) {
+    arSocket* s = getConnectedSocketNoLock(v.id);
+    if (!s) continue;
+    if (_logOverBudget.allow()) {
+      ar_log_warning() << "arDataServer dropping connection " << v.id << " (" << v.peer
+                       << "): it holds the most memory, " << v.bytes
+                       << " bytes, and all connections together would pass the budget of "
+                       << _memoryBudget << " bytes.\n";
+    }
+    _removeConnection(s);
+  }
+}
+
+void arDataServer::_settle(Outbox& box) {
+  if (!box.holding) return;
+  const long long now = (long long)(heapBytes(box.pending) + heapBytes(box.spare));
+  if (now != box.charged) {
+    (void)_charge(box.holding, now - box.charged, nullptr);
+    box.charged = now;
+  }
+}
+
+void arDataServer::_forgetHolding(int id) {
+  std::lock_guard<std::mutex> l(_budgetLock);
+  auto i = _holdings.find(id);
+  if (i == _holdings.end()) return;
+  if (!i->second->going) {
+    i->second->going = true;
+    _memoryGoing += i->second->bytes;
+  }
+  _holdings.erase(i);
+}
+
+bool arDataServer::_admitRecord(void* context, int size, bool native) {
+  ReadTask* t = static_cast<ReadTask*>(context);
+  arDataServer* server = t->server;
+  const int base = t->bufferSize;
+  // A large record gets buffers of exactly its size, so that what is counted is what is taken.
+  const int record = std::max(t->recordSize, size);
+  const int trans = native ? t->transSize : std::max(t->transSize, size);
+  const long long after = (record > base ? record : 0) + (trans > base ? trans : 0);
+  if (after <= t->charged) {
+    return true;
+  }
+  std::vector<OverBudget> victims;
+  const bool admitted = server->_charge(t->holding, after - t->charged, &victims);
+  t->charged = after;
+  // Others chosen are dropped here; this connection, if chosen, ends as its read fails.
+  std::vector<OverBudget> others;
+  for (const OverBudget& v : victims) {
+    if (v.id == t->holding->id) {
+      if (server->_logOverBudget.allow()) {
+        ar_log_warning() << "arDataServer dropping connection " << v.id << " (" << v.peer
+                         << "): it holds the most memory, " << v.bytes << " bytes with a record of "
+                         << size << ", and all connections together would pass the budget of "
+                         << server->_memoryBudget << " bytes.\n";
+      }
+    } else {
+      others.push_back(v);
+    }
+  }
+  if (!others.empty()) {
+    server->_dropOverBudget(others, false);
+  }
+  if (!admitted) {
+    return false;
+  }
+  if (t->recordSize < record) {
+    delete[] t->record;
+    t->record = new (std::nothrow) char[size_t(record)];
+    t->recordSize = t->record ? record : 0;
+  }
+  if (t->transSize < trans) {
+    delete[] t->trans;
+    t->trans = new (std::nothrow) char[size_t(trans)];
+    t->transSize = t->trans ? trans : 0;
+  }
+  return t->record && (native || t->trans);
+}
+
+void arDataServer::_releaseLargeRecordBuffers(ReadTask* t) {
+  if (t->recordSize > t->bufferSize) {
+    delete[] t->record;
+    t->recordSize = t->bufferSize;
+    t->record = new char[size_t(t->recordSize)];
+  }
+  if (t->transSize > t->bufferSize) {
+    delete[] t->trans;
+    t->transSize = t->bufferSize;
+    t->trans = new char[size_t(t->transSize)];
+  }
+  if (t->charged != 0) {
+    (void)_charge(t->holding, -t->charged, nullptr);
+    t->charged = 0;
+  }
+}
+
 // [SECTION] read threads
 
-bool arDataServer::_startReader(arSocket* s, const arStreamConfig& config) {
+bool arDataServer::_startReader(arSocket* s, const arStreamConfig& config,
+                                const std::shared_ptr<Holding>& holding) {
   auto task = std::make_unique<ReadTask>();
   task->server = this;
   task->socket = s;
   task->config = config;
+  task->holding = holding;
   // Taken under the transfer lock, which guards the shared buffer's size.
   task->bufferSize = _dataBufferSize;
   ReadTask* raw = task.get();
@@ -1283,15 +1554,17 @@ void arDataServer::_readDataTask(void* task) {
 void arDataServer::_readLoop(ReadTask* task) {
   arSocket* s = task->socket;
   const arStreamConfig& config = task->config;
-  int recordSize = task->bufferSize;
-  int transSize = task->bufferSize;
-  char* record = new char[recordSize];
-  char* trans = new char[transSize];
+  task->recordSize = task->bufferSize;
+  task->transSize = task->bufferSize;
+  task->record = new char[task->recordSize];
+  task->trans = new char[task->transSize];
+  char*& record = task->record;
+  char*& trans = task->trans;
   for (;;) {
     int size = 0;
     bool native = true;
-    if (!_getDataCore(record, recordSize, trans, transSize, size, native, s, config, 12,
-                      _recordTimeout)) {
+    if (!_getDataCore(record, task->recordSize, trans, task->transSize, size, native, s, config, 12,
+                      _recordTimeout, task->holding ? _admitRecord : nullptr, task)) {
       break;
     }
     if (_unknownRecordFunction && _theDictionary) {
@@ -1322,7 +1595,12 @@ void arDataServer::_readLoop(ReadTask* task) {
     arStructuredData* data = _dataParser->parse(record, parsedSize, size);
     if (data) {
       _consumerFunction(data, _consumerObject, s);
-      _dataParser->recycle(data);
+      // The parser's pool would keep a large record's fields for good.
+      if (task->holding && size > task->bufferSize) {
+        delete data;
+      } else {
+        _dataParser->recycle(data);
+      }
     }
     if (_atomicReceive) {
       _lockConsume.unlock();
@@ -1334,21 +1612,32 @@ void arDataServer::_readLoop(ReadTask* task) {
       if (_logDropped.allow()) ar_log_error() << "arDataServer failed to parse record.\n";
       break;
     }
-    // A rare large record does not keep its buffers for the rest of the connection.
-    const int keep = std::max(task->bufferSize, 1 << 20);
-    if (recordSize > keep) {
-      delete[] record;
-      recordSize = task->bufferSize;
-      record = new char[recordSize];
-    }
-    if (transSize > keep) {
-      delete[] trans;
-      transSize = task->bufferSize;
-      trans = new char[transSize];
+    // A rare large record does not keep its buffers for the rest of the connection; under a
+    // budget none does, so that a connection holds nothing once its record is handled.
+    if (task->holding) {
+      _releaseLargeRecordBuffers(task);
+    } else {
+      const int keep = std::max(task->bufferSize, 1 << 20);
+      if (task->recordSize > keep) {
+        delete[] record;
+        task->recordSize = task->bufferSize;
+        record = new char[task->recordSize];
+      }
+      if (task->transSize > keep) {
+        delete[] trans;
+        task->transSize = task->bufferSize;
+        trans = new char[task->transSize];
+      }
     }
   }
   delete[] record;
   delete[] trans;
+  record = trans = nullptr;
+  task->recordSize = task->transSize = 0;
+  if (task->holding && task->charged != 0) {
+    (void)_charge(task->holding, -task->charged, nullptr);
+    task->charged = 0;
+  }
   const bool atomic = _atomicReceive;
   if (atomic) {
     _lockConsume.lock("arDataServer::_readDataTask B");
@@ -1436,8 +1725,8 @@ arDataServer::~arDataServer() {
     delete _listeningSocket;
   }
   delete _dataParser;
-  for (arLogLimiter* l :
-       {&_logAccepted, &_logRefused, &_logRejected, &_logSetUpFailed, &_logDropped}) {
+  for (arLogLimiter* l : {&_logAccepted, &_logRefused, &_logRejected, &_logSetUpFailed,
+                          &_logDropped, &_logOverBudget, &_logAtMostConnections}) {
     l->flush();
   }
 }

@@ -69,6 +69,20 @@ class arDataServer : public arDataPoint {
   // Once a record's size word has arrived, the rest must arrive within this many microseconds
   // or the connection is dropped. 0 or less (the default): no bound.
   void setRecordTimeout(double usec) { _recordTimeout = usec; }
+  // Before beginListening. Bound (bytes) on what all connections together hold in output queues
+  // and in records still being received: when a connection would grow past it, the connection
+  // holding the most (that one or another) is dropped with a warning. A record larger than the
+  // buffer size given at construction is received into a buffer of its own size, given back
+  // once it is handled. 0 (the default): no bound.
+  void setMemoryBudget(long long bytes) { _memoryBudget = bytes > 0 ? bytes : 0; }
+  long long getMemoryBudget() const { return _memoryBudget; }
+  // What connections hold now against the budget, those just removed included until their
+  // memory is given back. 0 without a budget.
+  long long getMemoryHeld();
+  // Most connections at once, in set-up or set up; one more is closed as soon as it is accepted,
+  // with a warning (one line per 10 s, then a count). 0 (the default): no bound.
+  void setMaxConnections(int n) { _maxConnections = n > 0 ? n : 0; }
+  int getMaxConnections() const { return _maxConnections; }
   // The owner promises to keep no socket pointer past the connection's disconnect callback (it
   // names connections by ID): a closed connection's socket is then freed once its reader has
   // ended, rather than with the server.
@@ -143,6 +157,8 @@ class arDataServer : public arDataPoint {
   struct SetUp;
   struct Outbox;
   struct Held;
+  struct Holding;
+  struct OverBudget;
 
   arSocket* _acceptConnection(bool addToActive);
   void _acceptLoop();
@@ -161,7 +177,8 @@ class arDataServer : public arDataPoint {
   // callback still hears of it.
   void _discard(arSocket* s);
   void _setLabelNoLock(int id, const std::string& label);
-  bool _startReader(arSocket* s, const arStreamConfig& config);
+  bool _startReader(arSocket* s, const arStreamConfig& config,
+                    const std::shared_ptr<Holding>& holding);
   void _reapReaders();
   bool _writeToAll(const char* data, int size);
   // Queued sends. Appends to s's queue and, when no other thread is writing that queue, writes
@@ -183,6 +200,18 @@ class arDataServer : public arDataPoint {
   // The end of a queue removed with drainFirst, by its owner: once drained, or when it cannot be.
   void _closeDrained(const std::shared_ptr<Outbox>& box);
   void _freeRetired();
+  // Adds bytes (negative: given back) to what a connection holds. Growth that passes the budget
+  // picks connections to drop into `victims`, the largest first, until the rest fits; with no
+  // list the change is only counted. False when the connection itself is to go (or is gone).
+  bool _charge(const std::shared_ptr<Holding>& h, long long bytes,
+               std::vector<OverBudget>* victims);
+  void _dropOverBudget(const std::vector<OverBudget>& victims, bool transferLocked);
+  // Counts what a queue's buffers take now; caller holds the queue's lock.
+  void _settle(Outbox& box);
+  // Caller holds _lockTransfer. The connection no longer competes for the budget.
+  void _forgetHolding(int id);
+  static bool _admitRecord(void* task, int size, bool native);
+  void _releaseLargeRecordBuffers(ReadTask* task);
   static Held* _heldList(int*& count);
   static void _readDataTask(void* task);
   void _readLoop(ReadTask* task);
@@ -221,6 +250,14 @@ class arDataServer : public arDataPoint {
   std::atomic<bool> _listenerFailed{false};
   double _recordTimeout = 0;
   bool _releaseClosed = false;
+  int _maxConnections = 0;
+
+  // The memory budget. _budgetLock guards what follows it and is taken last, after any queue's.
+  long long _memoryBudget = 0;
+  std::mutex _budgetLock;
+  std::map<int, std::shared_ptr<Holding>> _holdings;  // connections not yet removed
+  long long _memoryHeld = 0;                          // by every holding
+  long long _memoryGoing = 0;                         // by those of removed connections
 
   // Accepting and set-up. _setUpLock guards what follows it.
   std::mutex _setUpLock;
@@ -245,6 +282,11 @@ class arDataServer : public arDataPoint {
   arLogLimiter _logRejected{"arDataServer rejecting handshakes", AR_LOG_ERROR};
   arLogLimiter _logSetUpFailed{"arDataServer failing set-ups", AR_LOG_ERROR};
   arLogLimiter _logDropped{"arDataServer dropping connections", AR_LOG_ERROR};
+  arLogLimiter _logOverBudget{"arDataServer dropping connections over the memory budget",
+                              AR_LOG_WARNING};
+  // Peers refused at the connection bound come in floods: one line says it is reached.
+  arLogLimiter _logAtMostConnections{"arDataServer refusing connections at the bound",
+                                     AR_LOG_WARNING, 1, 10.0};
 
   // Output queues, by connection ID, and the flusher that writes those
   // whose sockets did not take everything at once.

@@ -304,6 +304,221 @@ TEST(KorvalHostilePeers, ChurnOfConnectionsLeavesTheServersMemoryFlat) {
 
 namespace {
 
+// Peers that keep as much of the server's memory as they can, each on threads of its own.
+struct GreedyPeers {
+  // Slow readers: they ask for their long label again and again and read none of the answers.
+  std::vector<std::unique_ptr<StuckComponent>> slow;
+  std::vector<std::thread> floods;
+  std::atomic<bool> flooding{true};
+  std::atomic<int> slowEnded{0};
+  // Partial records: most of a large record, never the rest.
+  std::vector<std::unique_ptr<RawPeer>> partial;
+
+  bool start(int port, int slowCount, int partialCount, size_t labelSize, int recordSize) {
+    for (int i = 0; i < slowCount; ++i) {
+      slow.push_back(std::make_unique<StuckComponent>());
+      if (!slow.back()->dial(port, labelSize)) return false;
+      StuckComponent* c = slow.back().get();
+      floods.emplace_back([this, c] {
+        while (flooding) {
+          if (!c->askAgain()) {
+            ++slowEnded;
+            return;
+          }
+        }
+      });
+    }
+    std::vector<char> most(size_t(recordSize) - 4096, 'y');
+    std::memcpy(most.data(), &recordSize, 4);
+    for (int i = 0; i < partialCount; ++i) {
+      partial.push_back(std::make_unique<RawPeer>());
+      RawPeer* p = partial.back().get();
+      if (!p->connect(port) || !p->handshake() || !p->write(most)) return false;
+    }
+    return true;
+  }
+  // Slow readers whose connection the server ended: their sends fail once it is gone.
+  int slowGone() { return slowEnded; }
+  int partialGone(std::vector<bool>& seen) {
+    seen.resize(partial.size(), false);
+    int n = 0;
+    for (size_t i = 0; i < partial.size(); ++i) {
+      if (!seen[i] && partial[i]->closedWithin(0.01)) seen[i] = true;
+      if (seen[i]) ++n;
+    }
+    return n;
+  }
+  void stop() {
+    flooding = false;
+    for (auto& c : slow) c->client.closeConnection();
+    for (auto& t : floods) t.join();
+    floods.clear();
+    slow.clear();
+    partial.clear();
+  }
+  ~GreedyPeers() { stop(); }
+};
+
+}  // namespace
+
+// Greedy peers against a small memory budget: the server counts what they hold, drops the one
+// holding the most (with a warning) whenever the total would pass the budget, long before a
+// queue overflows or a record times out, serves a well-formed component meanwhile, and counts
+// nothing for them once they are gone; a large parameter within the bounds still passes.
+TEST(KorvalHostilePeers, GreedyPeersShareOneMemoryBudget) {
+  const long long budget = 4 << 20;
+  const int maxRecord = 1 << 20;
+  struct Case {
+    const char* name;
+    int slow;
+    int partial;
+    int dropped;  // at least this many of them
+  };
+  // Four records of nearly a MiB fill the budget, with what the bystanders hold.
+  const Case cases[] = {
+      {"slow readers", 6, 0, 6},
+      {"partial records", 0, 6, 2},
+      {"both", 4, 4, 4},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    arKVHServer server{"central"};
+    // Long enough that only the budget ends them while the case runs.
+    server.setSendTimeout(60);
+    server.setRecordTimeout(60);
+    server.setMaxRecordSize(maxRecord);
+    server.setMemoryBudget(budget);
+    const int port = startSomewhere(server);
+    ASSERT_GT(port, 0);
+    LogCapture log;
+    std::atomic<bool> sampling{true};
+    std::atomic<long long> peak{0};
+    std::thread sampler([&] {
+      while (sampling) {
+        peak = std::max(peak.load(), server.memoryHeld());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    arKVHClient other;
+    ASSERT_TRUE(connectTo(other, port, "other"));
+    const int otherID = other.getProcessID();
+
+    GreedyPeers greedy;
+    ASSERT_TRUE(greedy.start(port, k.slow, k.partial, 256 * 1024, maxRecord - 64));
+    std::vector<bool> seen;
+    EXPECT_TRUE(eventually(
+        [&] {
+          EXPECT_EQ(other.getProcessID(), otherID);
+          return greedy.slowGone() + greedy.partialGone(seen) >= k.dropped;
+        },
+        20));
+    // Served while they hold what is left of the budget.
+    EXPECT_LT(serveWellFormed(port), 3.0);
+    EXPECT_TRUE(log.has("it holds the most memory")) << log.text();
+    // Seen, and never far past the budget: the one asking for more may be over by its own
+    // growth until it or another is dropped, and the dropped ones' memory takes a moment to go.
+    EXPECT_GT(peak.load(), budget / 2);
+    EXPECT_LT(peak.load(), 4 * budget);
+
+    greedy.stop();
+    EXPECT_TRUE(eventually([&] { return server.memoryHeld() < 256 * 1024; }))
+        << server.memoryHeld();
+    // A parameter of nearly the largest record goes in and comes back.
+    const std::string large(size_t(maxRecord) - 4096, 'p');
+    arKVHClient loader;
+    ASSERT_TRUE(connectTo(loader, port, "loader"));
+    EXPECT_TRUE(loader.setAttribute("NULL", "host", "group", "large", large));
+    EXPECT_EQ(loader.getAttribute("NULL", "host", "group", "large", ""), large);
+    sampling = false;
+    sampler.join();
+    server.stop();
+  }
+}
+
+// Past the connection bound each new connection is closed at once, with one warning for the
+// lot; once the greedy ones leave, a well-formed component is served again.
+TEST(KorvalHostilePeers, ConnectionsPastTheBoundAreRefused) {
+  const int bound = 8;
+  LogCapture log;
+  {
+    arKVHServer server{"central"};
+    server.setMaxConnections(bound);
+    const int port = startSomewhere(server);
+    ASSERT_GT(port, 0);
+    std::vector<std::unique_ptr<RawPeer>> greedy;
+    for (int i = 0; i < bound; ++i) {
+      greedy.push_back(std::make_unique<RawPeer>());
+      ASSERT_TRUE(greedy.back()->connect(port) && greedy.back()->handshake()) << i;
+    }
+    for (int i = 0; i < 20; ++i) {
+      RawPeer refused;
+      ASSERT_TRUE(refused.connect(port));
+      EXPECT_TRUE(refused.closedWithin(5)) << i;
+    }
+    const std::string text = log.text();
+    size_t lines = 0;
+    for (size_t at = text.find("refusing connection from"); at != std::string::npos;
+         at = text.find("refusing connection from", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << text;
+    greedy.clear();
+    EXPECT_TRUE(eventually([&] { return serveWellFormed(port) < 3.0; }));
+  }
+  // The rest are counted in one line when the server ends.
+  EXPECT_TRUE(log.has("refusing connections at the bound: 19 more lines")) << log.text();
+}
+
+// Components that send and fetch large parameters all at once, then leave: the server program
+// keeps nothing of what it received or sent for them (no large record kept for reuse).
+TEST(KorvalHostilePeers, LargeRecordsLeaveNothingBehindInTheServerProgram) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker's allocator keeps freed memory resident";
+#endif
+  // The sanitizers' quarantine of freed memory would look like growth.
+  const char* old = getenv("ASAN_OPTIONS");
+  const std::string saved = old ? old : "";
+  setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
+  std::unique_ptr<Child> child;
+  const int port = startServerProgram(child, {}, "large");
+  if (old) {
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  ASSERT_GT(port, 0);
+  const std::string value(size_t(6) << 20, 'v');
+  auto together = [&](int n) {
+    std::vector<std::unique_ptr<arKVHClient>> clients;
+    for (int i = 0; i < n; ++i) {
+      clients.push_back(std::make_unique<arKVHClient>());
+      ASSERT_TRUE(connectTo(*clients.back(), port, "large"));
+    }
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (auto& c : clients) {
+      arKVHClient* k = c.get();
+      threads.emplace_back([&, k] {
+        ++ready;
+        while (ready < n) std::this_thread::yield();
+        EXPECT_TRUE(k->setAttribute("NULL", "host", "group", "large", value));
+        EXPECT_EQ(k->getAttribute("NULL", "host", "group", "large", "").size(), value.size());
+      });
+    }
+    for (auto& t : threads) t.join();
+  };
+  together(1);  // the stored value, the server's send buffer and the allocator's caches
+  ASSERT_TRUE(eventually([&] { return serveWellFormed(port) < 5.0; }));
+  const double start = rssMB(child->pid());
+  together(16);
+  ASSERT_TRUE(eventually([&] { return serveWellFormed(port) < 5.0; }));
+  // Sixteen records of 6 MiB each way were in flight together; a few kept would be 20 MB.
+  EXPECT_TRUE(eventually([&] { return rssMB(child->pid()) - start < 9.0; }, 5))
+      << rssMB(child->pid()) - start << " MB more";
+}
+
+namespace {
+
 // CPU seconds a process has used, user and system; -1 when unknown.
 double cpuSeconds(pid_t pid) {
   FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
@@ -354,7 +569,8 @@ TEST(KorvalHostilePeers, RunningOutOfDescriptorsOnlyPausesAccepting) {
   options.logFile = logFile;
   options.fileLimit = 64;
   std::unique_ptr<Child> server;
-  const int port = startServerProgram(server, {}, "full", options);
+  // A connection bound above the open-file limit, so that accepting itself runs out.
+  const int port = startServerProgram(server, {"--max-connections", "1000"}, "full", options);
   ASSERT_GT(port, 0);
   std::vector<std::unique_ptr<RawPeer>> peers;
   bool full = false;
@@ -380,6 +596,37 @@ TEST(KorvalHostilePeers, RunningOutOfDescriptorsOnlyPausesAccepting) {
   unlink(logFile.c_str());
   // One line for the whole shortage.
   EXPECT_EQ(countOf(text, "arDataServer pausing its accepts: Too many open files"), 1u) << text;
+}
+
+// By default the server program takes connections only up to its open-file limit less what it
+// keeps for itself: past that they are refused, with one warning, and accepting never runs out.
+TEST(KorvalHostilePeers, TheDefaultConnectionBoundLeavesTheServerItsOwnFiles) {
+  const std::string logFile = "/tmp/korval_bound_" + std::to_string(getpid()) + ".log";
+  ChildOptions options;
+  options.logFile = logFile;
+  options.fileLimit = 64;
+  std::unique_ptr<Child> server;
+  const int port = startServerProgram(server, {}, "bound", options);
+  ASSERT_GT(port, 0);
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  bool refused = false;
+  while (!refused && peers.size() < 200) {
+    peers.push_back(std::make_unique<RawPeer>());
+    ASSERT_TRUE(peers.back()->connect(port));
+    refused = !peers.back()->handshake(1.0);
+  }
+  ASSERT_TRUE(refused);
+  // The probe that found the server up may still be in its set-up for a moment.
+  EXPECT_GE(peers.size(), size_t(64 - arKVHServer::kOwnFiles - 1));
+  EXPECT_LE(peers.size(), size_t(64 - arKVHServer::kOwnFiles + 1));
+  EXPECT_TRUE(peers.back()->closedWithin(3)) << "closed, not left waiting";
+  peers.clear();
+  EXPECT_LT(serveWellFormed(port), 5.0);
+  server.reset();
+  const std::string text = fileText(logFile);
+  unlink(logFile.c_str());
+  EXPECT_EQ(countOf(text, "connections already, the most allowed"), 1u) << text;
+  EXPECT_EQ(countOf(text, "pausing its accepts"), 0u) << text;
 }
 
 // A flood of connections that never say a word, many more than may wait in set-up at once: the

@@ -297,8 +297,19 @@ TEST(KorvalServerProgram, CommandLine) {
     int status;
   };
   const Case cases[] = {
-      {{"--help"}, 0},       {{"--version"}, 0},    {{"--bogus"}, 2},    {{"--port"}, 2},
-      {{"--port", "80"}, 2}, {{"--port", "4x"}, 2}, {{"--name", ""}, 2},
+      {{"--help"}, 0},
+      {{"--version"}, 0},
+      {{"--bogus"}, 2},
+      {{"--port"}, 2},
+      {{"--port", "80"}, 2},
+      {{"--port", "4x"}, 2},
+      {{"--name", ""}, 2},
+      {{"--memory-budget", "100"}, 2},
+      // A record as large as --max-record must fit in the budget.
+      {{"--memory-budget", "1048576"}, 2},
+      {{"--memory-budget", "1048576", "--max-record", "2097152"}, 2},
+      {{"--max-connections", "0"}, 2},
+      {{"--max-connections", "many"}, 2},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.args[0]);

@@ -76,9 +76,13 @@ struct StuckComponent {
   bool dial(int port, size_t labelSize) {
     client.setBufferSize(300);
     if (!client.dialUpFallThrough("127.0.0.1", port)) return false;
+    // No reply is awaited, so no tag: -1 says so.
+    const int tag = -1;
     arStructuredData name(l.find(l.AR_CONNECTION_ACK));
+    name.dataIn(l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
     name.dataInString(l.AR_CONNECTION_ACK_LABEL, std::string(labelSize, 'x'));
     if (!client.sendData(&name)) return false;
+    ask.dataIn(l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
     ask.dataInString(l.AR_PROCESS_INFO_TYPE, "label");
     id = client.getSocketIDRemote();
     ask.dataIn(l.AR_PROCESS_INFO_ID, &id, AR_INT, 1);

@@ -5,10 +5,12 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
 #include "arLogStream.h"
+#include "arProcessResources.h"
 #include "arSocket.h"
 #include "arStringUtilities.h"
 #include "arTime.h"
@@ -52,6 +54,8 @@ bool arKVHServer::start(const std::string& address, int port) {
   _server->setOutputQueueLimit(kOutputQueueBytes);
   _server->setMaxRecordSize(_maxRecordBytes);
   _server->setRecordTimeout(_recordTimeoutSeconds * 1e6);
+  _server->setMemoryBudget(_memoryBudget);
+  _server->setMaxConnections(_maxConnections);
   // Components are named by ID everywhere here, so closed connections cost nothing lasting.
   _server->releaseClosedSockets(true);
   _server->setAcceptMask(_acceptMask);
@@ -102,6 +106,15 @@ void arKVHServer::stop() {
   _server = nullptr;
   std::unique_lock<std::shared_mutex> g(_lock);
   _components.clear();
+}
+
+int arKVHServer::defaultMaxConnections() {
+  const long limit = ar_openFileLimit(1024);
+  return int(std::min<long>(std::max<long>(limit - kOwnFiles, 1), 1000000));
+}
+
+long long arKVHServer::memoryHeld() {
+  return _server ? _server->getMemoryHeld() : 0;
 }
 
 int arKVHServer::numberComponents() {
@@ -245,6 +258,16 @@ bool arKVHServer::_send(arStructuredData* record, int componentID) {
   // A failed send or a full queue drops the connection; its clean-up follows on the clean-up
   // thread.
   return _server->sendDataToID(record, componentID);
+}
+
+void arKVHServer::_done(arStructuredData* record) {
+  // Replies larger than this are not kept for reuse.
+  const int kPooledReplyBytes = 64 * 1024;
+  if (record->size() > kPooledReplyBytes) {
+    delete record;
+  } else {
+    _storage->recycle(record);
+  }
 }
 
 std::string arKVHServer::_describe(int componentID) {

@@ -48,6 +48,17 @@ class arKVHServer {
   static const int kDefaultMaxRecordBytes = 16 * 1024 * 1024;
   // What may wait to be written to one component before it is dropped.
   static const int kOutputQueueBytes = 16 * 1024 * 1024;
+  // Before start(): what all components together may hold in queued replies and records still
+  // arriving (bytes); past it the one holding the most is disconnected.
+  void setMemoryBudget(long long bytes) { _memoryBudget = bytes; }
+  static const long long kDefaultMemoryBudget = 256LL * 1024 * 1024;
+  // Before start(): most connections at once; more are refused. 0: none.
+  void setMaxConnections(int n) { _maxConnections = n; }
+  // The open-file limit less what the server keeps open of its own.
+  static int defaultMaxConnections();
+  static const int kOwnFiles = 32;
+  // What the components hold now against the memory budget (0 before start()).
+  long long memoryHeld();
   // Binds and starts serving; false (with a log line) when the address or port cannot be used.
   bool start(const std::string& address, int port);
   void stop();
@@ -88,7 +99,8 @@ class arKVHServer {
   bool _send(arStructuredData* record, int componentID);
   // An answer to the component's own request: needs no lock.
   bool _sendReply(arStructuredData* record, int componentID);
-  void _done(arStructuredData* record) { _storage->recycle(record); }
+  // A large reply is freed rather than pooled, where it would keep its fields for good.
+  void _done(arStructuredData* record);
   std::string _describe(int componentID);
 
   void _handleConnectionAck(arStructuredData* request, int componentID);
@@ -131,6 +143,8 @@ class arKVHServer {
   double _sendTimeoutSeconds = 5.0;
   int _maxRecordBytes = kDefaultMaxRecordBytes;
   double _recordTimeoutSeconds = 10.0;
+  long long _memoryBudget = kDefaultMemoryBudget;
+  int _maxConnections = defaultMaxConnections();
   std::map<int, Handler> _handlers;
 
   // Taken exclusively by every request but messages, which take it shared (_consume).

@@ -14,11 +14,12 @@
 #include "arKVHClient.h"
 #include "arKVHServer.h"
 #include "arLogStream.h"
+#include "arProcessResources.h"
 #include "arStringUtilities.h"
 
 namespace {
 
-const char* usageText =
+const char* usageHead =
     "Usage: kvhserver [OPTION]...\n"
     "The cluster's central server: names components, routes their requests and replies.\n"
     "\n"
@@ -32,8 +33,21 @@ const char* usageText =
     "                  USER_NAME stand for this host and the user running the server)\n"
     "  --max-record N  largest record a component may send, in bytes (default 16777216);\n"
     "                  a component that announces a larger one is disconnected\n"
+    "  --memory-budget N  bytes all components together may hold in replies waiting to be\n"
+    "                  read and records still arriving (default 268435456, at least\n"
+    "                  --max-record); past it the component holding the most is disconnected\n";
+// The connection bound's default depends on this process, so its line is made at run time.
+const char* usageTail =
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n";
+
+std::string usageText() {
+  return std::string(usageHead) +
+         "  --max-connections N  most connections at once; more are refused (default: the\n"
+         "                  open-file limit less " +
+         std::to_string(arKVHServer::kOwnFiles) + ", here " +
+         std::to_string(arKVHServer::defaultMaxConnections()) + ")\n" + usageTail;
+}
 
 volatile sig_atomic_t stopRequested = 0;
 void onSignal(int) {
@@ -59,10 +73,12 @@ int main(int argc, char** argv) {
   std::list<std::string> accept;
   std::vector<std::string> parameterFiles;
   int maxRecord = arKVHServer::kDefaultMaxRecordBytes;
+  long memoryBudget = long(arKVHServer::kDefaultMemoryBudget);
+  int maxConnections = arKVHServer::defaultMaxConnections();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help") {
-      std::cout << usageText;
+      std::cout << usageText();
       return 0;
     }
     if (arg == "--version") {
@@ -70,9 +86,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     const bool takesValue = arg == "--listen" || arg == "--port" || arg == "--name" ||
-                            arg == "--accept" || arg == "--parameters" || arg == "--max-record";
+                            arg == "--accept" || arg == "--parameters" || arg == "--max-record" ||
+                            arg == "--memory-budget" || arg == "--max-connections";
     if (!takesValue) {
-      std::cerr << "kvhserver: unknown option '" << arg << "'\n" << usageText;
+      std::cerr << "kvhserver: unknown option '" << arg << "'\n" << usageText();
       return 2;
     }
     if (i + 1 >= argc) {
@@ -100,6 +117,18 @@ int main(int argc, char** argv) {
                   << "'\n";
         return 2;
       }
+    } else if (arg == "--memory-budget") {
+      if (!ar_stringToLongValid(value, memoryBudget) || memoryBudget < 1024) {
+        std::cerr << "kvhserver: --memory-budget needs a number of bytes from 1024 up, not '"
+                  << value << "'\n";
+        return 2;
+      }
+    } else if (arg == "--max-connections") {
+      if (!ar_stringToIntValid(value, maxConnections) || maxConnections < 1) {
+        std::cerr << "kvhserver: --max-connections needs a number from 1 up, not '" << value
+                  << "'\n";
+        return 2;
+      }
     } else if (arg == "--parameters") {
       parameterFiles.push_back(value);
     } else {
@@ -108,6 +137,15 @@ int main(int argc, char** argv) {
       accept.insert(accept.end(), entries.begin(), entries.end());
     }
   }
+
+  // A record that may be as large as --max-record must fit.
+  if (memoryBudget < maxRecord) {
+    std::cerr << "kvhserver: --memory-budget " << memoryBudget << " is below --max-record "
+              << maxRecord << "\n";
+    return 2;
+  }
+  // What a connection held goes back to the system when it ends, not to the allocator's pools.
+  ar_returnLargeBlocksAtOnce(128 * 1024);
 
   struct sigaction sa;
   std::memset(&sa, 0, sizeof(sa));
@@ -126,6 +164,8 @@ int main(int argc, char** argv) {
   arKVHServer server(name);
   server.setAcceptMask(accept);
   server.setMaxRecordSize(maxRecord);
+  server.setMemoryBudget(memoryBudget);
+  server.setMaxConnections(maxConnections);
   if (!parameterFiles.empty()) {
     // The files are read as a standalone process on this host reads them.
     arKVHClient reader;

@@ -1,0 +1,31 @@
+// POSIX and glibc back end of arProcessResources: getrlimit for the descriptor limit, mallopt for
+// the mapping threshold (other C libraries: no change). Depends on libc only.
+#include "arProcessResources.h"
+
+#include <sys/resource.h>
+
+#include <climits>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+long ar_openFileLimit(long fallback) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return fallback;
+  }
+  return limit.rlim_cur > rlim_t(LONG_MAX) ? LONG_MAX : long(limit.rlim_cur);
+}
+
+void ar_returnLargeBlocksAtOnce(size_t bytes) {
+#if defined(__GLIBC__)
+  // Setting the threshold at all also stops its automatic rise, and with it that of the trim
+  // threshold; both then stay where they are set.
+  const int clamped = bytes > size_t(INT_MAX) ? INT_MAX : int(bytes);
+  mallopt(M_MMAP_THRESHOLD, clamped);
+  mallopt(M_TRIM_THRESHOLD, clamped);
+#else
+  (void)bytes;
+#endif
+}

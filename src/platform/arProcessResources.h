@@ -1,0 +1,14 @@
+// What a long-running server asks of its own process: how many files it may open, and that the
+// C library give large freed blocks back to the system at once rather than keep them for reuse.
+#pragma once
+
+#include <cstddef>
+
+// The soft limit on open descriptors; `fallback` when there is none or it cannot be read.
+long ar_openFileLimit(long fallback);
+
+// Blocks of at least `bytes` are mapped on their own and unmapped when freed, whatever sizes were
+// freed before (the C library otherwise raises that threshold as large blocks come and go, and
+// then keeps what a burst of large blocks left behind). No effect where the allocator is not the
+// C library's own (under the sanitizers).
+void ar_returnLargeBlocksAtOnce(size_t bytes);
