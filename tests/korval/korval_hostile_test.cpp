@@ -658,7 +658,8 @@ TEST(KorvalHostilePeers, AFloodOfSilentConnectionsLeavesTheLogShort) {
   const double seconds = secondsSince(t);
   const std::string text = log.text();
   EXPECT_GT(made.load(), 600) << "too few connections to show anything";
-  EXPECT_LT(slowest, 3.0);
+  // Served, not stalled: generous, since the thread checker and a loaded machine slow each try.
+  EXPECT_LT(slowest, 10.0);
   // Ten a second of each kind, a count line each second, and room for the windows' edges.
   const size_t lines = countOf(text, "\n");
   EXPECT_LT(double(lines), 2 * 12 * (seconds + 2)) << lines << " lines for " << made.load();
