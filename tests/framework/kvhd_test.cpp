@@ -203,7 +203,9 @@ TEST(Kvhd, SurvivesARestartedServer) {
   auto client = lc.clientAs("ann", "tester");
   ASSERT_TRUE(client->connected());
   EXPECT_TRUE(waitFor([&] { return client->getProcessID("h6", "kvhd") != -1; }, 10)) << h.logText();
-  EXPECT_NE(h.logText().find("kvhd back on kvhserver 127.0.0.1:"), std::string::npos)
+  // The daemon is registered again a moment before its line saying so reaches the pipe.
+  EXPECT_TRUE(waitFor(
+      [&] { return h.logText().find("kvhd back on kvhserver 127.0.0.1:") != std::string::npos; }))
       << h.logText();
   // It answers again, and it still ends only when asked.
   int m = exec(*client, "h6", "unlisted");
