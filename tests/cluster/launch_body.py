@@ -318,6 +318,15 @@ def wall_drawn(shot, what):
     check(max(rest) < 1.0, "%s: nothing below the wall (mean %s)" % (what, rest))
 
 
+def cluster_file(top, name):
+    """A file the README block wrote into build/cluster, or "" when it wrote none."""
+    try:
+        with open(os.path.join(top, "build", "cluster", name)) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 def readme():
     """README's trigger lines, line by line, on one machine: the stand-in input service is built
     in the release tree, one daemon starts the viewer on the three screens of "wall" and the
@@ -347,27 +356,15 @@ def readme():
     check(len(quit) == 1 and quit[0] == 0,
           "\"quit\" through ambrel-message works (exit status %s)" % quit)
     check("trigger exit status 0" in out, "the trigger exits 0")
-    try:
-        with open(os.path.join(top, "build", "cluster", "kvhd.log")) as f:
-            daemon = f.read()
-    except OSError:
-        daemon = ""
+    daemon = cluster_file(top, "kvhd.log")
     check(len(re.findall(r"started tovkalens pid \d+\.", daemon)) == 3,
           "the daemon starts the viewer on each of the three screens")
     check(re.search(r"exec message \d+ from user me: Tarnhost pad 0$", daemon, re.M) is not None,
           "the daemon starts the input service as Tarnhost")
-    try:
-        with open(os.path.join(top, "build", "cluster", "programs")) as f:
-            programs = f.read()
-    except OSError:
-        programs = ""
+    programs = cluster_file(top, "programs")
     check(re.search(r"^Tarnhost \S*/build/release/bin/launch_service_helper$", programs, re.M)
           is not None, "the release tree's stand-in is Tarnhost (%r)" % programs)
-    try:
-        with open(os.path.join(top, "build", "cluster", "trigger.log")) as f:
-            trigger = f.read()
-    except OSError:
-        trigger = ""
+    trigger = cluster_file(top, "trigger.log")
     check(re.search(r"^tovkalens \d+ REMARK: connected to lab/KVH_INPUT0, ", daemon, re.M)
           is not None, "the master connects to the stand-in's input service")
     again = [l for l in (daemon + trigger).splitlines() if "reconnecting" in l]

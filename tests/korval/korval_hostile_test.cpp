@@ -20,6 +20,7 @@
 #include "../language/net_test_support.h"
 #include "arDataPoint.h"
 #include "arKorvalConfig.h"
+#include "korval_env.h"
 #include "korval_support.h"
 
 namespace {
@@ -535,16 +536,6 @@ double cpuSeconds(pid_t pid) {
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-std::string fileText(const std::string& path) {
-  std::string text;
-  if (FILE* f = fopen(path.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    fclose(f);
-  }
-  return text;
-}
 
 size_t countOf(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -592,7 +583,7 @@ TEST(KorvalHostilePeers, RunningOutOfDescriptorsOnlyPausesAccepting) {
   EXPECT_LT(used, 1.0);
   EXPECT_TRUE(server->running());
   server.reset();
-  const std::string text = fileText(logFile);
+  const std::string text = readFile(logFile);
   unlink(logFile.c_str());
   // One line for the whole shortage.
   EXPECT_EQ(countOf(text, "arDataServer pausing its accepts: Too many open files"), 1u) << text;
@@ -623,7 +614,7 @@ TEST(KorvalHostilePeers, TheDefaultConnectionBoundLeavesTheServerItsOwnFiles) {
   peers.clear();
   EXPECT_LT(serveWellFormed(port), 5.0);
   server.reset();
-  const std::string text = fileText(logFile);
+  const std::string text = readFile(logFile);
   unlink(logFile.c_str());
   EXPECT_EQ(countOf(text, "connections already, the most allowed"), 1u) << text;
   EXPECT_EQ(countOf(text, "pausing its accepts"), 0u) << text;

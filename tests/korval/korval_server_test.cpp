@@ -398,13 +398,7 @@ TEST(KorvalServerProgram, ASigtermEndsTheServerWithoutErrors) {
   second.closeConnection();
   server->terminate();
   EXPECT_EQ(server->wait(), 0);
-  std::string text;
-  if (FILE* f = fopen(logFile.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    fclose(f);
-  }
+  const std::string text = readFile(logFile);
   unlink(logFile.c_str());
   EXPECT_NE(text.find("listening on"), std::string::npos) << text;
   EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
