@@ -27,6 +27,40 @@
 
 namespace {
 
+using Words = std::vector<std::string>;
+
+// Every descriptor of the process taken (under a limit lowered to a few above the ones in use)
+// but `spare` of them, until release().
+class FewDescriptors {
+ public:
+  explicit FewDescriptors(int spare) {
+    ok = getrlimit(RLIMIT_NOFILE, &_was) == 0;
+    for (int fd = dup(0); ok && fd >= 0; fd = dup(0)) {
+      _fds.push_back(fd);
+      if (_fds.size() == 1) {
+        rlimit low = _was;
+        low.rlim_cur = (rlim_t)fd + 8;
+        ok = setrlimit(RLIMIT_NOFILE, &low) == 0;
+      }
+    }
+    for (int i = 0; i < spare && !_fds.empty(); i++) {
+      ::close(_fds.back());
+      _fds.pop_back();
+    }
+  }
+  ~FewDescriptors() { release(); }
+  void release() {
+    for (int fd : _fds) ::close(fd);
+    _fds.clear();
+    if (ok) ok = setrlimit(RLIMIT_NOFILE, &_was) == 0;
+  }
+  bool ok = false;
+
+ private:
+  rlimit _was;
+  std::vector<int> _fds;
+};
+
 class PortTest : public ShellTest {
  protected:
   void SetUp() override {
@@ -67,6 +101,51 @@ class PortTest : public ShellTest {
 
   // One frame of the master.
   int frame() { return rk_master_commands(port, portnumber, {}); }
+  // A client connects and sends a line with `spare` descriptors left to the process (0: it
+  // cannot be accepted; 1: its owner cannot be looked up), and closes after a while when
+  // `closes`; then descriptors are free again. An open client is served then; one that closed
+  // is refused as one that closed while it waited, and nothing of it runs.
+  void meetShortage(int spare, bool closes) {
+    lines.clear();
+    int c = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(c, 0);
+    fds.push_back(c);
+    FewDescriptors few(spare);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)portnumber);
+    to.sin_addr.s_addr = inet_addr("127.0.0.1");
+    const bool connected = ::connect(c, (sockaddr*)&to, sizeof(to)) == 0;
+    if (connected) send(c, "censize 6\n");
+    bool ran = false;
+    const auto t = Clock::now();
+    while (secondsSince(t) < 0.6) {
+      if (closes && c >= 0 && secondsSince(t) >= 0.3) {
+        closeClient(c);
+        c = -1;
+      }
+      frame();
+      ran = ran || rk().cmdbuf.size() > 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    few.release();
+    ASSERT_TRUE(few.ok);
+    ASSERT_TRUE(connected);
+    EXPECT_FALSE(ran) << all();
+    if (!closes) {
+      EXPECT_EQ(nextCommands(), (Words{"censize 6"})) << all();
+      EXPECT_FALSE(saw("refused")) << all();
+      return;
+    }
+    EXPECT_TRUE(eventually([&] {
+      frame();
+      ran = ran || rk().cmdbuf.size() > 1;
+      return saw("refused");
+    })) << all();
+    EXPECT_FALSE(ran) << all();
+    EXPECT_TRUE(saw("it closed while it waited for a descriptor")) << all();
+    EXPECT_FALSE(saw("closed before it was seen")) << all();
+  }
   // Frames until the port has n clients.
   bool accepted(int n) {
     return eventually([&] {
@@ -91,40 +170,6 @@ class PortTest : public ShellTest {
   RkCommandPort port;
   int portnumber = -1;
   std::vector<int> fds;
-};
-
-using Words = std::vector<std::string>;
-
-// Every descriptor of the process taken (under a limit lowered to a few above the ones in use)
-// but `spare` of them, until release().
-class FewDescriptors {
- public:
-  explicit FewDescriptors(int spare) {
-    ok = getrlimit(RLIMIT_NOFILE, &_was) == 0;
-    for (int fd = dup(0); ok && fd >= 0; fd = dup(0)) {
-      _fds.push_back(fd);
-      if (_fds.size() == 1) {
-        rlimit low = _was;
-        low.rlim_cur = (rlim_t)fd + 8;
-        ok = setrlimit(RLIMIT_NOFILE, &low) == 0;
-      }
-    }
-    for (int i = 0; i < spare && !_fds.empty(); i++) {
-      ::close(_fds.back());
-      _fds.pop_back();
-    }
-  }
-  ~FewDescriptors() { release(); }
-  void release() {
-    for (int fd : _fds) ::close(fd);
-    _fds.clear();
-    if (ok) ok = setrlimit(RLIMIT_NOFILE, &_was) == 0;
-  }
-  bool ok = false;
-
- private:
-  rlimit _was;
-  std::vector<int> _fds;
 };
 
 // The undefined-behaviour sanitizer (built with the address sanitizer here) tests memory through
@@ -369,61 +414,28 @@ TEST_F(PortTest, OneFrameTakesEveryWaitingConnectionInTheOrderTheyCame) {
 TEST_F(PortTest, AFailingAcceptPausesTheGateWhichServesOnceDescriptorsAreFree) {
   SKIP_WITHOUT_DESCRIPTORS();
   // Out of descriptors: the waiting connection cannot be taken until some are free.
-  int c = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(c, 0);
-  fds.push_back(c);
-  FewDescriptors none(0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons((uint16_t)portnumber);
-  to.sin_addr.s_addr = inet_addr("127.0.0.1");
-  const bool connected = ::connect(c, (sockaddr*)&to, sizeof(to)) == 0;
-  if (connected) send(c, "censize 6\n");
-  const auto t = Clock::now();
-  while (secondsSince(t) < 0.6) {
-    frame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "closes while it waits" : "stays open");
+    ASSERT_NO_FATAL_FAILURE(meetShortage(0, closes));
+    int notes = 0;
+    for (const std::string& l : lines)
+      notes += l.find("cannot be accepted (Too many open files)") != std::string::npos;
+    EXPECT_EQ(notes, 1) << "one line for the episode\n" << all();
   }
-  none.release();
-  ASSERT_TRUE(none.ok);
-  ASSERT_TRUE(connected);
-  EXPECT_EQ(rk().cmdbuf.size(), 1u) << all();
-  EXPECT_EQ(nextCommands(), (Words{"censize 6"})) << all();
-  int notes = 0;
-  for (const std::string& l : lines)
-    notes += l.find("cannot be accepted (Too many open files)") != std::string::npos;
-  EXPECT_EQ(notes, 1) << "one line for the episode\n" << all();
 }
 
 TEST_F(PortTest, AnOwnerLookupWithoutADescriptorHoldsTheClientUntilItCanLook) {
   SKIP_WITHOUT_DESCRIPTORS();
   // The accept takes the last descriptor, so the owner cannot be asked for: the client, still
-  // open, waits and is served once descriptors are free, not refused as one that closed.
-  int c = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(c, 0);
-  fds.push_back(c);
-  FewDescriptors one(1);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons((uint16_t)portnumber);
-  to.sin_addr.s_addr = inet_addr("127.0.0.1");
-  const bool connected = ::connect(c, (sockaddr*)&to, sizeof(to)) == 0;
-  if (connected) send(c, "censize 6\n");
-  const auto t = Clock::now();
-  while (secondsSince(t) < 0.6) {
-    frame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // open, waits and is served once descriptors are free, not refused as one that had closed.
+  for (bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "closes while it waits" : "stays open");
+    ASSERT_NO_FATAL_FAILURE(meetShortage(1, closes));
+    int notes = 0;
+    for (const std::string& l : lines)
+      notes += l.find("cannot be looked up (Too many open files)") != std::string::npos;
+    EXPECT_EQ(notes, 1) << "one line for the episode\n" << all();
   }
-  one.release();
-  ASSERT_TRUE(one.ok);
-  ASSERT_TRUE(connected);
-  EXPECT_EQ(rk().cmdbuf.size(), 1u) << all();
-  EXPECT_EQ(nextCommands(), (Words{"censize 6"})) << all();
-  int notes = 0;
-  for (const std::string& l : lines)
-    notes += l.find("cannot be looked up (Too many open files)") != std::string::npos;
-  EXPECT_EQ(notes, 1) << "one line for the episode\n" << all();
-  EXPECT_FALSE(saw("refused")) << all();
 }
 
 TEST_F(PortTest, AClientSilentForTheIdleTimeOutIsClosed) {

@@ -194,12 +194,16 @@ bool RkCommandPort::listen(int port, const std::list<std::string>& accept) {
 // listener's own queue holds them. A failed accept (out of descriptors or memory) pauses the
 // gate, longer while it goes on, and never ends it. So does an owner lookup that has no
 // descriptor to ask with: the client waits for it (a client not found would be refused as gone).
+// A client that closes while it waits for descriptors, held or in the listener's queue, is
+// refused as one that closed for want of them.
 void RkCommandPort::_gateLoop() {
   bufferedSocket* spare = nullptr;
   RkTcpOwner owners;
   int pause = 0;  // milliseconds, while accepts fail
-  // Owner lookups lack descriptors: one message an episode, which ends with a lookup that runs
-  // at once (one that runs after a wait may only have taken the one descriptor that was freed).
+  // The connections now taken waited for descriptors (to be accepted or looked up): until the
+  // listener's queue is empty. An episode of lookups without descriptors (one message) ends then
+  // too: a lookup that runs after a wait may only have had the one descriptor that was freed.
+  bool waited = false;
   bool starved = false;
   for (;;) {
     {
@@ -207,6 +211,7 @@ void RkCommandPort::_gateLoop() {
       _room.wait(g, [&] { return _stop || _pending.size() < RK_PENDING; });
       if (_stop) break;
     }
+    if (waited && !_listener->readable(ar_timeval(0, 0))) waited = starved = false;
     if (!_listener->readable(ar_timeval(0, 200000))) continue;
     if (spare == nullptr) spare = new bufferedSocket();
     arSocketAddress addr;
@@ -224,6 +229,7 @@ void RkCommandPort::_gateLoop() {
     }
     if (pause != 0) {
       pause = 0;
+      waited = true;
       std::lock_guard<std::mutex> g(_lock);
       _troubled = false;
     }
@@ -248,6 +254,7 @@ void RkCommandPort::_gateLoop() {
         if (owner != RK_OWNER_NO_DESCRIPTOR) break;
         hold = hold == 0 ? 100 : std::min(2 * hold, 1000);
         std::unique_lock<std::mutex> g(_lock);
+        waited = true;
         if (!starved) {
           starved = true;
           _shortages.push_back({fresh->peer, owners.shortage()});
@@ -258,8 +265,12 @@ void RkCommandPort::_gateLoop() {
         delete fresh;
         break;
       }
-      if (hold == 0) starved = false;
     }
+    if (waited && (owner == RK_OWNER_NONE || owner == RK_OWNER_UNKNOWN))
+      owner = RK_OWNER_NO_DESCRIPTOR;  // the refusal says why it could not be looked at
+    // Seen before it is handed on, so that a connection that comes after it never counts as
+    // one that waited.
+    if (waited && !_listener->readable(ar_timeval(0, 0))) waited = starved = false;
     std::lock_guard<std::mutex> g(_lock);
     if (owner == (long)_uid) {
       _pending.push_back(fresh);
@@ -308,7 +319,13 @@ int RkCommandPort::_admit(long frame, double t) {
         s.peer.c_str(), strerror(s.error));
   for (const Refusal& r : refused) {
     if (!_reported.insert(r.owner).second) continue;  // each owner once
-    if (r.owner == RK_OWNER_UNKNOWN || r.owner == RK_OWNER_NONE)
+    if (r.owner == RK_OWNER_NO_DESCRIPTOR)
+      warn(
+          "command port: refused %s: it closed while it waited for a descriptor, before its "
+          "owner could be told; only uid %u may connect, and further such refusals are not "
+          "logged",
+          r.peer.c_str(), _uid);
+    else if (r.owner == RK_OWNER_UNKNOWN || r.owner == RK_OWNER_NONE)
       warn(
           "command port: refused %s: its owner cannot be told (it closed before it was "
           "seen); only uid %u may connect, and further such refusals are not logged",

@@ -99,7 +99,7 @@ class RkCommandPort {
  private:
   struct Refusal {
     std::string peer;
-    long owner;
+    long owner;  // RK_OWNER_NO_DESCRIPTOR: it closed while it waited for descriptors
   };
   struct Shortage {
     std::string peer;
