@@ -27,6 +27,40 @@
 
 namespace {
 
+using Words = std::vector<std::string>;
+
+// Every descriptor of the process taken (under a limit lowered to a few above the ones in use)
+// but `spare` of them, until release().
+class FewDescriptors {
+ public:
+  explicit FewDescriptors(int spare) {
+    ok = getrlimit(RLIMIT_NOFILE, &_was) == 0;
+    for (int fd = dup(0); ok && fd >= 0; fd = dup(0)) {
+      _fds.push_back(fd);
+      if (_fds.size() == 1) {
+        rlimit low = _was;
+        low.rlim_cur = (rlim_t)fd + 8;
+        ok = setrlimit(RLIMIT_NOFILE, &low) == 0;
+      }
+    }
+    for (int i = 0; i < spare && !_fds.empty(); i++) {
+      ::close(_fds.back());
+      _fds.pop_back();
+    }
+  }
+  ~FewDescriptors() { release(); }
+  void release() {
+    for (int fd : _fds) ::close(fd);
+    _fds.clear();
+    if (ok) ok = setrlimit(RLIMIT_NOFILE, &_was) == 0;
+  }
+  bool ok = false;
+
+ private:
+  rlimit _was;
+  std::vector<int> _fds;
+};
+
 class PortTest : public ShellTest {
  protected:
   void SetUp() override {
@@ -67,6 +101,51 @@ class PortTest : public ShellTest {
 
   // One frame of the master.
   int frame() { return rk_master_commands(port, portnumber, {}); }
+  // A client connects and sends a line with `spare` descriptors left to the process (0: it
+  // cannot be accepted; 1: its owner cannot be looked up), and closes after a while when
+  // `closes`; then descriptors are free again. An open client is served then; one that closed
+  // is refused as one that closed while it waited, and nothing of it runs.
+  void meetShortage(int spare, bool closes) {
+    lines.clear();
+    int c = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(c, 0);
+    fds.push_back(c);
+    FewDescriptors few(spare);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)portnumber);
+    to.sin_addr.s_addr = inet_addr("127.0.0.1");
+    const bool connected = ::connect(c, (sockaddr*)&to, sizeof(to)) == 0;
+    if (connected) send(c, "censize 6\n");
+    bool ran = false;
+    const auto t = Clock::now();
+    while (secondsSince(t) < 0.6) {
+      if (closes && c >= 0 && secondsSince(t) >= 0.3) {
+        closeClient(c);
+        c = -1;
+      }
+      frame();
+      ran = ran || rk().cmdbuf.size() > 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    few.release();
+    ASSERT_TRUE(few.ok);
+    ASSERT_TRUE(connected);
+    EXPECT_FALSE(ran) << all();
+    if (!closes) {
+      EXPECT_EQ(nextCommands(), (Words{"censize 6"})) << all();
+      EXPECT_FALSE(saw("refused")) << all();
+      return;
+    }
+    EXPECT_TRUE(eventually([&] {
+      frame();
+      ran = ran || rk().cmdbuf.size() > 1;
+      return saw("refused");
+    })) << all();
+    EXPECT_FALSE(ran) << all();
+    EXPECT_TRUE(saw("it closed while it waited for a descriptor")) << all();
+    EXPECT_FALSE(saw("closed before it was seen")) << all();
+  }
   // Frames until the port has n clients.
   bool accepted(int n) {
     return eventually([&] {
@@ -93,7 +172,14 @@ class PortTest : public ShellTest {
   std::vector<int> fds;
 };
 
-using Words = std::vector<std::string>;
+// The undefined-behaviour sanitizer (built with the address sanitizer here) tests memory through
+// a pipe before it checks a virtual call it has not seen yet; with no descriptor left that test
+// fails and the check ends the program. The thread-sanitizer tree runs these cases.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_WITHOUT_DESCRIPTORS() GTEST_SKIP() << "the sanitizer's own checks need descriptors"
+#else
+#define SKIP_WITHOUT_DESCRIPTORS() (void)0
+#endif
 
 }  // namespace
 
@@ -285,7 +371,8 @@ TEST_F(PortTest, OneFrameTakesEveryWaitingConnectionInTheOrderTheyCame) {
   // An older client, then ten one-line clients that came while the frame loop was held up (open
   // until the port has seen them, which a loaded machine may delay past the close of a quicker
   // client). The ten run in the order they connected, as printf ... >/dev/tcp/... one after
-  // the other means, and ahead of the older client.
+  // the other means, and ahead of the older client. Two of them stay: from the next frame on
+  // they are older clients like any other, the newer first.
   int older = connectClient();
   ASSERT_TRUE(accepted(1));
   send(older, "censize 99\n");
@@ -298,7 +385,9 @@ TEST_F(PortTest, OneFrameTakesEveryWaitingConnectionInTheOrderTheyCame) {
   }
   want.push_back("censize 99");
   ASSERT_TRUE(eventually([&] { return port.pending() == 10; }));
-  for (int c : cs) closeClient(c);
+  const int first = cs[3], second = cs[7];
+  for (int c : cs)
+    if (c != first && c != second) closeClient(c);
   frame();
   std::vector<std::string> got;
   auto keep = [](const RkCmd&, const char* joined, void* etc) {
@@ -306,58 +395,47 @@ TEST_F(PortTest, OneFrameTakesEveryWaitingConnectionInTheOrderTheyCame) {
   };
   rk_thaw_packet(rk().cmdbuf.data(), (int)rk().cmdbuf.size(), keep, &got);
   EXPECT_EQ(got, want);
-  EXPECT_EQ(port.clients(), 1) << "the ten are done in the frame of their lines";
+  EXPECT_EQ(port.clients(), 3) << "the eight that closed are done in the frame of their lines";
+  send(first, "censize 13\n");
+  send(second, "censize 17\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(nextCommands(), (Words{"censize 17", "censize 13"}));
   // A client of a later frame goes ahead of all of them.
   int newest = connectClient();
-  ASSERT_TRUE(accepted(2));
+  ASSERT_TRUE(accepted(4));
   send(older, "censize 98\n");
+  send(first, "censize 23\n");
+  send(second, "censize 27\n");
   send(newest, "censize 97\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(nextCommands(), (Words{"censize 97", "censize 98"}));
+  EXPECT_EQ(nextCommands(), (Words{"censize 97", "censize 27", "censize 23", "censize 98"}));
 }
 
 TEST_F(PortTest, AFailingAcceptPausesTheGateWhichServesOnceDescriptorsAreFree) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The undefined-behaviour sanitizer (built with the address sanitizer here) tests memory
-  // through a pipe before it checks a virtual call it has not seen yet; with no descriptor left
-  // that test fails and the check ends the program. The thread-sanitizer tree runs this case.
-  GTEST_SKIP() << "the sanitizer's own checks need descriptors";
-#endif
+  SKIP_WITHOUT_DESCRIPTORS();
   // Out of descriptors: the waiting connection cannot be taken until some are free.
-  int c = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(c, 0);
-  fds.push_back(c);
-  rlimit was;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
-  std::vector<int> filler;
-  for (int fd = dup(0); fd >= 0; fd = dup(0)) {
-    filler.push_back(fd);
-    if (filler.size() == 1) {
-      rlimit low = was;
-      low.rlim_cur = (rlim_t)fd + 8;
-      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    }
+  for (bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "closes while it waits" : "stays open");
+    ASSERT_NO_FATAL_FAILURE(meetShortage(0, closes));
+    int notes = 0;
+    for (const std::string& l : lines)
+      notes += l.find("cannot be accepted (Too many open files)") != std::string::npos;
+    EXPECT_EQ(notes, 1) << "one line for the episode\n" << all();
   }
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons((uint16_t)portnumber);
-  to.sin_addr.s_addr = inet_addr("127.0.0.1");
-  const bool connected = ::connect(c, (sockaddr*)&to, sizeof(to)) == 0;
-  if (connected) send(c, "censize 6\n");
-  const auto t = Clock::now();
-  while (secondsSince(t) < 0.6) {
-    frame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST_F(PortTest, AnOwnerLookupWithoutADescriptorHoldsTheClientUntilItCanLook) {
+  SKIP_WITHOUT_DESCRIPTORS();
+  // The accept takes the last descriptor, so the owner cannot be asked for: the client, still
+  // open, waits and is served once descriptors are free, not refused as one that had closed.
+  for (bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "closes while it waits" : "stays open");
+    ASSERT_NO_FATAL_FAILURE(meetShortage(1, closes));
+    int notes = 0;
+    for (const std::string& l : lines)
+      notes += l.find("cannot be looked up (Too many open files)") != std::string::npos;
+    EXPECT_EQ(notes, 1) << "one line for the episode\n" << all();
   }
-  for (int fd : filler) ::close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
-  ASSERT_TRUE(connected);
-  EXPECT_EQ(rk().cmdbuf.size(), 1u) << all();
-  EXPECT_EQ(nextCommands(), (Words{"censize 6"})) << all();
-  int notes = 0;
-  for (const std::string& l : lines)
-    notes += l.find("cannot be accepted (Too many open files)") != std::string::npos;
-  EXPECT_EQ(notes, 1) << "one line for the episode\n" << all();
 }
 
 TEST_F(PortTest, AClientSilentForTheIdleTimeOutIsClosed) {
@@ -640,6 +718,40 @@ TEST(TcpOwner, AnUnknownSocketIsNeverLookedForInTheTablesAndTheTablesAreReadRare
     EXPECT_TRUE(o == RK_OWNER_NONE || o == RK_OWNER_UNKNOWN) << o;
   }
   EXPECT_LE(tables.tableReads(), 6);
+  ::close(fd);
+}
+
+TEST(TcpOwner, WithoutADescriptorTheLookupSaysSoAndLooksAgainLater) {
+  SKIP_WITHOUT_DESCRIPTORS();
+  // Neither the diagnostics nor the tables can be asked: that is no answer about the socket.
+  arSocket l(AR_LISTENING_SOCKET);
+  int port = listenSomewhere(l);
+  ASSERT_GT(port, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((uint16_t)port);
+  to.sin_addr.s_addr = inet_addr("127.0.0.1");
+  ASSERT_EQ(::connect(fd, (sockaddr*)&to, sizeof(to)), 0);
+  sockaddr_in me{};
+  socklen_t len = sizeof(me);
+  ASSERT_EQ(getsockname(fd, (sockaddr*)&me, &len), 0);
+  const uint32_t lo = htonl(INADDR_LOOPBACK);
+  for (bool tablesOnly : {false, true}) {
+    RkTcpOwner owners;
+    if (tablesOnly) owners.useTablesOnly();
+    FewDescriptors none(0);
+    const long starved = owners.owner(me.sin_addr.s_addr, ntohs(me.sin_port), lo, (uint16_t)port);
+    none.release();
+    ASSERT_TRUE(none.ok);
+    EXPECT_EQ(starved, RK_OWNER_NO_DESCRIPTOR) << tablesOnly;
+    EXPECT_EQ(owners.shortage(), EMFILE) << tablesOnly;
+    EXPECT_EQ(owners.owner(me.sin_addr.s_addr, ntohs(me.sin_port), lo, (uint16_t)port),
+              (long)geteuid())
+        << tablesOnly;
+    // The diagnostics are still asked: the shortage did not pass for their absence.
+    EXPECT_EQ(owners.tableReads(), tablesOnly ? 1 : 0);
+  }
   ::close(fd);
 }
 

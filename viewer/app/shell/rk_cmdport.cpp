@@ -122,6 +122,24 @@ double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The clients admitted in the frame, at the head of the list in the order they came, turned
+// newest first as the older clients behind them are: they ran in their order in the frame that
+// admitted them, and from the next frame on the newer runs first.
+void newestFirst(bufferedSocket** head, long frame) {
+  bufferedSocket* const first = *head;
+  bufferedSocket* rest = first;
+  bufferedSocket* turned = nullptr;
+  while (rest != nullptr && rest->admitted == frame) {
+    bufferedSocket* c = rest;
+    rest = c->next;
+    c->next = turned;
+    turned = c;
+  }
+  if (turned == nullptr) return;
+  first->next = rest;
+  *head = turned;
+}
+
 }  // namespace
 
 RkCommandPort::~RkCommandPort() {
@@ -174,17 +192,26 @@ bool RkCommandPort::listen(int port, const std::list<std::string>& accept) {
 // Accepts each connection as it comes; the owner of a peer on this host is read at once, while
 // the client's socket still shows it. At most RK_PENDING wait for a frame; beyond that the
 // listener's own queue holds them. A failed accept (out of descriptors or memory) pauses the
-// gate, longer while it goes on, and never ends it.
+// gate, longer while it goes on, and never ends it. So does an owner lookup that has no
+// descriptor to ask with: the client waits for it (a client not found would be refused as gone).
+// A client that closes while it waits for descriptors, held or in the listener's queue, is
+// refused as one that closed for want of them.
 void RkCommandPort::_gateLoop() {
   bufferedSocket* spare = nullptr;
   RkTcpOwner owners;
   int pause = 0;  // milliseconds, while accepts fail
+  // The connections now taken waited for descriptors (to be accepted or looked up): until the
+  // listener's queue is empty. An episode of lookups without descriptors (one message) ends then
+  // too: a lookup that runs after a wait may only have had the one descriptor that was freed.
+  bool waited = false;
+  bool starved = false;
   for (;;) {
     {
       std::unique_lock<std::mutex> g(_lock);
       _room.wait(g, [&] { return _stop || _pending.size() < RK_PENDING; });
       if (_stop) break;
     }
+    if (waited && !_listener->readable(ar_timeval(0, 0))) waited = starved = false;
     if (!_listener->readable(ar_timeval(0, 200000))) continue;
     if (spare == nullptr) spare = new bufferedSocket();
     arSocketAddress addr;
@@ -202,6 +229,7 @@ void RkCommandPort::_gateLoop() {
     }
     if (pause != 0) {
       pause = 0;
+      waited = true;
       std::lock_guard<std::mutex> g(_lock);
       _troubled = false;
     }
@@ -217,10 +245,32 @@ void RkCommandPort::_gateLoop() {
     arSocketAddress here;
     const bool known = fresh->getLocalAddress(&here);
     const uint32_t to = here.getAddress()->sin_addr.s_addr;
-    if (!known)
+    if (!known) {
       owner = RK_OWNER_NONE;  // reset before it could be looked at
-    else if (from == to || rk_local_address(from))
-      owner = owners.owner(from, (uint16_t)addr.getPort(), to, (uint16_t)_port);
+    } else if (from == to || rk_local_address(from)) {
+      int hold = 0;  // milliseconds, as for a failed accept
+      for (;;) {
+        owner = owners.owner(from, (uint16_t)addr.getPort(), to, (uint16_t)_port);
+        if (owner != RK_OWNER_NO_DESCRIPTOR) break;
+        hold = hold == 0 ? 100 : std::min(2 * hold, 1000);
+        std::unique_lock<std::mutex> g(_lock);
+        waited = true;
+        if (!starved) {
+          starved = true;
+          _shortages.push_back({fresh->peer, owners.shortage()});
+        }
+        if (_room.wait_for(g, std::chrono::milliseconds(hold), [&] { return _stop; })) break;
+      }
+      if (owner == RK_OWNER_NO_DESCRIPTOR) {  // stopping
+        delete fresh;
+        break;
+      }
+    }
+    if (waited && (owner == RK_OWNER_NONE || owner == RK_OWNER_UNKNOWN))
+      owner = RK_OWNER_NO_DESCRIPTOR;  // the refusal says why it could not be looked at
+    // Seen before it is handed on, so that a connection that comes after it never counts as
+    // one that waited.
+    if (waited && !_listener->readable(ar_timeval(0, 0))) waited = starved = false;
     std::lock_guard<std::mutex> g(_lock);
     if (owner == (long)_uid) {
       _pending.push_back(fresh);
@@ -249,20 +299,33 @@ int RkCommandPort::_admit(long frame, double t) {
   std::vector<Refusal> refused;
   std::deque<bufferedSocket*> fresh;
   std::vector<int> errors;
+  std::vector<Shortage> shortages;
   {
     std::lock_guard<std::mutex> g(_lock);
     refused.swap(_refused);
     fresh.swap(_pending);
     errors.swap(_acceptErrors);
+    shortages.swap(_shortages);
   }
   for (int e : errors)
     warn(
         "command port: a connection cannot be accepted (%s); trying again, more slowly while "
         "this lasts",
         strerror(e));
+  for (const Shortage& s : shortages)
+    warn(
+        "command port: out of descriptors, the owner of %s cannot be looked up (%s); it waits "
+        "and is looked up again, more slowly while this lasts",
+        s.peer.c_str(), strerror(s.error));
   for (const Refusal& r : refused) {
     if (!_reported.insert(r.owner).second) continue;  // each owner once
-    if (r.owner == RK_OWNER_UNKNOWN || r.owner == RK_OWNER_NONE)
+    if (r.owner == RK_OWNER_NO_DESCRIPTOR)
+      warn(
+          "command port: refused %s: it closed while it waited for a descriptor, before its "
+          "owner could be told; only uid %u may connect, and further such refusals are not "
+          "logged",
+          r.peer.c_str(), _uid);
+    else if (r.owner == RK_OWNER_UNKNOWN || r.owner == RK_OWNER_NONE)
       warn(
           "command port: refused %s: its owner cannot be told (it closed before it was "
           "seen); only uid %u may connect, and further such refusals are not logged",
@@ -393,6 +456,7 @@ void RkCommandPort::frame(Runner run, void* etc, std::string& packet) {
     std::lock_guard<std::mutex> g(_lock);
     if (_pending.empty()) break;
   }
+  newestFirst(&_head, f);
   rk_msg_release();
 }
 

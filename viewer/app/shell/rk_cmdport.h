@@ -99,7 +99,11 @@ class RkCommandPort {
  private:
   struct Refusal {
     std::string peer;
-    long owner;
+    long owner;  // RK_OWNER_NO_DESCRIPTOR: it closed while it waited for descriptors
+  };
+  struct Shortage {
+    std::string peer;
+    int error;
   };
   void _gateLoop();
   int _admit(long frame, double now);
@@ -125,6 +129,9 @@ class RkCommandPort {
   std::vector<Refusal> _refused;
   bool _troubled = false;          // accepts are failing (one message an episode)
   std::vector<int> _acceptErrors;  // errno of each episode's first failure, for the frame
+  // The first client of each episode whose owner could not be looked up for want of a
+  // descriptor, for the frame.
+  std::vector<Shortage> _shortages;
 };
 
 // The accept list of a parameter text: addresses or address/mask pairs separated by blanks or

@@ -120,6 +120,12 @@ void scanLine(const char* p, const char* end, bool v6, uint32_t peerAddr, uint16
     *owner = RK_OWNER_UNKNOWN;
 }
 
+// Out of descriptors: per process or system-wide.
+bool noDescriptor(int e) {
+  return e == EMFILE || e == ENFILE;
+}
+
+// False when the table cannot be opened (errno says why).
 bool readTable(const char* path, std::string* out) {
   FILE* f = fopen(path, "r");
   if (f == nullptr) return false;
@@ -133,7 +139,7 @@ bool readTable(const char* path, std::string* out) {
 
 // One netlink request to the kernel's socket diagnostics; the first message of the answer in
 // buf. The message's length, 0 for no answer (no such family, a time-out), -1 when the socket
-// cannot be made.
+// cannot be made (errno says why).
 ssize_t askDiag(const inet_diag_req_v2& r, uint16_t flags, char* buf, size_t size) {
   int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (nl < 0) return -1;
@@ -167,8 +173,9 @@ int diagError(const char* buf, ssize_t n) {
 
 // Whether the diagnostics answer at all: a listing of the listening TCP sockets (its first
 // message is enough) comes back, where a kernel without them answers "no such family" with the
-// same "not found" that a lookup of an unknown socket gets.
-bool diagAnswers() {
+// same "not found" that a lookup of an unknown socket gets. 1 when they answer, 0 when they do
+// not, -1 when they cannot be asked for want of a descriptor (errno says which).
+int diagAnswers() {
   inet_diag_req_v2 r;
   memset(&r, 0, sizeof(r));
   r.sdiag_family = AF_INET;
@@ -176,9 +183,10 @@ bool diagAnswers() {
   r.idiag_states = 1u << 10;  // TCP_LISTEN
   alignas(nlmsghdr) char buf[8192];
   ssize_t n = askDiag(r, NLM_F_DUMP, buf, sizeof(buf));
-  if (n <= 0) return false;
+  if (n < 0 && noDescriptor(errno)) return -1;
+  if (n <= 0) return 0;
   const nlmsghdr* h = (const nlmsghdr*)buf;
-  return h->nlmsg_type == SOCK_DIAG_BY_FAMILY || h->nlmsg_type == NLMSG_DONE;
+  return h->nlmsg_type == SOCK_DIAG_BY_FAMILY || h->nlmsg_type == NLMSG_DONE ? 1 : 0;
 }
 
 // An address of a diagnostics answer is addr: an IPv4 socket's, or an IPv6 socket's as
@@ -224,6 +232,7 @@ RkDiagAnswer rk_diag_owner(uint32_t peerAddr, uint16_t peerPort, uint32_t localA
   r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   alignas(nlmsghdr) char buf[8192];
   ssize_t n = askDiag(r, 0, buf, sizeof(buf));
+  if (n < 0 && noDescriptor(errno)) return RK_DIAG_NO_DESCRIPTOR;
   if (n <= 0) return RK_DIAG_UNAVAILABLE;
   const nlmsghdr* h = (const nlmsghdr*)buf;
   if (h->nlmsg_type == NLMSG_ERROR)
@@ -242,22 +251,36 @@ RkDiagAnswer rk_diag_owner(uint32_t peerAddr, uint16_t peerPort, uint32_t localA
 
 RkTcpOwner::RkTcpOwner(int tableReadsPerSecond) : _limit(tableReadsPerSecond) {}
 
-bool RkTcpOwner::_diagnostics() {
-  if (_forceTables) return false;
-  if (_diag) return true;
+// 1 when the diagnostics answer, 0 when not, -1 when that cannot be asked for want of a
+// descriptor (errno says which; not a "no", so asked again at the next lookup).
+int RkTcpOwner::_diagnostics() {
+  if (_forceTables) return 0;
+  if (_diag) return 1;
   const double t = monotonic();
   if (t - _probed >= 1.0) {  // a "no" is asked again now and then (a module may be loaded)
+    const int a = diagAnswers();
+    if (a < 0) return -1;
     _probed = t;
-    _diag = diagAnswers();
+    _diag = a > 0;
   }
-  return _diag;
+  return _diag ? 1 : 0;
 }
 
 long RkTcpOwner::owner(uint32_t peerAddr, uint16_t peerPort, uint32_t localAddr,
                        uint16_t listenPort) {
   long owner = RK_OWNER_NONE;
-  if (_diagnostics()) {
+  // Without a descriptor nothing can be asked, and a socket not found is not a socket gone.
+  const int diag = _diagnostics();
+  if (diag < 0) {
+    _shortage = errno;
+    return RK_OWNER_NO_DESCRIPTOR;
+  }
+  if (diag > 0) {
     RkDiagAnswer a = rk_diag_owner(peerAddr, peerPort, localAddr, listenPort, &owner);
+    if (a == RK_DIAG_NO_DESCRIPTOR) {
+      _shortage = errno;
+      return RK_OWNER_NO_DESCRIPTOR;
+    }
     // A client that closed or reset before it was looked at: the tables know it no better.
     if (a == RK_DIAG_OWNER) return owner;
     if (a == RK_DIAG_NO_SUCH_SOCKET) return RK_OWNER_NONE;
@@ -270,14 +293,23 @@ long RkTcpOwner::owner(uint32_t peerAddr, uint16_t peerPort, uint32_t localAddr,
     _inWindow = 0;
   }
   if (_inWindow >= _limit) return RK_OWNER_UNKNOWN;
+  std::string table;
+  const bool v4 = readTable("/proc/net/tcp", &table);
+  if (!v4 && noDescriptor(errno)) {  // not a read: the window keeps its room
+    _shortage = errno;
+    return RK_OWNER_NO_DESCRIPTOR;
+  }
   _inWindow++;
   _tableReads++;
-  std::string table;
-  if (readTable("/proc/net/tcp", &table))
+  if (v4)
     rk_tcp_owner_scan(table.data(), table.size(), false, peerAddr, peerPort, listenPort, &owner);
   table.clear();
   if (readTable("/proc/net/tcp6", &table))
     rk_tcp_owner_scan(table.data(), table.size(), true, peerAddr, peerPort, listenPort, &owner);
+  else if (noDescriptor(errno)) {
+    _shortage = errno;
+    return RK_OWNER_NO_DESCRIPTOR;
+  }
   return owner;
 }
 

@@ -11,6 +11,7 @@
 enum {
   RK_OWNER_NONE = -1,     // no socket of the tables is that end
   RK_OWNER_UNKNOWN = -2,  // closed (a time-wait entry shows no owner), or two entries disagree
+  RK_OWNER_NO_DESCRIPTOR = -3,  // not looked up: the process (or system) is out of descriptors
 };
 
 // Folds the sockets of one table's text (len bytes; tcp6 when v6) whose local end is
@@ -24,7 +25,8 @@ void rk_tcp_owner_scan(const char* text, size_t len, bool v6, uint32_t peerAddr,
 enum RkDiagAnswer {
   RK_DIAG_OWNER,           // the socket was found: its owner
   RK_DIAG_NO_SUCH_SOCKET,  // the diagnostics answer, and know no such socket
-  RK_DIAG_UNAVAILABLE,     // no answer (no socket diagnostics in this kernel, no descriptor)
+  RK_DIAG_UNAVAILABLE,     // no answer (no socket diagnostics in this kernel)
+  RK_DIAG_NO_DESCRIPTOR,   // not asked: no descriptor for the question (errno says which)
 };
 // The kernel's socket diagnostics (what `ss -e` asks) for the client socket
 // peerAddr:peerPort -> localAddr:listenPort (addresses in network order): its owner in *owner
@@ -36,18 +38,21 @@ RkDiagAnswer rk_diag_owner(uint32_t peerAddr, uint16_t peerPort, uint32_t localA
 // The owner of a client on this host, for one thread: the socket diagnostics; only where they
 // do not answer, both tables, read at most tableReadsPerSecond times a second (beyond that the
 // owner is RK_OWNER_UNKNOWN). A client the diagnostics do not know (it reset or closed before
-// it was asked about) is RK_OWNER_NONE at once.
+// it was asked about) is RK_OWNER_NONE at once. Out of descriptors, neither can be asked: the
+// owner is RK_OWNER_NO_DESCRIPTOR, and shortage() tells which limit (EMFILE or ENFILE).
 class RkTcpOwner {
  public:
   explicit RkTcpOwner(int tableReadsPerSecond = 4);
   long owner(uint32_t peerAddr, uint16_t peerPort, uint32_t localAddr, uint16_t listenPort);
+  // The errno of the last lookup that could not run for want of a descriptor.
+  int shortage() const { return _shortage; }
   // Times the tables were read.
   int tableReads() const { return _tableReads; }
   // Acts as on a kernel without socket diagnostics.
   void useTablesOnly() { _forceTables = true; }
 
  private:
-  bool _diagnostics();
+  int _diagnostics();
   int _limit;
   bool _forceTables = false;
   bool _diag = false;
@@ -55,6 +60,7 @@ class RkTcpOwner {
   double _window = -1e9;
   int _inWindow = 0;
   int _tableReads = 0;
+  int _shortage = 0;
 };
 
 // Whether addr (network order) is an address of this host: 127/8, or an address of one of its
