@@ -5,13 +5,19 @@
 #include <vector>
 
 #include "arBarrierProtocol.h"
+#include "arLogStream.h"
 #include "arTemplateDictionary.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static arBarrierTemplates templates;
   static arTemplateDictionary dictionary;
   static arBarrierRecords records;
   if (!records.built()) {
+    // The record decoder's complaints about each bad record would fill the log.
+    fuzz::quietstderr();
+    fuzz::quietstdout();
+    if (getenv("FUZZ_VERBOSE") == nullptr) ar_log().setLogLevel(AR_LOG_SILENT);
     templates.addTo(dictionary);
     records.build(&dictionary);
   }

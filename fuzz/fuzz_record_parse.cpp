@@ -7,6 +7,7 @@
 #include "arLogStream.h"
 #include "arStructuredDataParser.h"
 #include "arTextStream.h"
+#include "fuzz_support.h"
 
 namespace {
 struct Language {
@@ -26,7 +27,10 @@ struct Language {
     dict.add(&b);
     dict.add(&c);
     parser = new arStructuredDataParser(&dict);
-    ar_log().setLogLevel(0);
+    // The parser's complaints about each bad record would fill the log.
+    fuzz::quietstderr();
+    fuzz::quietstdout();
+    if (getenv("FUZZ_VERBOSE") == nullptr) ar_log().setLogLevel(AR_LOG_SILENT);
   }
 };
 }  // namespace

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "arLogStream.h"
 #include "arStructuredData.h"
+#include "fuzz_support.h"
 
 namespace {
 arDataTemplate& allTypes() {
@@ -24,6 +26,10 @@ arDataTemplate& allTypes() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The decoders' complaints about each bad record would fill the log.
+  static bool quiet = (fuzz::quietstderr(), fuzz::quietstdout(),
+                       getenv("FUZZ_VERBOSE") == nullptr && ar_log().setLogLevel(AR_LOG_SILENT));
+  (void)quiet;
   if (size > (1u << 20)) return 0;
   std::vector<char> buf(data, data + size);
   const int n = static_cast<int>(size);

@@ -67,6 +67,17 @@ inline void quietstderr() {
   if (null != nullptr) stderr = null;
 }
 
+// The same for the C library's stdout stream, where some of the system's messages go; libFuzzer
+// writes nothing there.
+inline void quietstdout() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (getenv("FUZZ_VERBOSE") != nullptr) return;
+  FILE* null = fopen("/dev/null", "w");
+  if (null != nullptr) stdout = null;
+}
+
 // True when the text could name a file outside the working directory: an absolute or
 // home-relative name, an environment reference, or a device or process file.
 inline bool namesoutside(const std::string& text) {

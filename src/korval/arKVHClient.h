@@ -339,6 +339,11 @@ class arKVHClient {
   arLock _connectionLock{"arKVHClient connection"};
 };
 
+// What is wrong with a cluster user name, or "" for a usable one. A user name stands inside
+// service names ("name/user") and listings, so it may not hold their separators '/', ';' and
+// '=', nor white space or a control character.
+std::string ar_userNameFault(const std::string& name);
+
 // Body of the receive thread; the argument is the client.
 void arKVHClientDataThread(void* client);
 // Thread entry running the client's messageTask.

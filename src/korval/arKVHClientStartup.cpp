@@ -12,16 +12,26 @@
 
 namespace {
 
-// A user name ends up inside service names ("name/user") and listings, so it may not hold
-// their separators.
-bool usableUserName(const std::string& name) {
-  for (unsigned char c : name) {
-    if (c == '/' || c == ';' || c == '=' || c <= ' ' || c == 0x7f) return false;
-  }
-  return !name.empty();
+// How a character a user name may not hold is shown in a message.
+std::string describeCharacter(unsigned char c) {
+  static const char hex[] = "0123456789abcdef";
+  if (c == ' ') return "a blank";
+  if (c == '\t') return "a tab";
+  if (c > ' ' && c < 0x7f) return std::string("'") + char(c) + "'";
+  return std::string("the byte 0x") + hex[c >> 4] + hex[c & 15];
 }
 
 }  // namespace
+
+std::string ar_userNameFault(const std::string& name) {
+  if (name.empty()) return "an empty user name";
+  for (unsigned char c : name) {
+    if (c == '/' || c == ';' || c == '=' || c <= ' ' || c == 0x7f)
+      return "user name '" + ar_escapeForLog(name) + "' holds " + describeCharacter(c) +
+             "; a user name may not hold '/', ';', '=', white space or control characters";
+  }
+  return "";
+}
 
 bool arKVHClient::init(int& argc, char** argv, const std::string& forcedName) {
   if (argc > 0 && argv && argv[0]) _exeName = ar_stripExeName(argv[0]);
@@ -39,7 +49,7 @@ bool arKVHClient::init(int& argc, char** argv, const std::string& forcedName) {
   _initResponseStream << notes;
   const std::string envUser = ar_getenv("KVHUSER");
   if (envUser != "NULL") _userName = envUser;
-  if (_userName != "NULL" && !usableUserName(_userName)) {
+  if (_userName != "NULL" && !ar_userNameFault(_userName).empty()) {
     ar_log_error() << "ignoring a user name holding '/', ';', '=', white space or a control "
                       "character; no user is known.\n";
     _userName = "NULL";

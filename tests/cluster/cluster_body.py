@@ -602,11 +602,15 @@ def readme():
     top = readme_lines.tree(s)
     sh = readme_lines.Shell(s, 0, top)
     lines = readme_lines.block("Running a cluster on one machine", "kvhserver")
+    noisy = readme_lines.noisy_waits(s, lines)
+    check(not noisy, "README's waits print nothing before their file exists (%s)" % noisy)
     for line in lines:
         if not check(sh.run(readme_lines.displays(s, line), 90), "README line runs: " + line):
             break
     code = sh.close(30)
     check(code == 0, "the shell ends with status 0 (%s)" % code)
+    missing = [l for l in sh.p.lines if "No such file" in l]
+    check(not missing, "no line of the block says \"No such file\" (%s)" % missing[:3])
     out = os.path.join(top, "build", "cluster")
     logs = []
     for i in range(3):

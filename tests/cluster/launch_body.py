@@ -337,7 +337,10 @@ def readme():
     top = readme_lines.tree(s)
     sh = readme_lines.Shell(s, 0, top)
     built = None
-    for line in readme_lines.block("The cluster services", "launch_service_helper"):
+    lines = readme_lines.block("The cluster services", "launch_service_helper")
+    noisy = readme_lines.noisy_waits(s, lines)
+    check(not noisy, "README's waits print nothing before their file exists (%s)" % noisy)
+    for line in lines:
         if os.geteuid() == 0 and "/kvhd " in line:
             line = line.replace(" --programs", " --allow-root --programs", 1)
         if "ambrel-message" in line:
@@ -351,6 +354,8 @@ def readme():
     code = sh.close(30)
     check(code == 0, "the shell ends with status 0 (%s)" % code)
     out = [l for l in sh.p.lines]
+    missing = [l for l in out if "No such file" in l]
+    check(not missing, "no line of the block says \"No such file\" (%s)" % missing[:3])
     quit = [int(m.group(1)) for m in (re.match(r"^ambrel-message exit status (\d+)$", l)
                                       for l in out) if m]
     check(len(quit) == 1 and quit[0] == 0,

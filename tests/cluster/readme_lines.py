@@ -5,6 +5,7 @@ build/test/bin). The X displays :1, :2 and :3 the lines name are the session's d
 
 import os
 import re
+import subprocess
 import tempfile
 import time
 
@@ -27,6 +28,21 @@ def block(section, contains):
             return b.rstrip("\n").split("\n")
     raise harness.HarnessError("README's section %r has no sh block with %r" % (section,
                                                                                 contains))
+
+
+def noisy_waits(s, lines):
+    """The block's "until" waits that print something while the file they wait on is not there
+    yet (as before the background job that makes it has started), each with what it printed."""
+    empty = tempfile.mkdtemp(dir=s.path("."), prefix="nofiles-")
+    noisy = []
+    for line in lines:
+        if not line.startswith("until "):
+            continue
+        r = subprocess.run(["timeout", "1.5", "bash", "-c", line], cwd=empty,
+                           capture_output=True, text=True)
+        if r.stdout or r.stderr:
+            noisy.append((line, (r.stdout + r.stderr).strip()))
+    return noisy
 
 
 def tree(s):

@@ -290,6 +290,40 @@ TEST(Kvhd, ABadProgramsLineStopsItWithTheLinesFault) {
       << h.logText();
 }
 
+// A user name the cluster cannot carry stops the daemon with the reason before it registers.
+TEST(Kvhd, RefusesUserNamesTheClusterCannotCarry) {
+  LaunchCluster lc;
+  struct Case {
+    const char* users;
+    const char* fault;
+  } cases[] = {
+      {"a b",
+       "user name 'a b' holds a blank; a user name may not hold '/', ';', '=', white "
+       "space or control characters.\n"},
+      {"bob,c/d", "user name 'c/d' holds '/'"},
+      {"x;y", "user name 'x;y' holds ';'"},
+      {"k=v", "user name 'k=v' holds '='"},
+      {"tab\there", "user name 'tab\\there' holds a tab"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.users);
+    LaunchHost& h = lc.host("u" + std::to_string(n++));
+    h.startDaemon({"--users", c.users});
+    const pid_t pid = h.daemonPid();
+    int status = 0;
+    if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10)) {
+      ADD_FAILURE() << "kvhd runs on:\n" << h.logText();
+      continue;  // the host's end stops it
+    }
+    h.waitDaemon();  // forgets the pid reaped above
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << h.logText();
+    EXPECT_NE(h.logText().find(std::string("kvhd: --users: ") + c.fault), std::string::npos)
+        << h.logText();
+    EXPECT_EQ(lc.client->getProcessID(h.name(), "kvhd"), -1);
+  }
+}
+
 TEST(Kvhd, RefusesRootWithoutAllowRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   LaunchCluster lc;

@@ -11,6 +11,7 @@
 #include "../language/log_capture.h"
 #include "../language/net_test_support.h"
 #include "FakeKvhServer.h"
+#include "korval_env.h"
 #include "korval_support.h"
 
 namespace {
@@ -278,12 +279,15 @@ TEST(KorvalMessageTool, PrintsResponsesAndReportsTheOutcome) {
   ASSERT_GT(responder.id, 0);
   ASSERT_GT(silent.id, 0);
   const std::string server = "127.0.0.1/" + std::to_string(k.port);
+  ScratchDir scratch("message_tool");
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string output;
     // A target of its own of this mode ("" the shared ones), named by "--id" + its ID.
     const char* own;
+    // Its standard error is read with its output.
+    bool withErrors = false;
   };
   const std::vector<Case> cases = {
       {{"--label", "viewer", "screenshot", "shot.jpg"},
@@ -304,6 +308,23 @@ TEST(KorvalMessageTool, PrintsResponsesAndReportsTheOutcome) {
        "Usage: ambrel-message [OPTION]... (--label LABEL | --id N) TYPE [BODY]\n",
        ""},
       {{"reload"}, 2, "", ""},
+      // A user name the cluster cannot carry is refused before the server hears of it.
+      {{"--user", "a b", "--label", "viewer", "reload"},
+       2,
+       "ambrel-message: --user: user name 'a b' holds a blank; a user name may not hold '/', "
+       "';', '=', white space or control characters\n",
+       "",
+       true},
+      {{"--user", "x/y", "--label", "viewer", "reload"},
+       2,
+       "ambrel-message: --user: user name 'x/y' holds '/'",
+       "",
+       true},
+      {{"--user", "", "--label", "viewer", "reload"},
+       2,
+       "ambrel-message: --user: an empty user name\n",
+       "",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()] + " " + c.own);
@@ -315,9 +336,15 @@ TEST(KorvalMessageTool, PrintsResponsesAndReportsTheOutcome) {
       args.insert(args.end(), {"--id", std::to_string(own->id)});
     }
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Child tool(args, true);
-    const std::string out = tool.readAll();
+    ChildOptions options;
+    if (c.withErrors)
+      options.logFile = scratch.path() + "/tool.out";
+    else
+      options.pipeStdio = true;
+    Child tool(args, options);
+    std::string out = c.withErrors ? "" : tool.readAll();
     EXPECT_EQ(tool.wait(), c.status) << out;
+    if (c.withErrors) out = readFile(options.logFile);
     EXPECT_EQ(out.substr(0, c.output.size()), c.output) << out;
     // Ending its own connection is no lost server.
     EXPECT_EQ(out.find("CRITICAL"), std::string::npos) << out;

@@ -28,4 +28,26 @@ if m:
     check(os.path.exists(path), "the picture exists")
     lit = harness.image.lit(path, 40) if os.path.exists(path) else 0
     check(lit > 2000, "the picture shows the sample data (%d lit pixels)" % lit)
+
+# Further words the viewer cannot use are shown on the terminal, not only in its log, and the
+# run fails; the sample is still drawn.
+r = subprocess.run([os.path.join(source, "scripts", "run-main"), build, "nosuch.dat", "-c",
+                    "colr age", "-c", "color age"], env=env, capture_output=True, text=True,
+                   timeout=120)
+print(r.stdout, r.stderr)
+check(r.returncode == 1, "run-main with words the viewer cannot use ends with status 1 (got %d)"
+      % r.returncode)
+said = r.stdout.splitlines()
+check("  nosuch.dat: can't open: No such file or directory" in said,
+      "the unreadable data file is named on the terminal")
+check("  -c: Unrecognized control command: colr age" in said,
+      "the unknown command is named on the terminal")
+check(any(l.startswith("  coloring-by 2(age)") for l in said), "the known command's reply is shown")
+check(not any(re.search(r"\b(CRITICAL|WARNING|REMARK):", l) for l in said),
+      "the framework's log lines are left out")
+check(re.search(r"could not use all the further words \(above\); its window is in \S+; its "
+                r"output is in \S+sample-viewer\.log$", r.stderr.strip()) is not None,
+      "it says it could not use them and where the picture and the log are")
+check("the viewer drew data/sample/sample.dat;" not in r.stdout,
+      "it does not say all went well")
 check.done()

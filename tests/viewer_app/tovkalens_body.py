@@ -126,6 +126,18 @@ def help_version():
     p = s.start([bin_path("tovkalens"), "--help"])
     check(p.wait_exit(10) == 0 and p.lines and p.lines[0].startswith("Usage: tovkalens"),
           "--help")
+    text = "\n".join(p.lines)
+    check("append the viewer's own messages" in text and "every message" not in text,
+          "--help says -plog appends the viewer's own messages, as README does")
+    # A user name the cluster cannot carry stops the viewer before it starts, with the reason.
+    for name, fault in (("a b", "'a b' holds a blank"), ("a/b", "'a/b' holds '/'"),
+                        ("x;y", "holds ';'"), ("k=v", "holds '='"), ("t\tb", "holds a tab"),
+                        ("bell\x07", "holds the byte 0x07"), ("", "an empty user name")):
+        p = s.start([bin_path("tovkalens"), "-kvh", "user=" + name, SAMPLE])
+        code = p.wait_exit(20)
+        said = [l for l in p.lines if l.startswith("tovkalens: -kvh user=: ")]
+        check(code == 2 and len(said) == 1 and fault in said[0],
+              "-kvh user=%r is refused with status 2 and why (%s, %s)" % (name, code, said))
 
 
 def init_fails():

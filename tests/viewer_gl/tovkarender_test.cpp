@@ -174,6 +174,9 @@ TEST_F(RenderTool, RefusesBadOptionsAndUnreadableFiles) {
       {"/", 1, "tovkarender: cannot read /: Is a directory"},
       {"/dev/null", 1, "tovkarender: cannot read /dev/null: nothing to read"},
       {"data/sample/sample.dat missing.dat", 1, "cannot read missing.dat"},
+      // A command nobody knows is named, -q or not, and the picture is still drawn.
+      {"-q -s 8x8 -c 'colr age' data/sample/sample.dat", 0,
+       "tovkarender: unknown command: colr age\n"},
   };
   ScratchDir dir("tovkarender_bad");
   std::string out = dir.path() + "/never.png";
@@ -182,9 +185,14 @@ TEST_F(RenderTool, RefusesBadOptionsAndUnreadableFiles) {
     std::string err;
     bool hasoutput = std::string(c.args).find("-o") != std::string::npos;
     std::string args = hasoutput ? c.args : "-o '" + out + "' " + c.args;
-    EXPECT_EQ(run(args, &err), c.status);
+    const int status = run(args, &err);
+    if (c.status == 0 && status == 1 &&
+        err.find("no offscreen OpenGL context") != std::string::npos)
+      continue;
+    EXPECT_EQ(status, c.status) << err;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(exists(out), c.status == 0);
+    unlink(out.c_str());
   }
 }
 

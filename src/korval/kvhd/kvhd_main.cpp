@@ -387,6 +387,13 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--users") {
       settings.users = ar_kvhdParseUsers(value("--users"));
+      for (const std::string& user : settings.users) {
+        const std::string fault = ar_userNameFault(user);
+        if (!fault.empty()) {
+          std::cerr << "kvhd: --users: " << fault << ".\n";
+          return 2;
+        }
+      }
     } else if (a == "--programs") {
       programsFile = value("--programs");
     } else if (a == "--chdir") {

@@ -54,6 +54,11 @@ int main(int argc, char** argv) {
       if (arg == "--server") {
         server = value;
       } else if (arg == "--user") {
+        const std::string fault = ar_userNameFault(value);
+        if (!fault.empty()) {
+          std::cerr << "ambrel-message: --user: " << fault << "\n";
+          return 2;
+        }
         user = value;
       } else if (arg == "--computer") {
         computer = value;

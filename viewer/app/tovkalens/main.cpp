@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "rkkvh.h"
 
 #ifndef TOVKALENS_VERSION
@@ -17,8 +19,9 @@ const char* const usage =
     "Shows particle data files in a window, standalone or on every host of a cluster.\n"
     "\n"
     "  -c COMMAND   run a viewer command (-c help lists the commands)\n"
-    "  -plog        also append every message to tovka.log; given twice, to\n"
-    "               tovka.PID.log (a standalone viewer writes tovka.-001.log)\n"
+    "  -plog        also append the viewer's own messages (its replies and warnings,\n"
+    "               from the -plog on) to tovka.log; given twice, to tovka.PID.log\n"
+    "               (a standalone viewer writes tovka.-001.log)\n"
     "  -kvh PAIR    a cluster setting, taken out before the other words, e.g.\n"
     "               server=IP/PORT (the cluster's kvhserver), user=NAME (the cluster\n"
     "               user), log=LEVEL (SILENT, CRITICAL, ERROR, WARNING, REMARK, DEBUG)\n"
@@ -61,6 +64,20 @@ int main(int argc, char** argv) {
     } else if (strcmp(argv[i], "--version") == 0) {
       printf("tovkalens %s\n", TOVKALENS_VERSION);
       return 0;
+    }
+  }
+  // A user name the cluster cannot carry is refused here, before anything starts: the framework
+  // alone would drop it and run standalone.
+  for (int i = 1; i + 1 < argc; i++) {
+    if (strcmp(argv[i], "-kvh") != 0) continue;
+    const std::string pair = argv[++i];
+    const size_t eq = pair.find('=');
+    if (eq == std::string::npos || pair.substr(0, pair.find_first_of("/=")) != "user") continue;
+    const std::string name = pair.substr(eq + 1);
+    const std::string fault = name == "NULL" ? "" : ar_userNameFault(name);
+    if (!fault.empty()) {
+      fprintf(stderr, "tovkalens: -kvh user=: %s\n", fault.c_str());
+      return 2;
     }
   }
   globalArgc = argc;

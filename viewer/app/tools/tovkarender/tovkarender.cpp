@@ -57,7 +57,8 @@ const char* const usage =
     "  -f, --fov DEG         vertical field of view, 1..179 (default 45)\n"
     "  -b, --background V    background grey V or colour R,G,B, 0..1 each\n"
     "                        (default: as the data files set it, else black)\n"
-    "  -q, --quiet           don't echo the viewer's messages\n"
+    "  -q, --quiet           don't echo the viewer's replies (an unknown command\n"
+    "                        is still reported)\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n";
 
@@ -213,8 +214,9 @@ void runcommand(const char* cmd) {
   if (argc == 0) return;
   stuff** st = tovka_scene_currentref();
   if (*st == nullptr) return;
+  // A command nobody knows is the user's mistake, not a reply: -q does not hide it.
   if (tovka_parse_args(st, argc, argv, nullptr) == 0 && dazure_parse_args(st, argc, argv) == 0)
-    msg("tovkarender: unknown command: %s", tovka_escape_controls(cmd).c_str());
+    fprintf(stderr, "tovkarender: unknown command: %s\n", tovka_escape_controls(cmd).c_str());
 }
 
 // Pixels that differ from the background colour.
