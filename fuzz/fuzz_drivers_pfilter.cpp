@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16384) return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
   {
-    // The step bound counts words, not the cells a word walks: programs with a large data space
-    // are only compiled (the compiler's own target covers them further).
+    // Programs with a large data space are only compiled: each run would allocate and clear it
+    // again (the compiler's own target covers them further).
     arFilteringPForth probe;
     if (!probe.compileProgram(text) || probe.dataspaceSize() > 1024) return 0;
   }

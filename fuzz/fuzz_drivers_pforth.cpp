@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Longer texts only repeat what short ones reach, at the cost of time per input.
   if (size > 16384) return 0;
   arPForth machine;
-  // The step bound counts words, not the cells a word walks or the stack lines it logs: with
-  // both bounded too, the work of one run stays near 2,000 x 1,024 element steps.
+  // A word that walks cells or logs stack lines counts one step for each, so a run stays near
+  // 2,000 steps; programs with a large data space are only compiled.
   machine.setStepLimit(2000);
   const std::string text(reinterpret_cast<const char*>(data), size);
   if (machine.compileProgram(text) && machine.dataspaceSize() <= 1024) {

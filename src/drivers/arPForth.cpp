@@ -1,6 +1,7 @@
 // The PForth machine and its compiler. Errors inside the language are thrown as
 // arPForthException and caught only in compileProgram and runProgram, which report them on the
-// standard error stream with the machine's dumps; nothing else escapes to the caller.
+// standard error stream with bounded dumps of the machine (or, for a caller that reports runs
+// itself, keep a short report); nothing else escapes to the caller.
 #include "arPForth.h"
 
 #include <algorithm>
@@ -106,7 +107,8 @@ arPForth::arPForth()
       _stepLimit(0),
       _steps(0),
       _stepLimitReached(false),
-      _stackOverflowed(false) {
+      _stackOverflowed(false),
+      _writeFailures(true) {
   _valid = ar_PForthAddStandardVocabulary(this);
 }
 
@@ -128,6 +130,11 @@ arPForth::~arPForth() {
 
 void arPForth::_fail(const char* message) {
   throw arPForthException(message);
+}
+
+void arPForth::_failStepLimit() {
+  _stepLimitReached = true;
+  throw arPForthException("step limit reached.");
 }
 
 float arPForth::stackElement(unsigned index) {
@@ -345,10 +352,7 @@ bool arPForth::_runList(arPForthActionList& actions) {
     return true;
   }
   for (arPForthAction* const* a = begin; a != end; ++a) {
-    if (++_steps > _stepLimit) {
-      _stepLimitReached = true;
-      throw arPForthException("step limit reached.");
-    }
+    if (++_steps > _stepLimit) _failStepLimit();
     if (!(*a)->run(this)) return false;
   }
   return true;
@@ -385,7 +389,15 @@ bool arPForth::runProgram(arPForthProgram* program) {
   } catch (const std::bad_alloc&) {
     message = "out of memory.";
   }
-  _report(message, false);
+  if (_writeFailures) {
+    _report(message, false);
+  } else {
+    _failureReport = _briefReport(message);
+    if (_stackOverflowed) {
+      _stack.clear();
+      _stackOverflowed = false;
+    }
+  }
   return false;
 }
 
@@ -398,7 +410,7 @@ arPForthProgram* arPForth::getProgram() {
 bool arPForth::_report(const std::string& message, bool withDictionary) {
   std::cerr << "arPForth error: " << message << std::endl;
   if (withDictionary) printDictionary();
-  printDataspace();
+  _printReportedDataspace();
   printStack();
   if (_stackOverflowed) {
     _stack.clear();
@@ -428,6 +440,50 @@ void arPForth::printDataspace() const {
   w.out() << "Data space:\n";
   for (float v : _dataspace) w.out() << "[ " << v << " ]";
   w.out() << "\n";
+}
+
+// A failed run's dump: the whole data space when it is small, else its two ends, so that a
+// failure over a large data space costs a few lines instead of megabytes.
+void arPForth::_printReportedDataspace() const {
+  const unsigned long size = _dataspace.size();
+  if (size <= maxReportedCells) {
+    printDataspace();
+    return;
+  }
+  if (!std::cerr) return;
+  const unsigned long half = maxReportedCells / 2;
+  DumpWriter w;
+  w.out() << "Data space:\n  (" << size << " cells; the first " << half << " and the last " << half
+          << " follow)\n";
+  for (unsigned long i = 0; i < half; ++i) w.out() << "[ " << _dataspace[i] << " ]";
+  w.out() << "\n  ...\n";
+  for (unsigned long i = size - half; i < size; ++i) w.out() << "[ " << _dataspace[i] << " ]";
+  w.out() << "\n";
+}
+
+// Three lines, each short enough for one log line whatever the values.
+std::string arPForth::_briefReport(const std::string& message) const {
+  const size_t shown = 8;
+  std::ostringstream s;
+  auto values = [&s](const std::vector<float>& v, size_t from, size_t to) {
+    if (from < to) s << ' ';
+    for (size_t i = from; i < to; ++i) s << "[ " << v[i] << " ]";
+  };
+  const size_t cells = _dataspace.size();
+  s << "arPForth error: " << message << "\nData space (" << cells << " cells):";
+  if (cells <= shown) {
+    values(_dataspace, 0, cells);
+  } else {
+    values(_dataspace, 0, shown / 2);
+    s << " ...";
+    values(_dataspace, cells - shown / 2, cells);
+  }
+  const size_t depth = _stack.size();
+  s << "\nStack (depth " << depth << "):";
+  if (depth > shown) s << " ...";
+  values(_stack, depth > shown ? depth - shown : 0, depth);
+  s << "\n";
+  return s.str();
 }
 
 void arPForth::printStringspace() const {

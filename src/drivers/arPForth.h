@@ -121,6 +121,8 @@ class arPForth {
   static constexpr unsigned maxNesting = 1000;
   // A stack dump shows at most this many values from the top, after the depth.
   static constexpr unsigned maxDumpedStack = 64;
+  // A failed run's data-space dump shows at most this many cells, half from each end.
+  static constexpr unsigned long maxReportedCells = 64;
 
   arPForth();
   virtual ~arPForth();
@@ -148,6 +150,10 @@ class arPForth {
     return value;
   }
   unsigned stackSize() const { return unsigned(_stack.size()); }
+  // Drops the values above the given depth; a shallower stack stays as it is.
+  void dropStackTo(unsigned depth) {
+    if (depth < _stack.size()) _stack.resize(depth);
+  }
   float stackElement(unsigned index);
   bool insertStackElement(unsigned index, float value);
 
@@ -216,6 +222,22 @@ class arPForth {
   unsigned long stepLimit() const { return _stepLimit; }
   // Whether the last run failed at the step limit, for callers that treat a runaway apart.
   bool stepLimitReached() const { return _stepLimitReached; }
+  // What a word whose work grows with a count (cells walked, values printed) charges against
+  // the step limit before it starts: past the limit the run fails and the word does nothing, so
+  // the limit bounds a run's time whatever words it uses.
+  void chargeSteps(unsigned long steps) {
+    if (_stepLimit == 0 || steps == 0) return;
+    if (_steps >= _stepLimit || steps > _stepLimit - _steps) _failStepLimit();
+    _steps += steps;
+  }
+  // Whether a failed run writes its report to the standard error stream (the default). A caller
+  // that reports failures its own way, and not always each one, turns it off and takes the
+  // short report from failureReport().
+  void setWriteFailures(bool write) { _writeFailures = write; }
+  bool writesFailures() const { return _writeFailures; }
+  // With writing turned off, the last failed run's report, a few short lines: the error, the
+  // ends of the data space and the top of the stack as the failure left them.
+  const std::string& failureReport() const { return _failureReport; }
 
   // Dumps to the standard error stream. The stack dump is capped at maxDumpedStack values.
   void printStack() const;
@@ -235,8 +257,11 @@ class arPForth {
 
  private:
   [[noreturn]] static void _fail(const char* message);
+  [[noreturn]] void _failStepLimit();
   bool _runList(arPForthSpace::arPForthActionList& actions);
   bool _report(const std::string& message, bool withDictionary);
+  void _printReportedDataspace() const;
+  std::string _briefReport(const std::string& message) const;
 
   arPForthProgram* _program;
   std::vector<float> _dataspace;
@@ -254,4 +279,6 @@ class arPForth {
   unsigned long _steps;
   bool _stepLimitReached;
   bool _stackOverflowed;
+  bool _writeFailures;
+  std::string _failureReport;
 };

@@ -104,6 +104,7 @@ bool GetFloatDatabaseParameters::run(arPForth* m) {
   if (count <= 0) throw arPForthException("getAttributeFloats() failed.");
   // The destination is tested first, so a huge count allocates nothing.
   m->testFailAddress(destination, static_cast<unsigned long>(count));
+  m->chargeSteps(static_cast<unsigned long>(count));
   // The client may write what it parsed before it fails; the data space sees only a full read.
   std::vector<float> values(static_cast<size_t>(count));
   if (!c.getAttributeFloats(group, parameter, values.data(), int(count)))

@@ -49,6 +49,22 @@ class StepLimitScope {
   unsigned long _was;
 };
 
+// Keeps the machine from writing its own failure reports for one scope.
+class QuietFailuresScope {
+ public:
+  explicit QuietFailuresScope(arPForth& machine)
+      : _machine(machine), _was(machine.writesFailures()) {
+    _machine.setWriteFailures(false);
+  }
+  ~QuietFailuresScope() { _machine.setWriteFailures(_was); }
+  QuietFailuresScope(const QuietFailuresScope&) = delete;
+  QuietFailuresScope& operator=(const QuietFailuresScope&) = delete;
+
+ private:
+  arPForth& _machine;
+  bool _was;
+};
+
 void deletePrograms(std::vector<arPForthProgram*>& programs) {
   for (arPForthProgram* p : programs) delete p;
   programs.clear();
@@ -62,8 +78,6 @@ arPForthFilter::arPForthFilter(uint32_t progNumber)
       _loaded(false),
       _loadStepLimit(defaultLoadStepLimit),
       _handlerStepLimit(defaultHandlerStepLimit),
-      _overLimitReported(false),
-      _overLimitUnreported(0),
       _allEventsProgram(nullptr),
       _allButtonsProgram(nullptr),
       _allAxesProgram(nullptr),
@@ -183,35 +197,49 @@ bool arPForthFilter::_processEvent(arInputEvent& event) {
   }
   if (index < slots->size() && (*slots)[index]) programs[count++] = (*slots)[index];
   StepLimitScope limit(_pforth, _handlerStepLimit);
+  QuietFailuresScope quiet(_pforth);
   for (int i = 0; i < count; ++i) {
+    const unsigned depth = _pforth.stackSize();
     if (!_pforth.runProgram(programs[i])) {
-      if (_pforth.stepLimitReached())
-        _reportOverLimit();
-      else
-        ar_log_error() << "arPForthFilter failed to run program.\n";
+      const bool overLimit = _pforth.stepLimitReached();
+      _reportFailure(overLimit ? _overLimitReports : _failureReports, overLimit);
+      // What the failed run pushed would otherwise pile up, event after event, on a handler
+      // that fails on every one.
+      _pforth.dropStackTo(depth);
       return false;
     }
   }
   return true;
 }
 
-// A handler that runs away usually does so on every event of a busy device: one line now and
-// then, with the count of the rest, says as much as one per event would.
-void arPForthFilter::_reportOverLimit() {
+// A handler that fails usually does so on every event of a busy device: a report now and then,
+// with the count of the rest, says as much as one per event would.
+void arPForthFilter::_reportFailure(FailureReports& reports, bool overLimit) {
   const auto now = std::chrono::steady_clock::now();
-  if (_overLimitReported &&
-      std::chrono::duration<double>(now - _overLimitReportedAt).count() < overLimitReportSeconds) {
-    ++_overLimitUnreported;
+  if (reports.reported &&
+      std::chrono::duration<double>(now - reports.reportedAt).count() < failureReportSeconds) {
+    ++reports.unreported;
     return;
   }
-  const std::string rest = _overLimitUnreported == 0 ? std::string()
-                                                     : "; " + std::to_string(_overLimitUnreported) +
-                                                           " more did since the last report";
-  ar_log_error() << "arPForthFilter failed to run program: a handler reached its step limit ("
-                 << _handlerStepLimit << " steps)" << rest << ".\n";
-  _overLimitReported = true;
-  _overLimitReportedAt = now;
-  _overLimitUnreported = 0;
+  const std::string rest = reports.unreported == 0
+                               ? std::string()
+                               : "; " + std::to_string(reports.unreported) +
+                                     (overLimit ? " more did" : " more failed") +
+                                     " since the last report";
+  arLogStream& log = ar_log_error();
+  log << "arPForthFilter failed to run program";
+  if (overLimit) log << ": a handler reached its step limit (" << _handlerStepLimit << " steps)";
+  log << rest << ".\n";
+  const std::string& machine = _pforth.failureReport();
+  for (size_t at = 0; at < machine.size();) {
+    size_t end = machine.find('\n', at);
+    if (end == std::string::npos) end = machine.size();
+    log << "  " << machine.substr(at, end - at) << "\n";
+    at = end + 1;
+  }
+  reports.reported = true;
+  reports.reportedAt = now;
+  reports.unreported = 0;
 }
 
 bool ar_parsePForthFilterWord(const std::string& word, arInputEventType& type, unsigned& index) {

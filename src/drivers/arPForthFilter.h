@@ -23,12 +23,15 @@ class arPForthFilter : public arIOFilter {
   // The most actions the top-level code may run at load, far above what any real program needs:
   // a runaway program then fails to load instead of holding up whoever loads it.
   static constexpr unsigned long defaultLoadStepLimit = 10000000;
-  // The most actions one handler may run for one event. Handlers run on the thread that
-  // delivers the device's events, so a runaway handler fails its event instead of stopping them.
+  // The most actions one handler may run for one event, a word that walks cells counting one
+  // per cell. Handlers run on the thread that delivers the device's events, so a runaway
+  // handler fails its event instead of stopping them.
   static constexpr unsigned long defaultHandlerStepLimit = 1000000;
-  // Handlers that reach their limit are reported at most once in this many seconds; the report
-  // counts those left unreported since the one before.
-  static constexpr double overLimitReportSeconds = 1.0;
+  // Failed handler runs are reported at most once in this many seconds for each of the two
+  // kinds (reached the step limit, failed otherwise); a report counts those of its kind left
+  // unreported since the one before. The machine's own report of a handler run goes out only
+  // with the filter's.
+  static constexpr double failureReportSeconds = 1.0;
 
   explicit arPForthFilter(uint32_t progNumber = 0);
   ~arPForthFilter() override;
@@ -52,16 +55,21 @@ class arPForthFilter : public arIOFilter {
 
  private:
   void _store(const std::string& word, arPForthProgram* program);
-  void _reportOverLimit();
+  // Reports of one kind of handler failure.
+  struct FailureReports {
+    bool reported = false;
+    std::chrono::steady_clock::time_point reportedAt;
+    unsigned long unreported = 0;
+  };
+  void _reportFailure(FailureReports& reports, bool overLimit);
 
   uint32_t _progNumber;
   std::string _progName;
   bool _loaded;
   unsigned long _loadStepLimit;
   unsigned long _handlerStepLimit;
-  bool _overLimitReported;
-  std::chrono::steady_clock::time_point _overLimitReportedAt;
-  unsigned long _overLimitUnreported;
+  FailureReports _overLimitReports;
+  FailureReports _failureReports;
   arFilteringPForth _pforth;
   arPForthProgram* _allEventsProgram;
   arPForthProgram* _allButtonsProgram;

@@ -3,6 +3,7 @@
 // just before it reads that matrix. The geometry is the math library's.
 #include "arPForthMatrixWords.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -208,6 +209,8 @@ bool ConcatMatrices::run(arPForth* m) {
   const long dst = ar_PForthPopInteger(m);
   const long n = ar_PForthPopInteger(m);
   if (n <= 0) throw arPForthException("concatMatrices # input matrices must be > 0.");
+  // Each factor pops its address, so no more factors than the stack holds can be read.
+  m->chargeSteps(std::min<unsigned long>(n, m->stackSize()));
   // The top address is the last factor, so each matrix read goes onto the left.
   arMatrix4 product;
   for (long i = 0; i < n; ++i) product = m->getDataMatrix(ar_PForthPopInteger(m)) * product;

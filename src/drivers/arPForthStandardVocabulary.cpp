@@ -3,6 +3,7 @@
 
 #include "arPForthStandardVocabulary.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "arLogStream.h"
@@ -33,6 +34,9 @@ bool arrays(arPForth* machine, F f) {
   const long n = ar_PForthPopInteger(machine);
   const long b = ar_PForthPopInteger(machine);
   const long a = ar_PForthPopInteger(machine);
+  // The walk stops at its first cell outside the data space, so it never walks more cells than
+  // the data space holds.
+  if (n > 0) machine->chargeSteps(std::min<unsigned long>(n, machine->dataspaceSize()));
   for (long i = 0; i < n; ++i) {
     const float x = machine->getDataValue(a + i);
     const float y = machine->getDataValue(b + i);
@@ -113,6 +117,7 @@ bool storeArray(arPForth* m, bool reversed) {
   const long n = ar_PForthPopInteger(m);
   const long address = ar_PForthPopInteger(m);
   m->testFailAddress(address, static_cast<unsigned long>(n));
+  m->chargeSteps(static_cast<unsigned long>(n));
   for (long i = 0; i < n; ++i) {
     const float value = m->stackPop();
     m->putDataValue(reversed ? address + i : address + n - 1 - i, value);
@@ -156,6 +161,7 @@ bool StringEquals::run(arPForth* m) {
 
 bool StackPrint::run(arPForth* m) {
   if (!m) return false;
+  m->chargeSteps(m->stackSize());
   // One level call for the whole dump: each one takes the log's machine-wide lock.
   arLogStream& log = ar_log_critical();
   log << "Stack:\n";
@@ -171,12 +177,14 @@ bool ClearStack::run(arPForth* m) {
 
 bool DataspacePrint::run(arPForth* m) {
   if (!m) return false;
+  m->chargeSteps(m->dataspaceSize());
   m->printDataspace();
   return true;
 }
 
 bool StringspacePrint::run(arPForth* m) {
   if (!m) return false;
+  m->chargeSteps(m->stringspaceSize());
   m->printStringspace();
   return true;
 }
@@ -191,6 +199,8 @@ bool ArrayPrint::run(arPForth* m) {
   if (!m) return false;
   const long n = ar_PForthPopInteger(m);
   const long address = ar_PForthPopInteger(m);
+  // As for the array arithmetic: no more cells than the data space holds can be printed.
+  if (n > 0) m->chargeSteps(std::min<unsigned long>(n, m->dataspaceSize()));
   for (long i = 0; i < n; ++i) std::cout << m->getDataValue(address + i) << ' ';
   std::cout << std::endl;
   return true;

@@ -107,6 +107,26 @@ TEST(PForthDatabaseWords, Parameters) {
   }
 }
 
+// Reading n floats counts n steps against the step limit before the client is asked.
+TEST(PForthDatabaseWords, FloatParametersCountTheirCells) {
+  ClientScope scope;
+  scope.set("KVH_TEST", "floats", "1.5/-2/3e2");
+  // Five actions and three cells.
+  for (const unsigned long limit : {8ul, 7ul}) {
+    SCOPED_TRACE(limit);
+    arPForthFilter f;
+    arPForth& m = f.machine();
+    ASSERT_TRUE(
+        m.compileProgram("string g KVH_TEST endstring string floats floats endstring array 3 a"));
+    ASSERT_TRUE(m.runProgram());
+    m.setStepLimit(limit);
+    const MachineRun r = runText("g floats 3 a getFloatParameters", f);
+    EXPECT_EQ(r.ok, limit == 8);
+    EXPECT_EQ(m.stepLimitReached(), limit == 7);
+    EXPECT_EQ(m.getDataValue(1), limit == 8 ? 1.5f : 0.f);
+  }
+}
+
 // [SECTION] Calibration
 
 // A table over an n x n x n grid, origin 0 and spacing 1; value(axis, i, j, k) gives each entry.

@@ -16,9 +16,18 @@ struct EventCase {
   std::vector<arInputEvent> batch;
   bool result;
   std::vector<std::string> out;
-  std::vector<float> stack;
-  const char* error;  // the "arPForth error: " line, or null
+  std::vector<float> stack;  // after the batch; for a failed one, as the failure left it
+  const char* error;         // the "arPForth error: " line, or null
 };
+
+// The stack line of the filter's report of a failed run, for a stack of at most eight values.
+std::string reportedStack(const std::vector<float>& stack) {
+  std::ostringstream s;
+  s << "  Stack (depth " << stack.size() << "):";
+  for (size_t i = 0; i < stack.size(); ++i) s << (i == 0 ? " " : "") << "[ " << stack[i] << " ]";
+  s << "\n";
+  return s.str();
+}
 
 arInputEvent button(unsigned i, int v) {
   return arButtonEvent(i, v);
@@ -201,16 +210,21 @@ TEST(PForthEventWords, Table) {
     state.setSignature(4, 1, 1, false);
     state.setButton(3, 1);
     state.setMatrix(0, translation(4, 0, 0));
+    LogCapture log;
     StreamCapture err(std::cerr);
     const FilterRun r = runBatch(f, state, c.batch);
     EXPECT_EQ(r.result, c.result);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_TRUE(nearlyEqual(stackOf(f.machine()), c.stack))
-        << ::testing::PrintToString(stackOf(f.machine()));
-    if (c.error)
-      EXPECT_TRUE(err.has(std::string("arPForth error: ") + c.error + "\n")) << err.text();
-    else
-      EXPECT_FALSE(err.has("arPForth error")) << err.text();
+    EXPECT_EQ(err.text(), "");
+    if (c.error) {
+      // The filter drops what the failed run pushed; its report shows the stack it left.
+      EXPECT_TRUE(log.has(std::string("  arPForth error: ") + c.error + "\n")) << log.text();
+      EXPECT_TRUE(log.has(reportedStack(c.stack))) << log.text();
+    } else {
+      EXPECT_TRUE(nearlyEqual(stackOf(f.machine()), c.stack))
+          << ::testing::PrintToString(stackOf(f.machine()));
+      EXPECT_FALSE(log.has("arPForth error")) << log.text();
+    }
   }
 }
 

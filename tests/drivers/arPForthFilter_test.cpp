@@ -247,14 +247,23 @@ class CountingBuffer : public std::streambuf {
   }
 };
 
-size_t errorLines(const std::string& log) {
+size_t occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
-  for (size_t at = log.find("ERROR"); at != std::string::npos; at = log.find("ERROR", at + 1)) ++n;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
 
+size_t errorLines(const std::string& log) {
+  return occurrences(log, "ERROR");
+}
+
+// A failed handler run's report is a few ERROR lines: the filter's, then the machine's.
+size_t failureReports(const std::string& log) {
+  return occurrences(log, "arPForthFilter failed to run program");
+}
+
 // A handler that leaves one value per event overflows the stack every 2^20 events; each
-// overflow costs one failed event and a short report, and filtering goes on.
+// overflow costs one failed event and at most one short report, and filtering goes on.
 TEST(PForthFilter, AHandlerThatLeaksKeepsFiltering) {
   arPForthFilter f;
   ASSERT_TRUE(f.loadProgram("define filter_all_buttons getCurrentEventButton enddef"));
@@ -284,7 +293,9 @@ TEST(PForthFilter, AHandlerThatLeaksKeepsFiltering) {
   EXPECT_LE(worstOutput, 16384u);
   EXPECT_LE(worstSeconds, 2.0) << "served within 2 s per event";
   EXPECT_LE(f.machine().stackSize(), arPForth::maxStackSize);
-  EXPECT_EQ(errorLines(log.text()), failures) << log.text().substr(0, 400);
+  EXPECT_GE(failureReports(log.text()), 1u) << log.text().substr(0, 400);
+  EXPECT_LE(failureReports(log.text()), failures) << log.text().substr(0, 400);
+  EXPECT_TRUE(log.has("  arPForth error: stack overflow.\n")) << log.text().substr(0, 400);
 }
 
 // Definitions that each call the one before twice: 40 levels take 2^41 steps.
@@ -376,13 +387,15 @@ TEST(PForthFilter, HandlersRunUnderAStepLimit) {
     EXPECT_LT(secondsSince(start), 5.0) << "the event returns within 5 s";
     ASSERT_FALSE(r.result) << "the handler ran to its end";
     EXPECT_EQ(r.out, std::vector<std::string>{"B0=1"});
-    EXPECT_EQ(stackOf(f.machine()), std::vector<float>{1}) << "the stack stays as the run left it";
-    EXPECT_EQ(errorLines(log.text()), 1u) << log.text();
+    EXPECT_EQ(f.machine().stackSize(), 0u) << "the failed run's push is dropped";
+    EXPECT_EQ(failureReports(log.text()), 1u) << log.text();
     EXPECT_TRUE(
         log.has("arPForthFilter failed to run program: a handler reached its step limit "
                 "(1000000 steps).\n"))
         << log.text();
-    EXPECT_EQ(err.firstLine(), "arPForth error: step limit reached.");
+    EXPECT_TRUE(log.has("  arPForth error: step limit reached.\n")) << log.text();
+    EXPECT_TRUE(log.has("  Stack (depth 1): [ 1 ]\n")) << "the stack as the failure left it";
+    EXPECT_EQ(err.text(), "") << "the machine's report goes out only with the filter's";
     r = runBatch(f, state, {arButtonEvent(1, 1)});
     EXPECT_TRUE(r.result);
     EXPECT_EQ(r.out, std::vector<std::string>{"B1=7"});
@@ -414,28 +427,180 @@ TEST(PForthFilter, HandlerStepLimitIsTheFilters) {
     LogCapture log;
     StreamCapture err(std::cerr);
     arInputState state;
-    EXPECT_EQ(runBatch(f, state, {arButtonEvent(0, 1)}).result, c.runs) << err.text();
-    EXPECT_EQ(errorLines(log.text()), c.runs ? 0u : 1u) << log.text();
+    EXPECT_EQ(runBatch(f, state, {arButtonEvent(0, 1)}).result, c.runs) << log.text();
+    EXPECT_EQ(failureReports(log.text()), c.runs ? 0u : 1u) << log.text();
     EXPECT_EQ(f.machine().stepLimit(), c.machineLimit);
   }
 }
 
-// A runaway handler fails every event it sees: those reported at most once a second, the next
-// report counting the ones in between.
-TEST(PForthFilter, OverLimitReportsAreRateLimited) {
-  arPForthFilter f;
-  f.setHandlerStepLimit(1000);
-  ASSERT_TRUE(f.loadProgram(runawayHandlerProgram(12)));
-  LogCapture log;
-  StreamCapture err(std::cerr);
-  arInputState state;
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(runBatch(f, state, {arButtonEvent(0, 1)}).result);
-  EXPECT_EQ(errorLines(log.text()), 1u) << log.text();
-  std::this_thread::sleep_for(
-      std::chrono::duration<double>(arPForthFilter::overLimitReportSeconds + 0.2));
-  EXPECT_FALSE(runBatch(f, state, {arButtonEvent(0, 1)}).result);
-  EXPECT_EQ(errorLines(log.text()), 2u) << log.text();
-  EXPECT_TRUE(log.has("(1000 steps); 2 more did since the last report.\n")) << log.text();
+// n copies of a word, for top-level code that fills the stack.
+std::string repeated(const std::string& word, int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += word + " ";
+  return text;
+}
+
+// n string constants, s0 to s(n-1).
+std::string strings(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "string s" + std::to_string(i) + " x endstring ";
+  return text;
+}
+
+// A word that walks cells (or values, or strings) counts one step for each against the handler
+// limit before it starts: a handler of a few steps over a large array fails its event at once,
+// and the word has done nothing. Uncounted, each row would run, print or log its 5,000 cells.
+TEST(PForthFilter, WordsThatWalkCellsFailTheirEventPastTheLimit) {
+  struct Case {
+    const char* handler;
+    std::string topLevel;  // run at load after the arrays are made and set
+  };
+  const Case cases[] = {
+      {"a b 5000 a arrayAdd", ""},
+      {"a b 5000 a arraySubtract", ""},
+      {"a b 5000 a arrayMultiply", ""},
+      {"a b 5000 a arrayDivide", ""},
+      {"a 5000 arrayStore", "9"},
+      {"a 5000 arrayStoreReversed", "9"},
+      {"a 5000 printArray", ""},
+      {"dataspace", ""},
+      {"stringspace", strings(1001)},
+      {"stack", repeated("1", 1001)},
+      {"1001 e concatMatrices", "m identityMatrix " + repeated("m", 1001)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handler);
+    arPForthFilter f;
+    f.setHandlerStepLimit(1000);
+    const std::string program = "array 5000 a array 5000 b matrix m matrix e 2 a store 3 b store " +
+                                c.topLevel + "\ndefine filter_button_0 " + c.handler +
+                                " enddef define filter_button_1 7 setCurrentEventButton enddef";
+    ASSERT_TRUE(f.loadProgram(program));
+    const std::vector<float> cells = cellsOf(f.machine());
+    const unsigned depth = f.machine().stackSize();
+    arInputState state;
+    LogCapture log;
+    StreamCapture out(std::cout);
+    StreamCapture err(std::cerr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(runBatch(f, state, {arButtonEvent(0, 1)}).result);
+    EXPECT_LT(secondsSince(start), 5.0) << "the event returns within 5 s";
+    EXPECT_TRUE(log.has("a handler reached its step limit (1000 steps).\n")) << log.text();
+    EXPECT_TRUE(cells == cellsOf(f.machine())) << "the data space is as it was";
+    EXPECT_EQ(out.text(), log.text()) << "nothing but the log on the standard output";
+    EXPECT_EQ(err.text(), "");
+    EXPECT_FALSE(log.has("Stack:")) << "the stack was not logged";
+    EXPECT_LE(f.machine().stackSize(), depth);
+    const FilterRun r = runBatch(f, state, {arButtonEvent(1, 1)});
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(r.out, std::vector<std::string>{"B1=7"});
+  }
+}
+
+// The default limit holds one walk over more cells than it allows to one failed event, and with it
+// a handler that would walk them again and again.
+TEST(PForthFilter, ALargeArrayStaysWithinTheDefaultLimit) {
+  for (const char* body : {"a a 1100000 a arrayAdd", "a 1100000 printArray", "dataspace"}) {
+    SCOPED_TRACE(body);
+    arPForthFilter f;
+    ASSERT_TRUE(
+        f.loadProgram(std::string("array 1100000 a define filter_button_0 ") + body + " enddef"));
+    arInputState state;
+    LogCapture log;
+    CountingBuffer counted;
+    std::streambuf* const oldOut = std::cout.rdbuf(&counted);
+    std::streambuf* const oldErr = std::cerr.rdbuf(&counted);
+    const auto start = std::chrono::steady_clock::now();
+    const bool ran = runBatch(f, state, {arButtonEvent(0, 1)}).result;
+    const double seconds = secondsSince(start);
+    std::cout.rdbuf(oldOut);
+    std::cerr.rdbuf(oldErr);
+    EXPECT_FALSE(ran);
+    EXPECT_LT(seconds, 5.0) << "the event returns within 5 s";
+    EXPECT_LT(counted.count, 4096u) << "a short report and nothing else";
+    EXPECT_TRUE(log.has("a handler reached its step limit (1000000 steps).\n")) << log.text();
+    EXPECT_TRUE(
+        log.has("  Data space (1100001 cells): [ 1.1e+06 ][ 0 ][ 0 ][ 0 ] ... [ 0 ][ 0 ]"
+                "[ 0 ][ 0 ]\n"))
+        << log.text();
+  }
+}
+
+// Many events that fail, at the limit or otherwise, over a data space larger than a report
+// shows: a few report lines in all, nothing from the machine itself, the pushes of the failed
+// runs dropped, and the next sound event filtered as usual.
+TEST(PForthFilter, ManyFailedEventsReportLittle) {
+  struct Case {
+    const char* handler;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"1 2 level12", "  arPForth error: step limit reached.\n"},
+      {"1 2 -1 fetch", "  arPForth error: invalid address.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handler);
+    arPForthFilter f;
+    f.setHandlerStepLimit(1000);
+    ASSERT_TRUE(f.loadProgram("array 2000 a " + doublingDefinitions(12) +
+                              "define filter_button_0 " + c.handler +
+                              " enddef define filter_button_1 7 setCurrentEventButton enddef"));
+    arInputState state;
+    LogCapture log;
+    CountingBuffer counted;
+    std::streambuf* const old = std::cerr.rdbuf(&counted);
+    int failures = 0;
+    for (int i = 0; i < 1000; ++i)
+      if (!runBatch(f, state, {arButtonEvent(0, 1)}).result) ++failures;
+    std::cerr.rdbuf(old);
+    EXPECT_EQ(failures, 1000);
+    EXPECT_EQ(counted.count, 0u) << "the standard error stream";
+    const std::string text = log.text();
+    EXPECT_LE(occurrences(text, "\n"), 100u) << text.substr(0, 400);
+    EXPECT_GE(failureReports(text), 1u);
+    EXPECT_TRUE(log.has(c.error)) << text.substr(0, 400);
+    EXPECT_TRUE(
+        log.has("  Data space (2001 cells): [ 2000 ][ 0 ][ 0 ][ 0 ] ... [ 0 ][ 0 ][ 0 ][ 0 ]\n"))
+        << text.substr(0, 400);
+    EXPECT_TRUE(log.has("  Stack (depth 2): [ 1 ][ 2 ]\n")) << text.substr(0, 400);
+    EXPECT_EQ(f.machine().stackSize(), 0u);
+    const FilterRun r = runBatch(f, state, {arButtonEvent(1, 1)});
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(r.out, std::vector<std::string>{"B1=7"});
+  }
+}
+
+// A handler that fails, at its step limit or otherwise, fails every event it sees: each kind is
+// reported at most once a second, the next report counting the ones in between.
+TEST(PForthFilter, FailureReportsAreRateLimited) {
+  struct Case {
+    const char* program;
+    const char* summary;  // the second report's first line
+  };
+  const Case cases[] = {
+      {"define level0 enddef define filter_button_0 level0 level0 level0 enddef",
+       "arPForthFilter failed to run program: a handler reached its step limit (3 steps); 2 more "
+       "did since the last report.\n"},
+      {"define filter_button_0 -1 fetch enddef",
+       "arPForthFilter failed to run program; 2 more failed since the last report.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    arPForthFilter f;
+    f.setHandlerStepLimit(3);
+    ASSERT_TRUE(f.loadProgram(c.program));
+    LogCapture log;
+    StreamCapture err(std::cerr);
+    arInputState state;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(runBatch(f, state, {arButtonEvent(0, 1)}).result);
+    EXPECT_EQ(failureReports(log.text()), 1u) << log.text();
+    std::this_thread::sleep_for(
+        std::chrono::duration<double>(arPForthFilter::failureReportSeconds + 0.2));
+    EXPECT_FALSE(runBatch(f, state, {arButtonEvent(0, 1)}).result);
+    EXPECT_EQ(failureReports(log.text()), 2u) << log.text();
+    EXPECT_TRUE(log.has(c.summary)) << log.text();
+    EXPECT_EQ(err.text(), "");
+  }
 }
 
 }  // namespace

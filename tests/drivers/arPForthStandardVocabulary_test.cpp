@@ -254,6 +254,76 @@ TEST(arPForthVocabulary, StackIsLoggedTopFirst) {
   EXPECT_EQ(std::string::npos, runOnFreshMachine("stack").log.find(" [ "));
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A word that walks cells, values or strings counts one step for each (beyond its own) before it
+// starts: a run of exactly its cost goes through, one step less fails at the limit before the
+// word does anything. A walk can take no more cells than the data space holds, nor more
+// matrices than the stack, so an overlong count costs only that much and fails as it always did.
+TEST(arPForthVocabulary, WordsThatWalkCountTheirCells) {
+  // 39 cells: a at 1, b at 12, m at 23; two strings.
+  const std::string declarations =
+      "array 10 a array 10 b matrix m string s x endstring string t y endstring "
+      "2 a store 3 b store";
+  struct Case {
+    const char* program;
+    unsigned long cost;  // its actions and its cells
+    const char* error;   // of the run at its cost; "" when it goes through
+  };
+  const Case cases[] = {
+      {"a b 10 a arrayAdd", 5 + 10, ""},
+      {"a b 10 a arraySubtract", 5 + 10, ""},
+      {"a b 10 a arrayMultiply", 5 + 10, ""},
+      {"a b 10 a arrayDivide", 5 + 10, ""},
+      {"a b 0 a arrayAdd", 5, ""},
+      {"a b 1000000 a arrayAdd", 5 + 39, "invalid address."},
+      {"1 2 3 a 3 arrayStore", 6 + 3, ""},
+      {"1 2 3 a 3 arrayStoreReversed", 6 + 3, ""},
+      {"a 10 printArray", 3 + 10, ""},
+      {"a 1000000 printArray", 3 + 39, "invalid address."},
+      {"dataspace", 1 + 39, ""},
+      {"stringspace", 1 + 2, ""},
+      {"1 2 3 stack", 4 + 3, ""},
+      {"clearStack stack", 2 + 0, ""},
+      {"m m m 3 m concatMatrices", 6 + 3, ""},
+      {"m 1000 m concatMatrices", 4 + 1, "stack underflow."},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned long limit : {c.cost, c.cost - 1}) {
+      SCOPED_TRACE(std::string(c.program) + ", limit " + std::to_string(limit));
+      LogCapture log;
+      arPForth m;
+      ASSERT_TRUE(m.compileProgram(declarations) && m.runProgram());
+      const std::vector<float> cells = cellsOf(m);
+      ASSERT_TRUE(m.compileProgram(c.program));
+      m.setStepLimit(limit);
+      StreamCapture out(std::cout);
+      StreamCapture err(std::cerr);
+      const bool ran = m.runProgram();
+      if (limit == c.cost) {
+        EXPECT_EQ(*c.error == '\0', ran);
+        EXPECT_FALSE(m.stepLimitReached());
+        if (*c.error != '\0') {
+          EXPECT_EQ("arPForth error: " + std::string(c.error), err.firstLine());
+        }
+        continue;
+      }
+      EXPECT_FALSE(ran);
+      EXPECT_TRUE(m.stepLimitReached());
+      EXPECT_EQ("arPForth error: step limit reached.", err.firstLine());
+      EXPECT_TRUE(cells == cellsOf(m)) << "no cell written";
+      EXPECT_EQ(out.text(), log.text()) << "nothing printed";
+      EXPECT_EQ(1u, occurrences(err.text(), "Data space:")) << "only the report's dump";
+      EXPECT_EQ(0u, occurrences(err.text(), "String space:"));
+      EXPECT_FALSE(log.has("Stack:")) << log.text();
+    }
+  }
+}
+
 TEST(arPForthVocabulary, Dumps) {
   EXPECT_EQ("Data space:\n[ 2 ][ 0 ][ 1.5 ]\n",
             runOnFreshMachine("array 2 a 1.5 a 1 + store dataspace").err);

@@ -295,6 +295,74 @@ TEST(arPForthMachine, StackDumpShowsTheDepthAndTheTopValues) {
   }
 }
 
+// A failed run's report shows a small data space whole and a large one by its two ends.
+TEST(arPForthMachine, FailureDumpShowsTheEndsOfALargeDataSpace) {
+  struct Case {
+    unsigned long cells;  // allocated, after the length cell
+    const char* head;     // what follows "Data space:\n"
+    unsigned long shown;  // cells from each end; all when the space is small
+  };
+  const Case cases[] = {
+      {63, "", 64},
+      {64, "  (65 cells; the first 32 and the last 32 follow)\n", 32},
+      {100000, "  (100001 cells; the first 32 and the last 32 follow)\n", 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cells);
+    arPForth m;
+    ASSERT_TRUE(m.addSimpleActionWord("bad", new BadReadAction));
+    ASSERT_TRUE(m.compileProgram("array " + std::to_string(c.cells) + " a 5 bad"));
+    StreamCapture err(std::cerr);
+    EXPECT_FALSE(m.runProgram());
+    const unsigned long size = c.cells + 1;
+    auto cell = [&c](unsigned long i) {
+      return i == 0 ? "[ " + std::to_string(c.cells) + " ]" : std::string("[ 0 ]");
+    };
+    std::string expected = std::string("arPForth error: invalid address.\nData space:\n") + c.head;
+    if (size <= arPForth::maxReportedCells) {
+      for (unsigned long i = 0; i < size; ++i) expected += cell(i);
+    } else {
+      for (unsigned long i = 0; i < c.shown; ++i) expected += cell(i);
+      expected += "\n  ...\n";
+      for (unsigned long i = size - c.shown; i < size; ++i) expected += cell(i);
+    }
+    expected += "\nStack:\n  [ 5 ]\n\n";
+    EXPECT_EQ(expected, err.text());
+  }
+}
+
+// A caller that reports failures itself gets a short report and the machine writes nothing.
+TEST(arPForthMachine, QuietFailureKeepsAShortReport) {
+  struct Case {
+    std::string program;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"bad", "arPForth error: invalid address.\nData space (0 cells):\nStack (depth 0):\n"},
+      {"variable v 1.5 v store 1 2 bad",
+       "arPForth error: invalid address.\nData space (2 cells): [ 1 ][ 1.5 ]\n"
+       "Stack (depth 2): [ 1 ][ 2 ]\n"},
+      {"array 100 a 7 a 99 + store 1 2 3 4 5 6 7 8 9 10 bad",
+       "arPForth error: invalid address.\n"
+       "Data space (101 cells): [ 100 ][ 0 ][ 0 ][ 0 ] ... [ 0 ][ 0 ][ 0 ][ 7 ]\n"
+       "Stack (depth 10): ... [ 3 ][ 4 ][ 5 ][ 6 ][ 7 ][ 8 ][ 9 ][ 10 ]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    arPForth m;
+    ASSERT_TRUE(m.addSimpleActionWord("bad", new BadReadAction));
+    ASSERT_TRUE(m.compileProgram(c.program));
+    m.setWriteFailures(false);
+    StreamCapture err(std::cerr);
+    EXPECT_FALSE(m.runProgram());
+    EXPECT_EQ("", err.text());
+    EXPECT_EQ(c.report, m.failureReport());
+    m.setWriteFailures(true);
+    EXPECT_FALSE(m.runProgram());
+    EXPECT_EQ("arPForth error: invalid address.", err.firstLine()) << "written again";
+  }
+}
+
 // A program that leaves one value a run: the run that overflows empties the stack once it is
 // reported, and the runs after it start again from an empty stack.
 TEST(arPForthMachine, OverflowingRunEmptiesTheStack) {
