@@ -750,6 +750,7 @@ TEST_F(AcceptListTest, OnlyPeersTheListAdmitsRunTheirLines) {
     int portnumber = -1;
     for (int i = 0; i < 200 && portnumber < 0; i++) {
       int p = std::uniform_int_distribution<int>(20000, 60000)(rng);
+      lines.clear();  // each try reads the list again; the one that binds counts
       if (port.listen(p, rk_accept_list(c.setting))) portnumber = p;
     }
     ASSERT_GT(portnumber, 0);
