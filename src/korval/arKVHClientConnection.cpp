@@ -57,6 +57,11 @@ bool arKVHClient::_dialUpFallThrough() {
         << ".\n  (Name it with -kvh server=IP/PORT -kvh user=NAME or in the login file ~/.kvh;\n"
            "   Open firewall tcp port "
         << _port << ".)\n";
+    if (_dataClient.closedBeforeHandshake()) {
+      ar_log_error() << "kvhserver at " << _IPaddress << ":" << _port
+                     << " closed the connection before its handshake: it may be full "
+                        "(--max-connections) or not admit this host (--accept).\n";
+    }
     return false;
   }
   _connected = true;

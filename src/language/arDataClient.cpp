@@ -37,6 +37,7 @@ void arDataClient::setLabel(const std::string& exeName) {
 }
 
 bool arDataClient::_dialUpInit(const char* IPaddress, int port) {
+  _closedBeforeHandshake = false;
   const std::string ip = IPaddress ? IPaddress : "NULL";
   if (ip == "NULL") {
     if (port == 0) {
@@ -97,6 +98,7 @@ bool arDataClient::_dialUpActivate() {
   _remoteStreamConfig = handshakeReceiveConnection(_socket, local);
   if (!_remoteStreamConfig.valid) {
     if (_remoteStreamConfig.refused) {
+      _closedBeforeHandshake = _remoteStreamConfig.silent && _socket->peerHungUp(0);
       ar_log_remark() << _exeName << ": connection got closed.\n"
                       << "  (Maybe this IP address isn't on the kvhserver's whitelist.)\n";
     } else {

@@ -39,6 +39,10 @@ class arDataClient : public arDataPoint {
   int getSocketIDRemote() const { return _socketIDRemote; }
   arStreamConfig getRemoteStreamConfig() const { return _remoteStreamConfig; }
   bool connected() const { return _activeConnection; }
+  // The last attempt reached a server that took the connection and closed it before its
+  // handshake: one that is full, or that does not admit this host. A dial nobody answers, or
+  // a server that stays silent, is not this.
+  bool closedBeforeHandshake() const { return _closedBeforeHandshake; }
 
  private:
   bool _dialUpInit(const char* IPaddress, int port);
@@ -52,5 +56,6 @@ class arDataClient : public arDataPoint {
   int _socketIDRemote;
   arStreamConfig _remoteStreamConfig;
   std::atomic<bool> _activeConnection;
+  bool _closedBeforeHandshake = false;
   arLock _lockSend;
 };

@@ -189,7 +189,7 @@ bool arDataServer::beginListening(arTemplateDictionary* theDictionary) {
     _listeningSocket->ar_close();
     return false;
   }
-  _listeningSocket->setAcceptMask(_acceptMask);
+  _readAcceptMask();
   const char* ip = _interfaceIP == "INADDR_ANY" ? nullptr : _interfaceIP.c_str();
   if (_listeningSocket->ar_bind(ip, _portNumber) < 0) {
     ar_log_error() << "arDataServer failed to bind to " << _interfaceIP << ":" << _portNumber
@@ -206,6 +206,35 @@ bool arDataServer::beginListening(arTemplateDictionary* theDictionary) {
 }
 
 // [SECTION] accepting
+
+// Once, before the accept thread starts: each connection is then judged without reading text,
+// and a bad entry is reported once, not with every peer.
+void arDataServer::_readAcceptMask() {
+  _admitted.clear();
+  _admitAll = _acceptMask.empty();
+  for (const std::string& text : _acceptMask) {
+    const arAcceptEntry e = arSocketAddress::readAcceptEntry(text);
+    if (!e.valid()) {
+      ar_log_error() << "arDataServer: skipping " << _acceptMaskName << " entry " << e.error()
+                     << ": it admits nobody.\n";
+      continue;
+    }
+    const std::string caution = e.caution();
+    if (!caution.empty()) {
+      ar_log_warning() << "arDataServer: " << _acceptMaskName << " entry " << caution << ".\n";
+    }
+    _admitted.push_back(e);
+  }
+}
+
+bool arDataServer::_admits(const arSocketAddress& peer) const {
+  if (_admitAll) return true;
+  const uint32_t a = peer.getAddress()->sin_addr.s_addr;
+  for (const arAcceptEntry& e : _admitted) {
+    if (e.admits(a)) return true;
+  }
+  return false;
+}
 
 namespace {
 
@@ -326,6 +355,15 @@ void arDataServer::_acceptLoop() {
     if (pause.count() > 0) {
       ar_log_remark() << "arDataServer accepting again.\n";
       pause = std::chrono::milliseconds(0);
+    }
+    if (!_admits(peer)) {
+      if (_logNotAdmitted.allow()) {
+        ar_log_warning() << "arDataServer refusing connection from " << peer.getRepresentation()
+                         << ": not admitted by " << _acceptMaskName << ".\n";
+      }
+      s->ar_close();
+      delete s;
+      continue;
     }
     if (_maxConnections > 0) {
       // Those in set-up hold a descriptor too; one published already is counted once.
@@ -1725,8 +1763,9 @@ arDataServer::~arDataServer() {
     delete _listeningSocket;
   }
   delete _dataParser;
-  for (arLogLimiter* l : {&_logAccepted, &_logRefused, &_logRejected, &_logSetUpFailed,
-                          &_logDropped, &_logOverBudget, &_logAtMostConnections}) {
+  for (arLogLimiter* l :
+       {&_logAccepted, &_logRefused, &_logRejected, &_logSetUpFailed, &_logDropped, &_logOverBudget,
+        &_logNotAdmitted, &_logAtMostConnections}) {
     l->flush();
   }
 }

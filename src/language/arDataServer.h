@@ -21,6 +21,7 @@
 
 #include "arDataPoint.h"
 #include "arLogLimiter.h"
+#include "arSocketAddress.h"
 #include "arStreamConfig.h"
 #include "arThread.h"
 
@@ -40,7 +41,12 @@ class arDataServer : public arDataPoint {
   int getPort() const { return _portNumber; }
   bool setInterface(const std::string& IPaddress);
   std::string getInterface() const { return _interfaceIP; }
-  void setAcceptMask(std::list<std::string>& mask) { _acceptMask = mask; }
+  // Which peers may connect (empty: all); `name` says in the log which list refused a peer.
+  // Read when listening begins: an entry that does not read is reported then and admits nobody.
+  void setAcceptMask(std::list<std::string>& mask, const std::string& name = "the accept mask") {
+    _acceptMask = mask;
+    _acceptMaskName = name;
+  }
 
   void setConsumerFunction(void (*consumerFunction)(arStructuredData*, void*, arSocket*)) {
     _consumerFunction = consumerFunction;
@@ -162,6 +168,8 @@ class arDataServer : public arDataPoint {
 
   arSocket* _acceptConnection(bool addToActive);
   void _acceptLoop();
+  void _readAcceptMask();
+  bool _admits(const arSocketAddress& peer) const;
   // Handshake and dictionary of one accepted connection, on its own thread.
   void _setUp(SetUp* task);
   void _reapSetUps(bool all);
@@ -239,6 +247,10 @@ class arDataServer : public arDataPoint {
   bool _atomicReceive;
   std::list<arSocket*> _passiveSockets;
   std::list<std::string> _acceptMask;
+  std::string _acceptMaskName;
+  // The mask as read by beginListening; with entries none of which read, nobody is admitted.
+  std::vector<arAcceptEntry> _admitted;
+  bool _admitAll = true;
 
   // Sockets of removed connections: owners and callbacks may still hold the
   // pointers, so they are deleted only with the server.
@@ -284,6 +296,8 @@ class arDataServer : public arDataPoint {
   arLogLimiter _logDropped{"arDataServer dropping connections", AR_LOG_ERROR};
   arLogLimiter _logOverBudget{"arDataServer dropping connections over the memory budget",
                               AR_LOG_WARNING};
+  arLogLimiter _logNotAdmitted{"arDataServer refusing connections its accept mask does not admit",
+                               AR_LOG_WARNING};
   // Peers refused at the connection bound come in floods: one line says it is reached.
   arLogLimiter _logAtMostConnections{"arDataServer refusing connections at the bound",
                                      AR_LOG_WARNING, 1, 10.0};

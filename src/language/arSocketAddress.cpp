@@ -1,14 +1,16 @@
-// Address conversion and accept-mask checks. Conversion deliberately keeps the
-// classic dotted-text converter, whose failure value is the all-ones address.
+// Address conversion and accept-mask checks. setAddress deliberately keeps the classic
+// dotted-text converter, whose failure value is the all-ones address; accept entries and masks
+// are read by a strict reader of their own, since that converter takes hex, octal and trailing
+// blanks, and a stray byte in a mask must not widen who is admitted.
 #include "arSocketAddress.h"
 
 #include <arpa/inet.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
 #include "arLogStream.h"
+#include "arStringUtilities.h"
 
 namespace {
 
@@ -24,21 +26,62 @@ std::string dotted(in_addr_t a) {
   return text;
 }
 
-// A netmask as dotted text (255.255.255.0) or as a prefix length (24). The dotted converter alone
-// would read "24" as 0.0.0.24, a mask that admits nearly every address, so a text of digits
-// only is a prefix length or nothing.
-bool netmaskOf(const char* text, in_addr_t& m) {
-  if (!text) return false;
-  const size_t n = std::strlen(text);
-  if (n > 0 && std::strspn(text, "0123456789") == n) {
-    if (n > 2) return false;
-    const int bits = std::atoi(text);
-    if (bits > 32) return false;
-    m = htonl(bits == 0 ? 0u : ~0u << (32 - bits));
+const char* const kBlanks = " \t\r\n";
+
+std::string trimmed(const std::string& text) {
+  const std::string::size_type first = text.find_first_not_of(kBlanks);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// A decimal number of at most `maxDigits` digits, digits only and without a leading zero.
+bool readDecimal(const std::string& text, std::string::size_type begin, std::string::size_type end,
+                 size_t maxDigits, unsigned& value) {
+  const size_t n = end - begin;
+  if (n == 0 || n > maxDigits || (n > 1 && text[begin] == '0')) return false;
+  value = 0;
+  for (std::string::size_type i = begin; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + unsigned(text[i] - '0');
+  }
+  return true;
+}
+
+// Four decimal numbers 0..255 joined by dots, nothing else; the result in network order.
+bool readQuad(const std::string& text, uint32_t& out) {
+  uint32_t host = 0;
+  std::string::size_type begin = 0;
+  for (int part = 0; part < 4; ++part) {
+    std::string::size_type end = part < 3 ? text.find('.', begin) : text.size();
+    if (end == std::string::npos) return false;
+    unsigned v = 0;
+    if (!readDecimal(text, begin, end, 3, v) || v > 255) return false;
+    host = host << 8 | v;
+    begin = end + 1;
+  }
+  out = htonl(host);
+  return true;
+}
+
+// A mask part: a prefix length 0..32 or a dotted quad other than all ones (which the classic
+// converter cannot tell from a failure, so it never was a mask here).
+bool readMask(const std::string& text, uint32_t& out) {
+  if (text.find('.') == std::string::npos) {
+    unsigned bits = 0;
+    if (!readDecimal(text, 0, text.size(), 2, bits) || bits > 32) return false;
+    out = htonl(bits == 0 ? 0u : ~0u << (32 - bits));
     return true;
   }
-  m = inet_addr(text);
-  return m != INADDR_NONE;
+  return readQuad(text, out) && out != ~0u;
+}
+
+// A netmask for the arithmetic of mask() and broadcastAddress(): read as an accept entry's mask.
+bool netmaskOf(const char* text, in_addr_t& m) {
+  if (!text) return false;
+  uint32_t read = 0;
+  if (!readMask(trimmed(text), read)) return false;
+  m = read;
+  return true;
 }
 
 }  // namespace
@@ -87,36 +130,93 @@ std::string arSocketAddress::broadcastAddress(const char* maskAddress) const {
   return dotted((_theAddress.sin_addr.s_addr & m) | ~m);
 }
 
+arAcceptEntry arSocketAddress::readAcceptEntry(const std::string& text) {
+  arAcceptEntry e;
+  e.text = trimmed(text);
+  if (e.text.empty()) return e;
+  const std::string::size_type slash = e.text.find('/');
+  e.hasMask = slash != std::string::npos;
+  e.addressText = trimmed(e.text.substr(0, slash));
+  if (e.hasMask) {
+    e.maskText = trimmed(e.text.substr(slash + 1));
+    if (e.maskText.empty()) {
+      e.fault = arAcceptEntry::nothingAfterSlash;
+      return e;
+    }
+  }
+  // All ones is the classic converter's failure value: never an address here either.
+  if (!readQuad(e.addressText, e.address) || e.address == ~0u) {
+    e.fault = arAcceptEntry::badAddress;
+    return e;
+  }
+  if (e.hasMask && !readMask(e.maskText, e.mask)) {
+    e.fault = arAcceptEntry::badMask;
+    return e;
+  }
+  e.fault = arAcceptEntry::none;
+  return e;
+}
+
+std::string arAcceptEntry::error() const {
+  switch (fault) {
+    case none:
+      return "";
+    case empty:
+      return "'" + ar_escapeForLog(text) + "' is empty";
+    case nothingAfterSlash:
+      return "'" + ar_escapeForLog(text) + "' has nothing after its '/'";
+    case badAddress:
+      return "'" + ar_escapeForLog(text) + "': the address '" + ar_escapeForLog(addressText) +
+             "' is not four decimal numbers 0-255 joined by dots";
+    case badMask:
+      return "'" + ar_escapeForLog(text) + "': the mask '" + ar_escapeForLog(maskText) +
+             "' is neither a prefix length 0-32 nor four decimal numbers 0-255 joined by dots "
+             "(255.255.255.255 is written 32)";
+  }
+  return "";
+}
+
+std::string arAcceptEntry::caution() const {
+  if (!valid()) return "";
+  if (mask == 0) return "'" + ar_escapeForLog(text) + "' admits every address";
+  // Leading ones only: the mask's zeros are then its low bits, and they plus one are a power
+  // of two.
+  const uint32_t zeros = ~ntohl(mask);
+  if ((zeros & (zeros + 1)) != 0) {
+    return "'" + ar_escapeForLog(text) +
+           "' has a mask whose ones are not all leading: it admits addresses " +
+           "scattered over many networks";
+  }
+  return "";
+}
+
 bool arSocketAddress::checkMask(std::list<std::string>& criteria) const {
   if (criteria.empty()) {
     return true;
   }
-  const std::string me = getRepresentation();
-  for (const std::string& entry : criteria) {
-    const std::string::size_type slash = entry.find('/');
-    if (slash == std::string::npos) {
-      if (entry == me) {
-        return true;
-      }
-      continue;
+  const uint32_t me = _theAddress.sin_addr.s_addr;
+  for (const std::string& text : criteria) {
+    const arAcceptEntry entry = readAcceptEntry(text);
+    // An address alone that does not read never equals a peer's dotted text: no message.
+    switch (entry.fault) {
+      case arAcceptEntry::nothingAfterSlash:
+        ar_log_error() << "checkMask() skipping weird address/netmask string '"
+                       << ar_escapeForLog(text) << ";.\n";
+        continue;
+      case arAcceptEntry::badAddress:
+        if (entry.hasMask) {
+          ar_log_error() << "arSocketAddress: invalid address '"
+                         << ar_escapeForLog(entry.addressText) << "'.\n";
+        }
+        continue;
+      case arAcceptEntry::badMask:
+        ar_log_error() << "arSocketAddress: invalid mask '" << ar_escapeForLog(entry.maskText)
+                       << "'.\n";
+        continue;
+      default:
+        break;
     }
-    if (slash == entry.size() - 1) {
-      ar_log_error() << "checkMask() skipping weird address/netmask string '" << entry << ";.\n";
-      continue;
-    }
-    const std::string address = entry.substr(0, slash);
-    const std::string netmask = entry.substr(slash + 1);
-    arSocketAddress other;
-    if (!other.setAddress(address.c_str(), 0)) {
-      ar_log_error() << "arSocketAddress: invalid address '" << address << "'.\n";
-      continue;
-    }
-    const std::string theirs = other.mask(netmask.c_str());
-    if (theirs == "NULL") {
-      ar_log_error() << "arSocketAddress: invalid mask '" << netmask << "'.\n";
-      continue;
-    }
-    if (theirs == mask(netmask.c_str())) {
+    if (entry.admits(me)) {
       return true;
     }
   }

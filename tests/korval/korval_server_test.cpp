@@ -295,52 +295,151 @@ TEST(KorvalServerProgram, CommandLine) {
   struct Case {
     std::vector<std::string> args;
     int status;
+    std::string says;  // part of what it writes, or "" for anything
   };
   const Case cases[] = {
-      {{"--help"}, 0},
-      {{"--version"}, 0},
-      {{"--bogus"}, 2},
-      {{"--port"}, 2},
-      {{"--port", "80"}, 2},
-      {{"--port", "4x"}, 2},
-      {{"--name", ""}, 2},
-      {{"--memory-budget", "100"}, 2},
+      {{"--help"}, 0, "Usage: kvhserver [OPTION]..."},
+      {{"--version"}, 0, "kvhserver " + ar_versionString()},
+      {{"--bogus"}, 2, ""},
+      {{"--port"}, 2, ""},
+      {{"--port", "80"}, 2, ""},
+      {{"--port", "4x"}, 2, ""},
+      {{"--name", ""}, 2, ""},
+      {{"--memory-budget", "100"}, 2, ""},
       // A record as large as --max-record must fit in the budget.
-      {{"--memory-budget", "1048576"}, 2},
-      {{"--memory-budget", "1048576", "--max-record", "2097152"}, 2},
-      {{"--max-connections", "0"}, 2},
-      {{"--max-connections", "many"}, 2},
+      {{"--memory-budget", "1048576"}, 2, ""},
+      {{"--memory-budget", "1048576", "--max-record", "2097152"}, 2, ""},
+      {{"--max-connections", "0"}, 2, ""},
+      {{"--max-connections", "many"}, 2, ""},
+      // An accept entry that does not read would admit nobody, or a quarter of all addresses.
+      {{"--accept", "10.77.0.0/33"}, 2, "--accept entry '10.77.0.0/33'"},
+      {{"--accept", "10.77.0.0/-1"}, 2, "--accept entry '10.77.0.0/-1'"},
+      {{"--accept", "10.77.0.0/abc"}, 2, "--accept entry '10.77.0.0/abc'"},
+      {{"--accept", "10.77.0.0/0x18"}, 2, "--accept entry '10.77.0.0/0x18'"},
+      {{"--accept", "10.77.0.0/255.255.255.255"}, 2, "'10.77.0.0/255.255.255.255'"},
+      {{"--accept", "10.1.0.0/16,not-an-address"}, 2, "--accept entry 'not-an-address'"},
+      {{"--accept", "10.1.0.0/16, ,10.2.0.0/16"}, 2, "--accept entry '' is empty"},
+      {{"--accept", "10.77.0.0/"}, 2, "'10.77.0.0/' has nothing after its '/'"},
+      {{"--accept", ""}, 2, "--accept needs at least one"},
+      {{"--accept", "10.1.0.0/16", "--accept", "010.1.0.0/16"}, 2, "'010.1.0.0/16'"},
   };
+  const std::string out = "/tmp/korval_cmdline_" + std::to_string(getpid()) + ".txt";
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.args[0]);
+    SCOPED_TRACE(k.args[0] + " " + (k.args.size() > 1 ? k.args[1] : ""));
     std::vector<std::string> args = {binary("kvhserver")};
     args.insert(args.end(), k.args.begin(), k.args.end());
-    Child child(args, true);
-    const std::string first = child.readLine();
+    ChildOptions options;
+    options.logFile = out;
+    Child child(args, options);
     EXPECT_EQ(child.wait(), k.status);
-    if (k.args[0] == "--help") {
-      EXPECT_EQ(first, "Usage: kvhserver [OPTION]...");
-    }
-    if (k.args[0] == "--version") {
-      EXPECT_EQ(first, "kvhserver " + ar_versionString());
-    }
+    const std::string text = readFile(out);
+    EXPECT_NE(text.find(k.says), std::string::npos) << text;
   }
+  unlink(out.c_str());
 }
 
-TEST(KorvalServerProgram, RefusesPeersOutsideItsAcceptList) {
-  std::unique_ptr<Child> refusing;
-  const int port = startServerProgram(refusing, {"--accept", "10.9.9.9,10.8.0.0/255.255.0.0"});
-  ASSERT_GT(port, 0);
-  arKVHClient c;
-  c.setServerLocation("127.0.0.1", port);
-  EXPECT_FALSE(c._connect());
+namespace {
 
-  std::unique_ptr<Child> allowing;
-  const int open = startServerProgram(allowing, {"--accept", "10.9.9.9,127.0.0.1"});
-  ASSERT_GT(open, 0);
-  arKVHClient d;
-  ASSERT_TRUE(connectTo(d, open, "viewer"));
-  EXPECT_EQ(d.getServerName(), "prog");
+const char* const kClosedBeforeHandshake =
+    " closed the connection before its handshake: it may be full (--max-connections) or not "
+    "admit this host (--accept).\n";
+
+}  // namespace
+
+// Every written form of a list that does not hold 127.0.0.1 refuses it, blanks, tabs, CR and LF
+// around an entry included; the client is told why it may have been closed, and the server logs
+// whom it refused and by which list.
+TEST(KorvalServerProgram, RefusesPeersOutsideItsAcceptList) {
+  struct Case {
+    std::string accept;
+    bool admitted;
+    const char* warns;  // the start-up warning about the list, or ""
+  };
+  const Case cases[] = {
+      {"10.77.0.0/24", false, ""},
+      {"10.77.0.0/255.255.255.0", false, ""},
+      {"10.77.0.0/24 ", false, ""},
+      {"10.77.0.0/24\t", false, ""},
+      {"10.77.0.0/24\r", false, ""},
+      {"10.77.0.0/24\n", false, ""},
+      {"10.77.0.0/24 ,10.1.0.0/16", false, ""},
+      {"10.9.9.9,10.8.0.0/255.255.0.0", false, ""},
+      {"127.0.0.1", true, ""},
+      {"10.9.9.9,127.0.0.1", true, ""},
+      {" 127.0.0.0 / 8\r\n", true, ""},
+      {"10.0.0.0/0", true, "--accept entry '10.0.0.0/0' admits every address"},
+      {"127.9.9.1/255.0.0.255", true, "'127.9.9.1/255.0.0.255' has a mask whose ones are not"},
+  };
+  const std::string serverLog = "/tmp/korval_accept_" + std::to_string(getpid()) + ".log";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(ar_escapeForLog(k.accept));
+    ChildOptions options;
+    options.logFile = serverLog;
+    std::unique_ptr<Child> server;
+    const int port = startServerProgram(server, {"--accept", k.accept}, "prog", options);
+    ASSERT_GT(port, 0);
+    LogCapture log;
+    arKVHClient c;
+    if (*k.warns) {
+      EXPECT_NE(readFile(serverLog).find(k.warns), std::string::npos) << readFile(serverLog);
+    }
+    if (k.admitted) {
+      ASSERT_TRUE(connectTo(c, port, "viewer"));
+      EXPECT_EQ(c.getServerName(), "prog");
+      continue;
+    }
+    c.setServerLocation("127.0.0.1", port);
+    EXPECT_FALSE(c._connect());
+    const std::string where = "kvhserver at 127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(log.has("dialUpFallThrough(): no kvhserver at 127.0.0.1:")) << log.text();
+    EXPECT_TRUE(log.has(where + kClosedBeforeHandshake)) << log.text();
+    EXPECT_TRUE(eventually([&] {
+      return readFile(serverLog).find(
+                 "refusing connection from 127.0.0.1: not admitted by --accept.") !=
+             std::string::npos;
+    })) << readFile(serverLog);
+  }
+  unlink(serverLog.c_str());
+}
+
+// A server at its connection bound closes a newcomer before the handshake: ambrel-message says
+// so instead of only that there is no server. A port nobody listens on is still only "no
+// kvhserver".
+TEST(KorvalServerProgram, AFullServersClientIsToldItClosedTheConnection) {
+  std::unique_ptr<Child> server;
+  const int port = startServerProgram(server, {"--max-connections", "20"});
+  ASSERT_GT(port, 0);
+  std::vector<std::unique_ptr<arDataClient>> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(std::make_unique<arDataClient>("idle"));
+    ASSERT_TRUE(idle.back()->dialUpFallThrough("127.0.0.1", port)) << i;
+  }
+  const std::string out = "/tmp/korval_full_" + std::to_string(getpid()) + ".txt";
+  auto message = [&](int to) {
+    ChildOptions options;
+    options.logFile = out;
+    Child tool({binary("ambrel-message"), "--server", "127.0.0.1/" + std::to_string(to), "--user",
+                "ann", "--label", "anyone", "quit"},
+               options);
+    EXPECT_EQ(tool.wait(), 1);
+    return readFile(out);
+  };
+  const std::string full = message(port);
+  EXPECT_NE(full.find("no kvhserver at 127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << full;
+  EXPECT_NE(full.find("kvhserver at 127.0.0.1:" + std::to_string(port) + kClosedBeforeHandshake),
+            std::string::npos)
+      << full;
+
+  arSocket probe(AR_LISTENING_SOCKET);
+  const int nobody = listenSomewhere(probe);
+  ASSERT_GT(nobody, 0);
+  probe.ar_close();
+  const std::string absent = message(nobody);
+  EXPECT_NE(absent.find("no kvhserver at 127.0.0.1:" + std::to_string(nobody)), std::string::npos)
+      << absent;
+  EXPECT_EQ(absent.find("closed the connection before its handshake"), std::string::npos) << absent;
+  unlink(out.c_str());
 }
 
 TEST(KorvalServerProgram, KilledServerWakesEveryWaiterAtOnce) {

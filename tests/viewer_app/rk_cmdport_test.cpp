@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "arStringUtilities.h"
+#include "log_capture.h"
 #include "net_test_support.h"
 #include "rk_cmd.h"
 #include "rk_peerowner.h"
@@ -787,4 +789,122 @@ TEST(AcceptList, ParameterText) {
   EXPECT_TRUE(rk_accept_list("").empty());
   EXPECT_EQ(rk_accept_list(" 10.77.0.2, 10.1.0.0/255.255.0.0;x "),
             (std::list<std::string>{"10.77.0.2", "10.1.0.0/255.255.0.0", "x"}));
+  EXPECT_EQ(rk_accept_list("10.77.0.0/24\r\n10.1.0.0/16\r"),
+            (std::list<std::string>{"10.77.0.0/24", "10.1.0.0/16"}));
+}
+
+namespace {
+
+// A client from a loopback address of its own (the list judges the peer's address; loopback
+// peers of this user pass the owner check). -1 when it cannot connect.
+int connectFrom(const char* from, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  me.sin_addr.s_addr = inet_addr(from);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((uint16_t)port);
+  to.sin_addr.s_addr = inet_addr("127.0.0.1");
+  if (::bind(fd, (sockaddr*)&me, sizeof(me)) != 0 ||
+      ::connect(fd, (sockaddr*)&to, sizeof(to)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int keepWords(int argc, char** argv, void* etc) {
+  std::string line;
+  for (int i = 0; i < argc; i++) line += (i ? " " : "") + std::string(argv[i]);
+  static_cast<std::vector<std::string>*>(etc)->push_back(line);
+  return 1;
+}
+
+class AcceptListTest : public ShellTest {};
+
+}  // namespace
+
+// Settings as they are written, blanks, CR and LF included, against a peer inside the list
+// (127.0.0.2) and one outside it (127.0.0.5): only the one inside runs its line, a bad entry is
+// named once when the port opens and admits nobody, and no connection logs anything about the
+// list's text.
+TEST_F(AcceptListTest, OnlyPeersTheListAdmitsRunTheirLines) {
+  struct Case {
+    const char* setting;
+    bool inside;      // 127.0.0.2 is admitted
+    const char* bad;  // an entry named as bad, or ""
+  };
+  const Case cases[] = {
+      {"127.0.0.2", true, ""},
+      {"127.0.0.2\r", true, ""},
+      {"127.0.0.2\n", true, ""},
+      {"127.0.0.2/32\r\n", true, ""},
+      {"127.0.0.2/255.255.255.254", true, ""},
+      {"127.0.0.2/32 ,10.1.0.0/16", true, ""},
+      {"not-an-address 127.0.0.2", true, "'not-an-address'"},
+      {"10.77.0.0/24\r", false, ""},
+      {"10.77.0.0/24\n", false, ""},
+      // With no entry that reads the port is loopback-only, as without a list: 10.9.9.9 keeps
+      // these lists in force.
+      {"127.0.0.2/0x18 10.9.9.9", false, "'127.0.0.2/0x18'"},
+      {"127.0.0.2/0x18\r10.9.9.9", false, "'127.0.0.2/0x18'"},
+      {"127.0.0.2/33,10.9.9.9", false, "'127.0.0.2/33'"},
+      {"127.0.0.2/-1;10.9.9.9", false, "'127.0.0.2/-1'"},
+      {"127.0.0.002 10.9.9.9", false, "'127.0.0.002'"},
+  };
+  std::mt19937 rng(std::random_device{}());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ar_escapeForLog(c.setting));
+    lines.clear();
+    LogCapture log;
+    RkCommandPort port;
+    int portnumber = -1;
+    for (int i = 0; i < 200 && portnumber < 0; i++) {
+      int p = std::uniform_int_distribution<int>(20000, 60000)(rng);
+      lines.clear();  // each try reads the list again; the one that binds counts
+      if (port.listen(p, rk_accept_list(c.setting))) portnumber = p;
+    }
+    ASSERT_GT(portnumber, 0);
+    int named = 0;
+    for (const std::string& l : lines)
+      named += l.find("skipping what admits nobody") != std::string::npos &&
+               l.find(RK_ACCEPT_SETTING) != std::string::npos;
+    EXPECT_EQ(named, *c.bad ? 1 : 0) << all();
+    if (*c.bad) {
+      EXPECT_TRUE(saw(c.bad)) << all();
+    }
+
+    const int in = connectFrom("127.0.0.2", portnumber), out = connectFrom("127.0.0.5", portnumber);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(::send(out, "echo outside\n", 13, 0), 13);
+    ASSERT_EQ(::send(in, "echo inside\n", 12, 0), 12);
+    std::vector<std::string> ran;
+    std::string packet;
+    const int refusals = c.inside ? 1 : 2;
+    EXPECT_TRUE(eventually([&] {
+      port.frame(keepWords, &ran, packet);
+      int n = 0;
+      for (const std::string& l : lines)
+        n += l.find("not admitted by " + std::string(RK_ACCEPT_SETTING)) != std::string::npos;
+      return n == refusals && ran.size() == (c.inside ? 1u : 0u);
+    })) << all();
+    for (int i = 0; i < 5; i++) port.frame(keepWords, &ran, packet);
+    EXPECT_EQ(ran, c.inside ? std::vector<std::string>{"echo inside"} : std::vector<std::string>{});
+    EXPECT_FALSE(log.has("invalid mask")) << log.text();
+    EXPECT_FALSE(log.has("invalid address")) << log.text();
+    ::close(in);
+    ::close(out);
+  }
+}
+
+TEST_F(AcceptListTest, AListAdmittingEveryAddressOrWithAScatteredMaskIsWarnedOf) {
+  const std::list<std::string> good =
+      rk_accept_checked({"10.0.0.0/0", "10.1.0.0/255.0.255.0", "10.2.0.0/16"});
+  EXPECT_EQ(good, (std::list<std::string>{"10.0.0.0/0", "10.1.0.0/255.0.255.0", "10.2.0.0/16"}));
+  EXPECT_TRUE(saw("'10.0.0.0/0' admits every address")) << all();
+  EXPECT_TRUE(saw("'10.1.0.0/255.0.255.0' has a mask whose ones are not all leading")) << all();
+  EXPECT_FALSE(saw("10.2.0.0/16")) << all();
+  EXPECT_FALSE(saw("skipping")) << all();
 }

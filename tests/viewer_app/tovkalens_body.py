@@ -214,6 +214,26 @@ def accept_list():
     check(all("rawdump" not in l for l in p.lines), "nothing nobody sent ran")
     check(not any(address1 in l and "refused" in l for l in p.lines), "host 1 was not refused")
 
+    # A list naming only the viewer's host, ending in a line end (a file edited elsewhere) or
+    # holding a hex mask, admits no other host: host 1's line never runs, and no connection
+    # logs anything about the list's text.
+    for accept in ("%s/32\r" % address, "%s/32\n" % address, "%s/0x18" % address,
+                   "%s/0x18 %s" % (address, address)):
+        p = s.start([bin_path("tovkalens"), SAMPLE], host=0, display=0,
+                    env={"TOVKALENS_command_port_accept": accept})
+        listening(p)
+        c = s.start(client + ["censize 9"], host=1)
+        check(c.wait_exit(15) is not None, "host 1's client ends (%r)" % accept)
+        loop = s.start([sys.executable, "-c", CLIENT, "127.0.0.1", "exit"], host=0)
+        check(loop.wait_exit(15) == 0 and p.wait_exit(20) == 0, "exit from loopback (%r)" % accept)
+        check(all("censize 9" not in l for l in p.lines), "host 1's line never ran (%r)" % accept)
+        check(not any("invalid mask" in l or "invalid address" in l for l in p.lines),
+              "no connection logs the list's text (%r)" % accept)
+        if "0x18" in accept:
+            check(sum(1 for l in p.lines if "ERROR: command port: " in l and
+                      "'%s/0x18'" % address in l) == 1,
+                  "the hex entry is named in one ERROR (%r)" % accept)
+
 
 def start_fails():
     """start fails when no window can be opened: a display nobody serves."""

@@ -58,7 +58,7 @@ bool arKVHServer::start(const std::string& address, int port) {
   _server->setMaxConnections(_maxConnections);
   // Components are named by ID everywhere here, so closed connections cost nothing lasting.
   _server->releaseClosedSockets(true);
-  _server->setAcceptMask(_acceptMask);
+  _server->setAcceptMask(_acceptMask, "--accept");
   _server->setConsumerFunction(_consumeCallback);
   _server->setConsumerObject(this);
   _server->setDisconnectFunction(_disconnectCallback);

@@ -15,6 +15,7 @@
 #include "arKVHServer.h"
 #include "arLogStream.h"
 #include "arProcessResources.h"
+#include "arSocketAddress.h"
 #include "arStringUtilities.h"
 
 namespace {
@@ -26,8 +27,10 @@ const char* usageHead =
     "  --listen ADDR   address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
     "  --port N        TCP port, 1024-50000 (default 4700)\n"
     "  --name NAME     the server's name (default: this host's name)\n"
-    "  --accept LIST   comma-separated peers allowed to connect, each ADDR or ADDR/MASK\n"
-    "                  (MASK dotted, 255.255.0.0, or a prefix length, 16)\n"
+    "  --accept LIST   comma-separated peers allowed to connect, each ADDR or ADDR/MASK:\n"
+    "                  ADDR dotted decimal (10.1.0.0), MASK dotted (255.255.0.0) or a\n"
+    "                  prefix length 0-32 (16); any other entry ends the start (status 2);\n"
+    "                  peers it does not admit are closed at once and logged\n"
     "                  (default: everyone who can reach the address)\n"
     "  --parameters FILE  load a cluster parameter file at start (computer NULL and\n"
     "                  USER_NAME stand for this host and the user running the server)\n"
@@ -46,7 +49,11 @@ std::string usageText() {
          "  --max-connections N  most connections at once; more are refused (default: the\n"
          "                  open-file limit less " +
          std::to_string(arKVHServer::kOwnFiles) + ", here " +
-         std::to_string(arKVHServer::defaultMaxConnections()) + ")\n" + usageTail;
+         std::to_string(arKVHServer::defaultMaxConnections()) +
+         ")\n"
+         "                  a client refused here or by --accept is told that the server\n"
+         "                  closed the connection before its handshake\n" +
+         usageTail;
 }
 
 volatile sig_atomic_t stopRequested = 0;
@@ -134,7 +141,18 @@ int main(int argc, char** argv) {
     } else {
       std::vector<std::string> entries;
       ar_getTokenList(value, entries, ',');
-      accept.insert(accept.end(), entries.begin(), entries.end());
+      if (entries.empty()) {
+        std::cerr << "kvhserver: --accept needs at least one ADDR or ADDR/MASK\n";
+        return 2;
+      }
+      for (const std::string& text : entries) {
+        const arAcceptEntry entry = arSocketAddress::readAcceptEntry(text);
+        if (!entry.valid()) {
+          std::cerr << "kvhserver: --accept entry " << entry.error() << "\n";
+          return 2;
+        }
+        accept.push_back(entry.text);
+      }
     }
   }
 

@@ -173,13 +173,14 @@ bool RkCommandPort::listen(int port, const std::list<std::string>& accept) {
   l.setSendBufferSize(2048);
   l.setReceiveBufferSize(2048);
   l.reuseAddress(true);
-  std::list<std::string> mask;
-  if (!accept.empty()) {
-    mask = accept;
-    mask.push_back("127.0.0.1");
-  }
-  l.setAcceptMask(mask);
-  if (l.ar_bind(accept.empty() ? "127.0.0.1" : nullptr, port) < 0 || l.ar_listen(256) != 0) {
+  // Judged here, once: the gate then compares addresses only, and a bad entry is reported once
+  // instead of with every peer.
+  _admitted.clear();
+  for (const std::string& entry : rk_accept_checked(accept))
+    _admitted.push_back(arSocketAddress::readAcceptEntry(entry));
+  _admitAll = _admitted.empty();
+  if (!_admitAll) _admitted.push_back(arSocketAddress::readAcceptEntry("127.0.0.1"));
+  if (l.ar_bind(_admitAll ? "127.0.0.1" : nullptr, port) < 0 || l.ar_listen(256) != 0) {
     l.ar_close();
     return false;
   }
@@ -237,6 +238,14 @@ void RkCommandPort::_gateLoop() {
     bufferedSocket* fresh = spare;
     spare = nullptr;
     fresh->peer = addr.getRepresentation() + ":" + std::to_string(addr.getPort());
+    if (!_admits(addr.getAddress()->sin_addr.s_addr)) {
+      // Counted here, so that the count line covers every refusal, told by the frame.
+      const bool tell = _logNotListed.allow();
+      std::lock_guard<std::mutex> g(_lock);
+      if (tell && _refused.size() < RK_MAXCLIENTS) _refused.push_back({fresh->peer, 0, true});
+      delete fresh;  // closed before anything it sent is read
+      continue;
+    }
     long owner = (long)_uid;
     // A peer on this host is any local user, whatever the accept list says: only its socket's
     // owner tells. The address it dialled is looked at first, the interfaces only for a peer
@@ -275,11 +284,18 @@ void RkCommandPort::_gateLoop() {
     if (owner == (long)_uid) {
       _pending.push_back(fresh);
     } else {
-      if (_refused.size() < RK_MAXCLIENTS) _refused.push_back({fresh->peer, owner});
+      if (_refused.size() < RK_MAXCLIENTS) _refused.push_back({fresh->peer, owner, false});
       delete fresh;  // closed before anything it sent is read
     }
   }
   delete spare;
+}
+
+bool RkCommandPort::_admits(uint32_t address) const {
+  if (_admitAll) return true;
+  for (const arAcceptEntry& e : _admitted)
+    if (e.admits(address)) return true;
+  return false;
 }
 
 int RkCommandPort::pending() {
@@ -318,6 +334,10 @@ int RkCommandPort::_admit(long frame, double t) {
         "and is looked up again, more slowly while this lasts",
         s.peer.c_str(), strerror(s.error));
   for (const Refusal& r : refused) {
+    if (r.notListed) {
+      warn("command port: refused %s: not admitted by %s", r.peer.c_str(), RK_ACCEPT_SETTING);
+      continue;
+    }
     if (!_reported.insert(r.owner).second) continue;  // each owner once
     if (r.owner == RK_OWNER_NO_DESCRIPTOR)
       warn(
@@ -476,15 +496,35 @@ double rk_idle_setting(const std::string& text) {
 std::list<std::string> rk_accept_list(const std::string& text) {
   std::list<std::string> out;
   if (text == "NULL") return out;
+  // CR and LF too: a value from a file edited elsewhere may end in either.
+  const char* const separators = " \t\r\n,;";
   size_t i = 0;
   while (i < text.size()) {
-    size_t start = text.find_first_not_of(" \t,;", i);
+    size_t start = text.find_first_not_of(separators, i);
     if (start == std::string::npos) break;
-    size_t end = text.find_first_of(" \t,;", start);
+    size_t end = text.find_first_of(separators, start);
     out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
     i = end == std::string::npos ? text.size() : end;
   }
   return out;
+}
+
+std::list<std::string> rk_accept_checked(const std::list<std::string>& entries) {
+  std::list<std::string> good;
+  std::string bad;
+  for (const std::string& text : entries) {
+    const arAcceptEntry e = arSocketAddress::readAcceptEntry(text);
+    if (!e.valid()) {
+      bad += (bad.empty() ? "" : "; ") + e.error();
+      continue;
+    }
+    const std::string caution = e.caution();
+    if (!caution.empty()) warn("command port: %s entry %s", RK_ACCEPT_SETTING, caution.c_str());
+    good.push_back(e.text);
+  }
+  if (!bad.empty())
+    rk_error("command port: %s: skipping what admits nobody: %s", RK_ACCEPT_SETTING, bad.c_str());
+  return good;
 }
 
 int rk_run_words(int argc, char** argv, void*) {

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "arLogLimiter.h"
 #include "arSocket.h"
+#include "arSocketAddress.h"
 
 enum {
   RK_COMMAND_PORT = 8675,
@@ -79,6 +81,8 @@ class RkCommandPort {
   // listed peers and loopback, and starts the gate thread. A peer on this host (loopback or an
   // address of one of its interfaces) is admitted only when its socket belongs to this
   // process's user, listed or not; only peers on other hosts are admitted by the list alone.
+  // The list is read here (rk_accept_checked): an entry that does not read is reported once and
+  // skipped, and a peer it does not admit is closed at once and logged.
   // False when the port could not be set up (the caller runs on without it).
   bool listen(int port, const std::list<std::string>& accept);
   bool listening() const { return _gate.joinable(); }
@@ -99,12 +103,14 @@ class RkCommandPort {
  private:
   struct Refusal {
     std::string peer;
-    long owner;  // RK_OWNER_NO_DESCRIPTOR: it closed while it waited for descriptors
+    long owner;      // RK_OWNER_NO_DESCRIPTOR: it closed while it waited for descriptors
+    bool notListed;  // by the accept list, not by its owner
   };
   struct Shortage {
     std::string peer;
     int error;
   };
+  bool _admits(uint32_t address) const;
   void _gateLoop();
   int _admit(long frame, double now);
   void _serve(bufferedSocket* c, Runner run, void* etc, std::string& packet, double now,
@@ -120,6 +126,11 @@ class RkCommandPort {
   double _idle = RK_IDLE_TIMEOUT;
   unsigned _uid = 0;
   std::set<long> _reported;  // owners whose refusal was logged (once each)
+  // The accept list as listen() read it, loopback added; set before the gate starts.
+  std::vector<arAcceptEntry> _admitted;
+  bool _admitAll = true;
+  arLogLimiter _logNotListed{"command port refusing peers its accept list does not admit",
+                             AR_LOG_WARNING};
 
   std::thread _gate;
   std::mutex _lock;  // guards what follows, shared with the gate thread
@@ -134,9 +145,14 @@ class RkCommandPort {
   std::vector<Shortage> _shortages;
 };
 
-// The accept list of a parameter text: addresses or address/mask pairs separated by blanks or
-// commas; "NULL" (a missing parameter) is empty.
+// The setting that holds the accept list, as its messages name it.
+constexpr const char RK_ACCEPT_SETTING[] = "TOVKALENS/command_port_accept";
+// The accept list of a parameter text: addresses or address/mask pairs separated by blanks,
+// tabs, CR, LF, commas or semicolons; "NULL" (a missing parameter) is empty.
 std::list<std::string> rk_accept_list(const std::string& text);
+// The entries of a list that read as accept entries (see arAcceptEntry); those that do not are
+// named in one error, and each that admits every address or has a scattered mask in a warning.
+std::list<std::string> rk_accept_checked(const std::list<std::string>& entries);
 // The idle time-out of a parameter text in seconds (0 or less: never); "NULL" or empty is the
 // default, text that is not a number is reported and gives the default.
 double rk_idle_setting(const std::string& text);
