@@ -56,6 +56,9 @@ struct arDataServer::ReadTask {
   int transSize = 0;
   std::shared_ptr<Holding> holding;
   long long charged = 0;
+  // Set under the transfer lock once the connection is out of the tables: what it sends from
+  // then on is read and thrown away, never handled.
+  std::atomic<bool> removed{false};
 };
 
 struct arDataServer::SetUp {
@@ -328,11 +331,12 @@ void arDataServer::_acceptLoop() {
       pause = std::chrono::milliseconds(0);
     }
     if (_maxConnections > 0) {
-      // Those in set-up hold a descriptor too; one published already is counted once.
+      // Those in set-up hold a descriptor too; one published already is counted once. So do
+      // removed ones still writing out their last records.
       int open = 0;
       {
         arGuard guard(_lockTransfer, "arDataServer::_acceptLoop");
-        open = _numberConnected;
+        open = _numberConnected + _numberDraining;
         std::lock_guard<std::mutex> l(_setUpLock);
         for (const auto& t : _setUps) {
           if (!t->done && getConnectedSocketNoLock(t->socket->getID()) != t->socket) ++open;
@@ -666,6 +670,9 @@ bool arDataServer::_removeConnection(arSocket* s, bool drainFirst) {
     _connectionLabels.erase(label);
   }
   _connectionConfigs.erase(id);
+  for (const auto& r : _readers) {
+    if (r->socket == s) r->removed = true;
+  }
 
   bool wasActive = false;
   for (auto i = _connectionSockets.begin(); i != _connectionSockets.end(); ++i) {
@@ -710,7 +717,13 @@ bool arDataServer::_removeConnection(arSocket* s, bool drainFirst) {
     std::unique_lock<std::shared_mutex> l(_outboxLock);
     _outboxes.erase(box);
   }
-  _forgetHolding(id);
+  if (closeNow) {
+    _forgetHolding(id);
+  } else {
+    // Until its socket closes it holds a descriptor and its queue: it counts against the bound
+    // and competes for the budget like any other.
+    ++_numberDraining;
+  }
   // Wakes this connection's reader; the descriptor is released once the
   // reader has let go of it.
   if (closeNow) s->ar_close();
@@ -1187,11 +1200,14 @@ void arDataServer::_closeDrained(const std::shared_ptr<Outbox>& box) {
       return;
     }
     box->failed = true;
-    box->owned = false;
     std::string().swap(box->pending);
-    std::string().swap(box->spare);
+    // An owner still writing from the spare buffer gives it back when it sees the failure.
+    if (!box->owned) std::string().swap(box->spare);
     _settle(*box);
   }
+  _forgetHolding(box->id);
+  // Before the close, so that a peer that sees its connection end finds the place free.
+  --_numberDraining;
   // Removed from the tables already; this wakes its reader, which then ends.
   box->socket->ar_close();
 }
@@ -1409,7 +1425,21 @@ void arDataServer::_dropOverBudget(const std::vector<OverBudget>& victims, bool 
   if (!transferLocked) l.lock();
   for (const OverBudget& v : victims) {
     arSocket* s = getConnectedSocketNoLock(v.id);
-    if (!s) continue;
+    if (!s) {
+      // Removed already, its last records still going out: they do not go out now.
+      for (const auto& r : _retiredBoxes) {
+        if (r.second->id != v.id) continue;
+        if (_logOverBudget.allow()) {
+          ar_log_warning() << "arDataServer closing removed connection " << v.id << " (" << v.peer
+                           << ") before its last records are out: it holds the most memory, "
+                           << v.bytes << " bytes, and all connections together would pass the "
+                           << "budget of " << _memoryBudget << " bytes.\n";
+        }
+        _closeDrained(r.second);
+        break;
+      }
+      continue;
+    }
     if (_logOverBudget.allow()) {
       ar_log_warning() << "arDataServer dropping connection " << v.id << " (" << v.peer
                        << "): it holds the most memory, " << v.bytes
@@ -1442,6 +1472,9 @@ void arDataServer::_forgetHolding(int id) {
 
 bool arDataServer::_admitRecord(void* context, int size, bool native) {
   ReadTask* t = static_cast<ReadTask*>(context);
+  if (t->removed) {
+    return false;
+  }
   arDataServer* server = t->server;
   const int base = t->bufferSize;
   // A large record gets buffers of exactly its size, so that what is counted is what is taken.
@@ -1567,6 +1600,9 @@ void arDataServer::_readLoop(ReadTask* task) {
                       _recordTimeout, task->holding ? _admitRecord : nullptr, task)) {
       break;
     }
+    if (task->removed) {
+      break;
+    }
     if (_unknownRecordFunction && _theDictionary) {
       // The header is whole (the size was checked), so the record can be stepped over.
       const int id = native ? ar_rawDataGetID(record) : ar_translateInt(trans + 4, config);
@@ -1589,6 +1625,12 @@ void arDataServer::_readLoop(ReadTask* task) {
     }
     if (_atomicReceive) {
       _lockConsume.lock("arDataServer::_readDataTask A");
+    }
+    // Removed meanwhile (by another consumer, under the consume lock when receives are atomic):
+    // the record is not handled.
+    if (task->removed) {
+      if (_atomicReceive) _lockConsume.unlock();
+      break;
     }
     int parsedSize = 0;
     beginHeldSends();
@@ -1637,6 +1679,14 @@ void arDataServer::_readLoop(ReadTask* task) {
   if (task->holding && task->charged != 0) {
     (void)_charge(task->holding, -task->charged, nullptr);
     task->charged = 0;
+  }
+  if (task->removed) {
+    // Its socket stays open while its last records go out. What the peer sends meanwhile is
+    // taken and dropped: left unread, it would make the close a reset, which throws away what
+    // the peer has not yet received of those records.
+    char discard[4096];
+    while (s->ar_read(discard, int(sizeof(discard))) > 0) {
+    }
   }
   const bool atomic = _atomicReceive;
   if (atomic) {

@@ -70,8 +70,9 @@ class arDataServer : public arDataPoint {
   // or the connection is dropped. 0 or less (the default): no bound.
   void setRecordTimeout(double usec) { _recordTimeout = usec; }
   // Before beginListening. Bound (bytes) on what all connections together hold in output queues
-  // and in records still being received: when a connection would grow past it, the connection
-  // holding the most (that one or another) is dropped with a warning. A record larger than the
+  // and in records still being received, removed ones whose last records are still going out
+  // included: when a connection would grow past it, the connection holding the most (that one or
+  // another; a removed one then closes at once) is dropped with a warning. A record larger than the
   // buffer size given at construction is received into a buffer of its own size, given back
   // once it is handled. 0 (the default): no bound.
   void setMemoryBudget(long long bytes) { _memoryBudget = bytes > 0 ? bytes : 0; }
@@ -79,8 +80,9 @@ class arDataServer : public arDataPoint {
   // What connections hold now against the budget, those just removed included until their
   // memory is given back. 0 without a budget.
   long long getMemoryHeld();
-  // Most connections at once, in set-up or set up; one more is closed as soon as it is accepted,
-  // with a warning (one line per 10 s, then a count). 0 (the default): no bound.
+  // Most connections at once, in set-up, set up, or removed with their last records still going
+  // out; one more is closed as soon as it is accepted, with a warning (one line per 10 s, then a
+  // count). 0 (the default): no bound.
   void setMaxConnections(int n) { _maxConnections = n > 0 ? n : 0; }
   int getMaxConnections() const { return _maxConnections; }
   // The owner promises to keep no socket pointer past the connection's disconnect callback (it
@@ -144,7 +146,9 @@ class arDataServer : public arDataPoint {
   // Takes the connection out of every table and calls the disconnect function at once. What
   // was sent to it before still goes out, in order, before its socket closes (with output
   // queues: as soon as the socket takes it, at most the send time-out later), whichever thread
-  // happens to be writing its queue.
+  // happens to be writing its queue. Nothing it sends is handled from then on: no consumer call
+  // for it begins once this has returned (called from a consumer with atomic receives, none is
+  // running either).
   bool removeConnection(int id);
 
   bool setSocketLabel(arSocket* theSocket, const std::string& theLabel);
@@ -223,6 +227,8 @@ class arDataServer : public arDataPoint {
   // Atomic: the getters read them without the lock.
   std::atomic<int> _numberConnected;
   std::atomic<int> _numberConnectedActive;
+  // Removed, their sockets open until their last records are out.
+  std::atomic<int> _numberDraining{0};
   int _nextID;
   std::map<int, std::string> _connectionLabels;
   std::map<int, arSocket*> _connectionIDs;

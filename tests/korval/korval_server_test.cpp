@@ -216,6 +216,69 @@ TEST(KorvalServer, AKilledComponentGetsItsNoticeWhileOthersSendToIt) {
   EXPECT_GT(killer.getProcessID(), 0);
 }
 
+// A component killed while it sets a parameter again and again, up to `ahead` sets on their way
+// at once, each to the next number: every set acknowledged before its notice took effect and
+// none after, nothing follows the notice, and what it sends after the kill is not handled.
+TEST(KorvalServer, AKilledComponentsRequestsEndWithItsNotice) {
+  const int aheadCases[] = {1, 8, 64};
+  Server s;
+  ASSERT_GT(s.port, 0);
+  LogCapture quiet;
+  arKVHClient killer;
+  ASSERT_TRUE(connectTo(killer, s.port, "killer"));
+  arKorvalOSLanguage l;
+  for (const int ahead : aheadCases) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(std::to_string(ahead) + " ahead, round " + std::to_string(round));
+      const std::string key = "kill/counter/" + std::to_string(ahead) + "/" + std::to_string(round);
+      arDataClient victim("victim");
+      ASSERT_TRUE(victim.dialUpFallThrough("127.0.0.1", s.port));
+      std::atomic<long> acked{0}, ackedBeforeNotice{-1}, afterNotice{0};
+      std::atomic<bool> noticed{false}, ended{false}, stop{false};
+      std::thread reader([&] {
+        char* buffer = nullptr;
+        int size = 0;
+        while (victim.getData(buffer, size)) {
+          const int id = ar_rawDataGetID(buffer);
+          if (noticed) {
+            ++afterNotice;
+          } else if (id == l.AR_KILL_ID) {
+            ackedBeforeNotice = acked.load();
+            noticed = true;
+          } else if (id == l.AR_CONNECTION_ACK) {
+            ++acked;
+          }
+        }
+        delete[] buffer;
+        ended = true;
+      });
+      std::thread writer([&] {
+        arStructuredData set(l.find(l.AR_ATTRIBUTE_SET_REQUEST));
+        const int tag = -1, plain = 0;
+        set.dataIn(l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+        set.dataIn(l.AR_ATTRIBUTE_SET_REQUEST_TYPE, &plain, AR_INT, 1);
+        set.dataInString(l.AR_ATTRIBUTE_SET_REQUEST_ATTRIBUTE, key);
+        for (long n = 1; !stop; ++n) {
+          while (!stop && !noticed && n - acked > ahead) std::this_thread::yield();
+          set.dataInString(l.AR_ATTRIBUTE_SET_REQUEST_VALUE, std::to_string(n));
+          if (!victim.sendData(&set)) break;
+        }
+      });
+      ASSERT_TRUE(eventually([&] { return acked >= 200 || ended; }));
+      ASSERT_TRUE(sendKillID(killer, victim.getSocketIDRemote()));
+      EXPECT_TRUE(eventually([&] { return ended.load(); }));
+      stop = true;
+      writer.join();
+      victim.closeConnection();
+      reader.join();
+      ASSERT_TRUE(noticed.load());
+      EXPECT_EQ(afterNotice.load(), 0);
+      EXPECT_EQ(s.server.getParameter(key), std::to_string(ackedBeforeNotice.load()));
+    }
+  }
+  EXPECT_GT(killer.getProcessID(), 0);
+}
+
 TEST(KorvalServer, AComponentThatStopsReadingIsDroppedAndOthersAreServed) {
   std::atomic<int> cleaned{0};
   Server s(0.5);
