@@ -692,11 +692,17 @@ bool arDataServer::_removeConnection(arSocket* s, bool drainFirst) {
   bool closeNow = true;
   auto box = _outboxes.find(id);
   if (box != _outboxes.end()) {
+    bool handOver = false;
     {
       Outbox& b = *box->second;
       std::lock_guard<std::mutex> l(b.lock);
-      // Only an owned queue holds anything: an unowned one is empty and closes now.
-      if (drainFirst && b.owned && !b.failed) {
+      // Only an owned queue holds anything; an unowned one is empty and closes now, unless what
+      // was written last is not yet all in the peer's end.
+      if (drainFirst && !b.failed && (b.owned || b.socket->ar_unacknowledged() > 0)) {
+        if (!b.owned) {
+          b.owned = true;
+          handOver = true;
+        }
         b.closing = true;
         const double timeout = _sendTimeout;
         if (timeout > 0) {
@@ -713,6 +719,7 @@ bool arDataServer::_removeConnection(arSocket* s, bool drainFirst) {
         _settle(b);
       }
     }
+    if (handOver) _handOver(box->second);
     _retiredBoxes[s] = box->second;
     std::unique_lock<std::shared_mutex> l(_outboxLock);
     _outboxes.erase(box);
@@ -1127,16 +1134,23 @@ void arDataServer::_drain(const std::shared_ptr<Outbox>& box, bool transferLocke
           std::string().swap(box->spare);
           _settle(*box);
         }
-        box->owned = false;
+        // Removed, with everything queued before written: it stays this thread's until it closes.
         drained = box->closing && !box->failed;
-        if (!drained) return;
+        if (!drained) {
+          box->owned = false;
+          return;
+        }
       } else {
         box->spare.swap(box->pending);
       }
     }
     if (drained) {
-      // Everything queued before its removal is out: its socket closes now.
-      _closeDrained(box);
+      if (_peerHasAll(*box)) {
+        _closeDrained(box, true);
+      } else {
+        // The flusher closes it once the peer's end holds it all.
+        _handOver(box);
+      }
       return;
     }
     std::string& out = box->spare;
@@ -1179,27 +1193,40 @@ void arDataServer::_drain(const std::shared_ptr<Outbox>& box, bool transferLocke
       return;
     }
     if (handOver) {
-      {
-        std::lock_guard<std::mutex> l(_flushLock);
-        ++box->users;
-        _handedOver.push_back(box);
-        if (!_flushThread.joinable() && !_flushStop) {
-          _flushThread = std::thread([this] { _flushLoop(); });
-        }
-      }
-      _flushSignal.notify_one();
+      _handOver(box);
       return;
     }
   }
 }
 
-void arDataServer::_closeDrained(const std::shared_ptr<Outbox>& box) {
+void arDataServer::_handOver(const std::shared_ptr<Outbox>& box) {
+  {
+    std::lock_guard<std::mutex> l(_flushLock);
+    ++box->users;
+    _handedOver.push_back(box);
+    if (!_flushThread.joinable() && !_flushStop) {
+      _flushThread = std::thread([this] { _flushLoop(); });
+    }
+  }
+  _flushSignal.notify_one();
+}
+
+bool arDataServer::_peerHasAll(Outbox& box) {
+  // Closed before then, with the peer still sending, the connection is reset, and the reset
+  // throws away what the peer's end has not yet taken in.
+  if (box.socket->ar_unacknowledged() <= 0) return true;
+  std::lock_guard<std::mutex> l(box.lock);
+  return std::chrono::steady_clock::now() > box.closeBy;
+}
+
+void arDataServer::_closeDrained(const std::shared_ptr<Outbox>& box, bool owner) {
   {
     std::lock_guard<std::mutex> l(box->lock);
     if (box->failed) {
       return;
     }
     box->failed = true;
+    if (owner) box->owned = false;
     std::string().swap(box->pending);
     // An owner still writing from the spare buffer gives it back when it sees the failure.
     if (!box->owned) std::string().swap(box->spare);
@@ -1221,7 +1248,7 @@ void arDataServer::_dropFailed(const std::shared_ptr<Outbox>& box, bool transfer
   }
   if (closing) {
     // Removed already, with records still to go that it will not take now.
-    _closeDrained(box);
+    _closeDrained(box, false);
     return;
   }
   std::unique_lock<arLock> l(_lockTransfer, std::defer_lock);
@@ -1241,7 +1268,8 @@ void arDataServer::_flushLoop() {
   std::vector<std::shared_ptr<Outbox>> owned;
   std::vector<std::chrono::steady_clock::time_point> since;
   std::vector<arSocket*> sockets;
-  std::vector<char> ready;
+  std::vector<char> ready, polledReady, lingering;
+  std::vector<size_t> polled;
   for (;;) {
     {
       std::unique_lock<std::mutex> l(_flushLock);
@@ -1258,9 +1286,25 @@ void arDataServer::_flushLoop() {
       _handedOver.clear();
     }
     sockets.clear();
-    for (auto& b : owned) sockets.push_back(b->socket);
+    polled.clear();
+    lingering.assign(owned.size(), 0);
+    for (size_t i = 0; i < owned.size(); ++i) {
+      Outbox& b = *owned[i];
+      {
+        // Removed, everything written, the peer's end not yet holding it all: it is looked at
+        // each time round, not waited on (its socket can take more).
+        std::lock_guard<std::mutex> l(b.lock);
+        lingering[i] = b.closing && !b.failed && b.pending.empty();
+      }
+      if (!lingering[i]) {
+        sockets.push_back(b.socket);
+        polled.push_back(i);
+      }
+    }
     // A short wait, so that queues handed over meanwhile are taken up soon.
-    (void)arSocket::ar_waitWritable(sockets, ready, 5);
+    (void)arSocket::ar_waitWritable(sockets, polledReady, 5);
+    ready.assign(owned.size(), 0);
+    for (size_t k = 0; k < polled.size(); ++k) ready[polled[k]] = polledReady[k];
     const auto now = std::chrono::steady_clock::now();
     const double timeout = _sendTimeout;
     for (size_t i = 0; i < owned.size();) {
@@ -1269,7 +1313,12 @@ void arDataServer::_flushLoop() {
       bool drop = false;
       bool drained = false;  // removed with records to go, and these are out now
       const char* why = "";
-      if (ready[i]) {
+      if (lingering[i]) {
+        if (_peerHasAll(*box)) {
+          drained = true;
+          release = true;
+        }
+      } else if (ready[i]) {
         // The spare buffer is the owner's: written from here, it stays counted against the
         // budget.
         std::string& chunk = box->spare;
@@ -1308,17 +1357,19 @@ void arDataServer::_flushLoop() {
             releaseIfLarge(chunk);
             if (n > 0) since[i] = now;
             if (box->pending.empty()) {
-              // Drained: the next sender writes directly again.
               releaseIfLarge(box->pending);
-              box->owned = false;
-              release = true;
-              drained = box->closing;
+              // Drained: the next sender writes directly again. A removed one stays this
+              // thread's until it closes.
+              if (!box->closing) {
+                box->owned = false;
+                release = true;
+              }
             }
           }
           _settle(*box);
         }
       }
-      if (!release && !drop && timeout > 0 &&
+      if (!release && !drop && !lingering[i] && timeout > 0 &&
           std::chrono::duration<double, std::micro>(now - since[i]).count() > timeout) {
         drop = true;
         why = "it took nothing within the send time-out";
@@ -1331,7 +1382,7 @@ void arDataServer::_flushLoop() {
         }
       }
       if (drained) {
-        _closeDrained(box);
+        _closeDrained(box, true);
       }
       if (drop) {
         {
@@ -1435,7 +1486,7 @@ void arDataServer::_dropOverBudget(const std::vector<OverBudget>& victims, bool 
                            << v.bytes << " bytes, and all connections together would pass the "
                            << "budget of " << _memoryBudget << " bytes.\n";
         }
-        _closeDrained(r.second);
+        _closeDrained(r.second, false);
         break;
       }
       continue;

@@ -174,8 +174,9 @@ class arDataServer : public arDataPoint {
   // other operation at once: tables, list, configuration, counts, reader.
   bool _publish(arSocket* s, int id, const arStreamConfig& config, bool active);
   // Caller holds _lockTransfer. With drainFirst, a queued connection's socket stays open until
-  // what was queued for it before is written (bounded by the send time-out); its queue's owner
-  // closes it then. Otherwise, and without a queue, the socket closes at once.
+  // what was queued for it before is written and taken in by the peer's end (bounded by the send
+  // time-out); its queue's owner closes it then. Otherwise, and without a queue, the socket
+  // closes at once.
   bool _removeConnection(arSocket* s, bool drainFirst = false);
   // A connection that failed before it was published: the disconnect
   // callback still hears of it.
@@ -201,8 +202,14 @@ class arDataServer : public arDataPoint {
   void _drain(const std::shared_ptr<Outbox>& box, bool transferLocked);
   void _flushLoop();
   void _dropFailed(const std::shared_ptr<Outbox>& box, bool transferLocked, const char* why);
-  // The end of a queue removed with drainFirst, by its owner: once drained, or when it cannot be.
-  void _closeDrained(const std::shared_ptr<Outbox>& box);
+  // The end of a queue removed with drainFirst: by its owner once drained and taken in by the
+  // peer's end, or by any thread when it cannot be.
+  void _closeDrained(const std::shared_ptr<Outbox>& box, bool owner);
+  // Gives a queue its caller owns to the flusher.
+  void _handOver(const std::shared_ptr<Outbox>& box);
+  // Whether a removed queue, all written, may close now: the peer's end holds it all, or its
+  // time is up.
+  bool _peerHasAll(Outbox& box);
   void _freeRetired();
   // Adds bytes (negative: given back) to what a connection holds. Growth that passes the budget
   // picks connections to drop into `victims`, the largest first, until the rest fits; with no

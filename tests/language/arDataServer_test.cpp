@@ -619,7 +619,7 @@ bool refusedAtOnce(int port) {
 // A connection removed while its queue still goes out to a peer that does not read: what the
 // peer sends from then on is not handled, and until its socket closes it holds one of the
 // places the connection bound allows and its memory is counted; every record queued before the
-// removal still reaches the peer.
+// removal still reaches the peer, which goes on sending until the end.
 TEST(arDataServer, ARemovedConnectionIsServedNoMoreWhileItsLastRecordsGoOut) {
   Watch w;
   Server s(watchConsumer, &w);
@@ -642,10 +642,16 @@ TEST(arDataServer, ARemovedConnectionIsServedNoMoreWhileItsLastRecordsGoOut) {
   ASSERT_GT(queued, 0);
   ASSERT_TRUE(s.server.removeConnection(accepted->getID()));
   EXPECT_EQ(s.server.getNumberConnected(), 1);
-  for (int i = 0; i < 50; ++i) {
-    r->dataIn("x", &i, AR_INT, 1);
-    ASSERT_TRUE(stuck->sendData(r.get()));
-  }
+  // The peer goes on sending until its connection ends.
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int i = 0; i < 1000000; ++i) {
+      r->dataIn("x", &i, AR_INT, 1);
+      if (!stuck->sendData(r.get())) break;
+      ++sent;
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return sent >= 50; }));
   // Handled within a moment when it is handled at all.
   (void)eventually([&] { return w.handled > 1; }, 1.0);
   EXPECT_EQ(w.handled.load(), 1);
@@ -653,6 +659,7 @@ TEST(arDataServer, ARemovedConnectionIsServedNoMoreWhileItsLastRecordsGoOut) {
   EXPECT_GE(s.server.getMemoryHeld(), 1 << 20);
 
   EXPECT_EQ(readUntilTheEnd(*stuck), queued);
+  sender.join();
   EXPECT_TRUE(eventually([&] { return s.server.getMemoryHeld() < 64 * 1024; }))
       << s.server.getMemoryHeld();
   EXPECT_TRUE(s.connectClient());
