@@ -219,7 +219,8 @@ class arDataServer : public arDataPoint {
   void _dropOverBudget(const std::vector<OverBudget>& victims, bool transferLocked);
   // Counts what a queue's buffers take now; caller holds the queue's lock.
   void _settle(Outbox& box);
-  // Caller holds _lockTransfer. The connection no longer competes for the budget.
+  // The connection no longer competes for the budget: once removed, or once a removed one's
+  // socket closes.
   void _forgetHolding(int id);
   static bool _admitRecord(void* task, int size, bool native);
   void _releaseLargeRecordBuffers(ReadTask* task);
@@ -268,7 +269,7 @@ class arDataServer : public arDataPoint {
   // The memory budget. _budgetLock guards what follows it and is taken last, after any queue's.
   long long _memoryBudget = 0;
   std::mutex _budgetLock;
-  std::map<int, std::shared_ptr<Holding>> _holdings;  // connections not yet removed
+  std::map<int, std::shared_ptr<Holding>> _holdings;  // connections whose sockets are open
   long long _memoryHeld = 0;                          // by every holding
   long long _memoryGoing = 0;                         // by those of removed connections
 
