@@ -33,7 +33,7 @@ struct arDataServer::Holding {
   int id = -1;
   std::string peer;
   long long bytes = 0;
-  bool going = false;  // removed, or chosen to be
+  bool going = false;  // closed, removed to close at once, or chosen to be dropped
 };
 
 struct arDataServer::OverBudget {

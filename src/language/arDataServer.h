@@ -271,7 +271,7 @@ class arDataServer : public arDataPoint {
   std::mutex _budgetLock;
   std::map<int, std::shared_ptr<Holding>> _holdings;  // connections whose sockets are open
   long long _memoryHeld = 0;                          // by every holding
-  long long _memoryGoing = 0;                         // by those of removed connections
+  long long _memoryGoing = 0;                         // by those going
 
   // Accepting and set-up. _setUpLock guards what follows it.
   std::mutex _setUpLock;
