@@ -33,7 +33,7 @@ struct arDataServer::Holding {
   int id = -1;
   std::string peer;
   long long bytes = 0;
-  bool going = false;  // removed, or chosen to be
+  bool going = false;  // closed, removed to close at once, or chosen to be dropped
 };
 
 struct arDataServer::OverBudget {
@@ -56,6 +56,9 @@ struct arDataServer::ReadTask {
   int transSize = 0;
   std::shared_ptr<Holding> holding;
   long long charged = 0;
+  // Set under the transfer lock once the connection is out of the tables: what it sends from
+  // then on is read and thrown away, never handled.
+  std::atomic<bool> removed{false};
 };
 
 struct arDataServer::SetUp {
@@ -366,11 +369,12 @@ void arDataServer::_acceptLoop() {
       continue;
     }
     if (_maxConnections > 0) {
-      // Those in set-up hold a descriptor too; one published already is counted once.
+      // Those in set-up hold a descriptor too; one published already is counted once. So do
+      // removed ones still writing out their last records.
       int open = 0;
       {
         arGuard guard(_lockTransfer, "arDataServer::_acceptLoop");
-        open = _numberConnected;
+        open = _numberConnected + _numberDraining;
         std::lock_guard<std::mutex> l(_setUpLock);
         for (const auto& t : _setUps) {
           if (!t->done && getConnectedSocketNoLock(t->socket->getID()) != t->socket) ++open;
@@ -704,6 +708,9 @@ bool arDataServer::_removeConnection(arSocket* s, bool drainFirst) {
     _connectionLabels.erase(label);
   }
   _connectionConfigs.erase(id);
+  for (const auto& r : _readers) {
+    if (r->socket == s) r->removed = true;
+  }
 
   bool wasActive = false;
   for (auto i = _connectionSockets.begin(); i != _connectionSockets.end(); ++i) {
@@ -723,11 +730,17 @@ bool arDataServer::_removeConnection(arSocket* s, bool drainFirst) {
   bool closeNow = true;
   auto box = _outboxes.find(id);
   if (box != _outboxes.end()) {
+    bool handOver = false;
     {
       Outbox& b = *box->second;
       std::lock_guard<std::mutex> l(b.lock);
-      // Only an owned queue holds anything: an unowned one is empty and closes now.
-      if (drainFirst && b.owned && !b.failed) {
+      // Only an owned queue holds anything; an unowned one is empty and closes now, unless what
+      // was written last is not yet all in the peer's end.
+      if (drainFirst && !b.failed && (b.owned || b.socket->ar_unacknowledged() > 0)) {
+        if (!b.owned) {
+          b.owned = true;
+          handOver = true;
+        }
         b.closing = true;
         const double timeout = _sendTimeout;
         if (timeout > 0) {
@@ -744,11 +757,18 @@ bool arDataServer::_removeConnection(arSocket* s, bool drainFirst) {
         _settle(b);
       }
     }
+    if (handOver) _handOver(box->second);
     _retiredBoxes[s] = box->second;
     std::unique_lock<std::shared_mutex> l(_outboxLock);
     _outboxes.erase(box);
   }
-  _forgetHolding(id);
+  if (closeNow) {
+    _forgetHolding(id);
+  } else {
+    // Until its socket closes it holds a descriptor and its queue: it counts against the bound
+    // and competes for the budget like any other.
+    ++_numberDraining;
+  }
   // Wakes this connection's reader; the descriptor is released once the
   // reader has let go of it.
   if (closeNow) s->ar_close();
@@ -1152,16 +1172,23 @@ void arDataServer::_drain(const std::shared_ptr<Outbox>& box, bool transferLocke
           std::string().swap(box->spare);
           _settle(*box);
         }
-        box->owned = false;
+        // Removed, with everything queued before written: it stays this thread's until it closes.
         drained = box->closing && !box->failed;
-        if (!drained) return;
+        if (!drained) {
+          box->owned = false;
+          return;
+        }
       } else {
         box->spare.swap(box->pending);
       }
     }
     if (drained) {
-      // Everything queued before its removal is out: its socket closes now.
-      _closeDrained(box);
+      if (_peerHasAll(*box)) {
+        _closeDrained(box, true);
+      } else {
+        // The flusher closes it once the peer's end holds it all.
+        _handOver(box);
+      }
       return;
     }
     std::string& out = box->spare;
@@ -1204,32 +1231,48 @@ void arDataServer::_drain(const std::shared_ptr<Outbox>& box, bool transferLocke
       return;
     }
     if (handOver) {
-      {
-        std::lock_guard<std::mutex> l(_flushLock);
-        ++box->users;
-        _handedOver.push_back(box);
-        if (!_flushThread.joinable() && !_flushStop) {
-          _flushThread = std::thread([this] { _flushLoop(); });
-        }
-      }
-      _flushSignal.notify_one();
+      _handOver(box);
       return;
     }
   }
 }
 
-void arDataServer::_closeDrained(const std::shared_ptr<Outbox>& box) {
+void arDataServer::_handOver(const std::shared_ptr<Outbox>& box) {
+  {
+    std::lock_guard<std::mutex> l(_flushLock);
+    ++box->users;
+    _handedOver.push_back(box);
+    if (!_flushThread.joinable() && !_flushStop) {
+      _flushThread = std::thread([this] { _flushLoop(); });
+    }
+  }
+  _flushSignal.notify_one();
+}
+
+bool arDataServer::_peerHasAll(Outbox& box) {
+  // Closed before then, with the peer still sending, the connection is reset, and the reset
+  // throws away what the peer's end has not yet taken in.
+  if (box.socket->ar_unacknowledged() <= 0) return true;
+  std::lock_guard<std::mutex> l(box.lock);
+  return std::chrono::steady_clock::now() > box.closeBy;
+}
+
+void arDataServer::_closeDrained(const std::shared_ptr<Outbox>& box, bool owner) {
   {
     std::lock_guard<std::mutex> l(box->lock);
     if (box->failed) {
       return;
     }
     box->failed = true;
-    box->owned = false;
+    if (owner) box->owned = false;
     std::string().swap(box->pending);
-    std::string().swap(box->spare);
+    // An owner still writing from the spare buffer gives it back when it sees the failure.
+    if (!box->owned) std::string().swap(box->spare);
     _settle(*box);
   }
+  _forgetHolding(box->id);
+  // Before the close, so that a peer that sees its connection end finds the place free.
+  --_numberDraining;
   // Removed from the tables already; this wakes its reader, which then ends.
   box->socket->ar_close();
 }
@@ -1243,7 +1286,7 @@ void arDataServer::_dropFailed(const std::shared_ptr<Outbox>& box, bool transfer
   }
   if (closing) {
     // Removed already, with records still to go that it will not take now.
-    _closeDrained(box);
+    _closeDrained(box, false);
     return;
   }
   std::unique_lock<arLock> l(_lockTransfer, std::defer_lock);
@@ -1263,7 +1306,8 @@ void arDataServer::_flushLoop() {
   std::vector<std::shared_ptr<Outbox>> owned;
   std::vector<std::chrono::steady_clock::time_point> since;
   std::vector<arSocket*> sockets;
-  std::vector<char> ready;
+  std::vector<char> ready, polledReady, lingering;
+  std::vector<size_t> polled;
   for (;;) {
     {
       std::unique_lock<std::mutex> l(_flushLock);
@@ -1280,9 +1324,25 @@ void arDataServer::_flushLoop() {
       _handedOver.clear();
     }
     sockets.clear();
-    for (auto& b : owned) sockets.push_back(b->socket);
+    polled.clear();
+    lingering.assign(owned.size(), 0);
+    for (size_t i = 0; i < owned.size(); ++i) {
+      Outbox& b = *owned[i];
+      {
+        // Removed, everything written, the peer's end not yet holding it all: it is looked at
+        // each time round, not waited on (its socket can take more).
+        std::lock_guard<std::mutex> l(b.lock);
+        lingering[i] = b.closing && !b.failed && b.pending.empty();
+      }
+      if (!lingering[i]) {
+        sockets.push_back(b.socket);
+        polled.push_back(i);
+      }
+    }
     // A short wait, so that queues handed over meanwhile are taken up soon.
-    (void)arSocket::ar_waitWritable(sockets, ready, 5);
+    (void)arSocket::ar_waitWritable(sockets, polledReady, 5);
+    ready.assign(owned.size(), 0);
+    for (size_t k = 0; k < polled.size(); ++k) ready[polled[k]] = polledReady[k];
     const auto now = std::chrono::steady_clock::now();
     const double timeout = _sendTimeout;
     for (size_t i = 0; i < owned.size();) {
@@ -1291,7 +1351,12 @@ void arDataServer::_flushLoop() {
       bool drop = false;
       bool drained = false;  // removed with records to go, and these are out now
       const char* why = "";
-      if (ready[i]) {
+      if (lingering[i]) {
+        if (_peerHasAll(*box)) {
+          drained = true;
+          release = true;
+        }
+      } else if (ready[i]) {
         // The spare buffer is the owner's: written from here, it stays counted against the
         // budget.
         std::string& chunk = box->spare;
@@ -1330,17 +1395,19 @@ void arDataServer::_flushLoop() {
             releaseIfLarge(chunk);
             if (n > 0) since[i] = now;
             if (box->pending.empty()) {
-              // Drained: the next sender writes directly again.
               releaseIfLarge(box->pending);
-              box->owned = false;
-              release = true;
-              drained = box->closing;
+              // Drained: the next sender writes directly again. A removed one stays this
+              // thread's until it closes.
+              if (!box->closing) {
+                box->owned = false;
+                release = true;
+              }
             }
           }
           _settle(*box);
         }
       }
-      if (!release && !drop && timeout > 0 &&
+      if (!release && !drop && !lingering[i] && timeout > 0 &&
           std::chrono::duration<double, std::micro>(now - since[i]).count() > timeout) {
         drop = true;
         why = "it took nothing within the send time-out";
@@ -1353,7 +1420,7 @@ void arDataServer::_flushLoop() {
         }
       }
       if (drained) {
-        _closeDrained(box);
+        _closeDrained(box, true);
       }
       if (drop) {
         {
@@ -1447,7 +1514,21 @@ void arDataServer::_dropOverBudget(const std::vector<OverBudget>& victims, bool 
   if (!transferLocked) l.lock();
   for (const OverBudget& v : victims) {
     arSocket* s = getConnectedSocketNoLock(v.id);
-    if (!s) continue;
+    if (!s) {
+      // Removed already, its last records still going out: they do not go out now.
+      for (const auto& r : _retiredBoxes) {
+        if (r.second->id != v.id) continue;
+        if (_logOverBudget.allow()) {
+          ar_log_warning() << "arDataServer closing removed connection " << v.id << " (" << v.peer
+                           << ") before its last records are out: it holds the most memory, "
+                           << v.bytes << " bytes, and all connections together would pass the "
+                           << "budget of " << _memoryBudget << " bytes.\n";
+        }
+        _closeDrained(r.second, false);
+        break;
+      }
+      continue;
+    }
     if (_logOverBudget.allow()) {
       ar_log_warning() << "arDataServer dropping connection " << v.id << " (" << v.peer
                        << "): it holds the most memory, " << v.bytes
@@ -1480,6 +1561,9 @@ void arDataServer::_forgetHolding(int id) {
 
 bool arDataServer::_admitRecord(void* context, int size, bool native) {
   ReadTask* t = static_cast<ReadTask*>(context);
+  if (t->removed) {
+    return false;
+  }
   arDataServer* server = t->server;
   const int base = t->bufferSize;
   // A large record gets buffers of exactly its size, so that what is counted is what is taken.
@@ -1605,6 +1689,9 @@ void arDataServer::_readLoop(ReadTask* task) {
                       _recordTimeout, task->holding ? _admitRecord : nullptr, task)) {
       break;
     }
+    if (task->removed) {
+      break;
+    }
     if (_unknownRecordFunction && _theDictionary) {
       // The header is whole (the size was checked), so the record can be stepped over.
       const int id = native ? ar_rawDataGetID(record) : ar_translateInt(trans + 4, config);
@@ -1627,6 +1714,12 @@ void arDataServer::_readLoop(ReadTask* task) {
     }
     if (_atomicReceive) {
       _lockConsume.lock("arDataServer::_readDataTask A");
+    }
+    // Removed meanwhile (by another consumer, under the consume lock when receives are atomic):
+    // the record is not handled.
+    if (task->removed) {
+      if (_atomicReceive) _lockConsume.unlock();
+      break;
     }
     int parsedSize = 0;
     beginHeldSends();
@@ -1675,6 +1768,14 @@ void arDataServer::_readLoop(ReadTask* task) {
   if (task->holding && task->charged != 0) {
     (void)_charge(task->holding, -task->charged, nullptr);
     task->charged = 0;
+  }
+  if (task->removed) {
+    // Its socket stays open while its last records go out. What the peer sends meanwhile is
+    // taken and dropped: left unread, it would make the close a reset, which throws away what
+    // the peer has not yet received of those records.
+    char discard[4096];
+    while (s->ar_read(discard, int(sizeof(discard))) > 0) {
+    }
   }
   const bool atomic = _atomicReceive;
   if (atomic) {

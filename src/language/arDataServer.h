@@ -76,8 +76,9 @@ class arDataServer : public arDataPoint {
   // or the connection is dropped. 0 or less (the default): no bound.
   void setRecordTimeout(double usec) { _recordTimeout = usec; }
   // Before beginListening. Bound (bytes) on what all connections together hold in output queues
-  // and in records still being received: when a connection would grow past it, the connection
-  // holding the most (that one or another) is dropped with a warning. A record larger than the
+  // and in records still being received, removed ones whose last records are still going out
+  // included: when a connection would grow past it, the connection holding the most (that one or
+  // another; a removed one then closes at once) is dropped with a warning. A record larger than the
   // buffer size given at construction is received into a buffer of its own size, given back
   // once it is handled. 0 (the default): no bound.
   void setMemoryBudget(long long bytes) { _memoryBudget = bytes > 0 ? bytes : 0; }
@@ -85,8 +86,9 @@ class arDataServer : public arDataPoint {
   // What connections hold now against the budget, those just removed included until their
   // memory is given back. 0 without a budget.
   long long getMemoryHeld();
-  // Most connections at once, in set-up or set up; one more is closed as soon as it is accepted,
-  // with a warning (one line per 10 s, then a count). 0 (the default): no bound.
+  // Most connections at once, in set-up, set up, or removed with their last records still going
+  // out; one more is closed as soon as it is accepted, with a warning (one line per 10 s, then a
+  // count). 0 (the default): no bound.
   void setMaxConnections(int n) { _maxConnections = n > 0 ? n : 0; }
   int getMaxConnections() const { return _maxConnections; }
   // The owner promises to keep no socket pointer past the connection's disconnect callback (it
@@ -150,7 +152,9 @@ class arDataServer : public arDataPoint {
   // Takes the connection out of every table and calls the disconnect function at once. What
   // was sent to it before still goes out, in order, before its socket closes (with output
   // queues: as soon as the socket takes it, at most the send time-out later), whichever thread
-  // happens to be writing its queue.
+  // happens to be writing its queue. Nothing it sends is handled from then on: no consumer call
+  // for it begins once this has returned (called from a consumer with atomic receives, none is
+  // running either).
   bool removeConnection(int id);
 
   bool setSocketLabel(arSocket* theSocket, const std::string& theLabel);
@@ -178,8 +182,9 @@ class arDataServer : public arDataPoint {
   // other operation at once: tables, list, configuration, counts, reader.
   bool _publish(arSocket* s, int id, const arStreamConfig& config, bool active);
   // Caller holds _lockTransfer. With drainFirst, a queued connection's socket stays open until
-  // what was queued for it before is written (bounded by the send time-out); its queue's owner
-  // closes it then. Otherwise, and without a queue, the socket closes at once.
+  // what was queued for it before is written and taken in by the peer's end (bounded by the send
+  // time-out); its queue's owner closes it then. Otherwise, and without a queue, the socket
+  // closes at once.
   bool _removeConnection(arSocket* s, bool drainFirst = false);
   // A connection that failed before it was published: the disconnect
   // callback still hears of it.
@@ -205,8 +210,14 @@ class arDataServer : public arDataPoint {
   void _drain(const std::shared_ptr<Outbox>& box, bool transferLocked);
   void _flushLoop();
   void _dropFailed(const std::shared_ptr<Outbox>& box, bool transferLocked, const char* why);
-  // The end of a queue removed with drainFirst, by its owner: once drained, or when it cannot be.
-  void _closeDrained(const std::shared_ptr<Outbox>& box);
+  // The end of a queue removed with drainFirst: by its owner once drained and taken in by the
+  // peer's end, or by any thread when it cannot be.
+  void _closeDrained(const std::shared_ptr<Outbox>& box, bool owner);
+  // Gives a queue its caller owns to the flusher.
+  void _handOver(const std::shared_ptr<Outbox>& box);
+  // Whether a removed queue, all written, may close now: the peer's end holds it all, or its
+  // time is up.
+  bool _peerHasAll(Outbox& box);
   void _freeRetired();
   // Adds bytes (negative: given back) to what a connection holds. Growth that passes the budget
   // picks connections to drop into `victims`, the largest first, until the rest fits; with no
@@ -216,7 +227,8 @@ class arDataServer : public arDataPoint {
   void _dropOverBudget(const std::vector<OverBudget>& victims, bool transferLocked);
   // Counts what a queue's buffers take now; caller holds the queue's lock.
   void _settle(Outbox& box);
-  // Caller holds _lockTransfer. The connection no longer competes for the budget.
+  // The connection no longer competes for the budget: once removed, or once a removed one's
+  // socket closes.
   void _forgetHolding(int id);
   static bool _admitRecord(void* task, int size, bool native);
   void _releaseLargeRecordBuffers(ReadTask* task);
@@ -231,6 +243,8 @@ class arDataServer : public arDataPoint {
   // Atomic: the getters read them without the lock.
   std::atomic<int> _numberConnected;
   std::atomic<int> _numberConnectedActive;
+  // Removed, their sockets open until their last records are out.
+  std::atomic<int> _numberDraining{0};
   int _nextID;
   std::map<int, std::string> _connectionLabels;
   std::map<int, arSocket*> _connectionIDs;
@@ -267,9 +281,9 @@ class arDataServer : public arDataPoint {
   // The memory budget. _budgetLock guards what follows it and is taken last, after any queue's.
   long long _memoryBudget = 0;
   std::mutex _budgetLock;
-  std::map<int, std::shared_ptr<Holding>> _holdings;  // connections not yet removed
+  std::map<int, std::shared_ptr<Holding>> _holdings;  // connections whose sockets are open
   long long _memoryHeld = 0;                          // by every holding
-  long long _memoryGoing = 0;                         // by those of removed connections
+  long long _memoryGoing = 0;                         // by those going
 
   // Accepting and set-up. _setUpLock guards what follows it.
   std::mutex _setUpLock;

@@ -5,8 +5,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -651,6 +653,13 @@ int arSocket::ar_waitWritable(const std::vector<arSocket*>& sockets, std::vector
     ready[i] = (p[i].revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) ? 1 : 0;
   }
   return r;
+}
+
+int arSocket::ar_unacknowledged() {
+  auto d = _use();
+  int n = 0;
+  if (!d || ::ioctl(d->fd, SIOCOUTQ, &n) != 0) return -1;
+  return n;
 }
 
 std::string arSocket::getPeerName() {

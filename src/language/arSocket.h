@@ -78,6 +78,10 @@ class arSocket : public arCommunicator {
   // failed; ready[i] is set for those. The number ready, 0 when the time ran out, -1 on failure.
   static int ar_waitWritable(const std::vector<arSocket*>& sockets, std::vector<char>& ready,
                              int msec);
+  // Bytes written that the peer's end has not yet taken in (not sent, or not acknowledged); -1
+  // when the socket is closed or the count cannot be had. Once it is 0 the peer holds everything
+  // written, even if the connection is then reset.
+  int ar_unacknowledged();
 
   int getUsageCount();
 

@@ -216,6 +216,148 @@ TEST(KorvalServer, AKilledComponentGetsItsNoticeWhileOthersSendToIt) {
   EXPECT_GT(killer.getProcessID(), 0);
 }
 
+// A component killed while it sets a parameter again and again, each time to the next number,
+// up to `ahead` sets on their way at once. It stops reading just before the kill, behind a large
+// answer, so that its last records take a while to go out, and it goes on sending meanwhile:
+// every set acknowledged before its notice took effect and none after, nothing follows the
+// notice, and nothing it sent after the kill was handled.
+TEST(KorvalServer, AKilledComponentsRequestsEndWithItsNotice) {
+  const int aheadCases[] = {1, 8, 64};
+  Server s;
+  ASSERT_GT(s.port, 0);
+  const std::string big(8 << 20, 'b');
+  s.server.setParameters({{"kill/big", big}});
+  LogCapture quiet;
+  arKVHClient killer;
+  ASSERT_TRUE(connectTo(killer, s.port, "killer"));
+  arKorvalOSLanguage l;
+  for (const int ahead : aheadCases) {
+    SCOPED_TRACE(std::to_string(ahead) + " ahead");
+    const std::string key = "kill/counter/" + std::to_string(ahead);
+    arDataClient victim("victim");
+    ASSERT_TRUE(victim.dialUpFallThrough("127.0.0.1", s.port));
+    std::atomic<long> acked{0}, ackedBeforeNotice{-1}, afterNotice{0};
+    std::atomic<bool> paused{false}, bigAsked{false}, noticed{false}, ended{false}, stop{false};
+    std::thread reader([&] {
+      char* buffer = nullptr;
+      int size = 0;
+      for (;;) {
+        while (paused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!victim.getData(buffer, size)) break;
+        const int id = ar_rawDataGetID(buffer);
+        if (noticed) {
+          ++afterNotice;
+        } else if (id == l.AR_KILL_ID) {
+          ackedBeforeNotice = acked.load();
+          noticed = true;
+        } else if (id == l.AR_CONNECTION_ACK) {
+          ++acked;
+        }
+      }
+      delete[] buffer;
+      ended = true;
+    });
+    std::thread writer([&] {
+      const int tag = -1, plain = 0;
+      arStructuredData set(l.find(l.AR_ATTRIBUTE_SET_REQUEST));
+      set.dataIn(l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+      set.dataIn(l.AR_ATTRIBUTE_SET_REQUEST_TYPE, &plain, AR_INT, 1);
+      set.dataInString(l.AR_ATTRIBUTE_SET_REQUEST_ATTRIBUTE, key);
+      arStructuredData get(l.find(l.AR_ATTRIBUTE_GET_REQUEST));
+      get.dataIn(l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+      get.dataInString(l.AR_ATTRIBUTE_GET_REQUEST_ATTRIBUTE, "kill/big");
+      get.dataInString(l.AR_ATTRIBUTE_GET_REQUEST_TYPE, "value");
+      for (long n = 1; !stop; ++n) {
+        while (!stop && !paused && n - acked > ahead) std::this_thread::yield();
+        if (paused && !bigAsked) {
+          if (!victim.sendData(&get)) break;
+          bigAsked = true;
+        }
+        set.dataInString(l.AR_ATTRIBUTE_SET_REQUEST_VALUE, std::to_string(n));
+        if (!victim.sendData(&set)) break;
+      }
+    });
+    ASSERT_TRUE(eventually([&] { return acked >= 200 || ended; }));
+    paused = true;
+    // The large answer waits in the victim's queue.
+    ASSERT_TRUE(eventually([&] { return s.server.memoryHeld() > (2 << 20); }));
+    ASSERT_TRUE(sendKillID(killer, victim.getSocketIDRemote()));
+    // Its records keep coming meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    paused = false;
+    EXPECT_TRUE(eventually([&] { return ended.load(); }));
+    stop = true;
+    writer.join();
+    victim.closeConnection();
+    reader.join();
+    ASSERT_TRUE(noticed.load());
+    EXPECT_EQ(afterNotice.load(), 0);
+    EXPECT_EQ(s.server.getParameter(key), std::to_string(ackedBeforeNotice.load()));
+  }
+  EXPECT_GT(killer.getProcessID(), 0);
+}
+
+// A parameter set that is still waiting for the parameters' lock (a long listing holds it) when
+// its component is killed: it is answered before the notice or has no effect at all.
+TEST(KorvalServer, ASetWaitingWhileItsComponentIsKilledIsAnsweredFirstOrHasNoEffect) {
+  Server s;
+  ASSERT_GT(s.port, 0);
+  // Every byte a line end, which the listing writes as two: long enough to build, and still
+  // within the largest record.
+  s.server.setParameters({{"kill/lines", std::string(7 << 20, '\n')}});
+  LogCapture quiet;
+  arKVHClient killer;
+  ASSERT_TRUE(connectTo(killer, s.port, "killer"));
+  arKorvalOSLanguage l;
+  const int tag = -1, plain = 0;
+  arStructuredData set(l.find(l.AR_ATTRIBUTE_SET_REQUEST));
+  set.dataIn(l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  set.dataIn(l.AR_ATTRIBUTE_SET_REQUEST_TYPE, &plain, AR_INT, 1);
+  set.dataInString(l.AR_ATTRIBUTE_SET_REQUEST_ATTRIBUTE, "kill/late");
+  set.dataInString(l.AR_ATTRIBUTE_SET_REQUEST_VALUE, "early");
+  arDataClient victim("victim");
+  ASSERT_TRUE(victim.dialUpFallThrough("127.0.0.1", s.port));
+  char* buffer = nullptr;
+  int size = 0;
+  ASSERT_TRUE(victim.sendData(&set));
+  ASSERT_TRUE(victim.getData(buffer, size));
+  ASSERT_EQ(ar_rawDataGetID(buffer), l.AR_CONNECTION_ACK);
+
+  arDataClient lister("lister");
+  ASSERT_TRUE(lister.dialUpFallThrough("127.0.0.1", s.port));
+  arStructuredData all(l.find(l.AR_ATTRIBUTE_GET_REQUEST));
+  all.dataIn(l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  all.dataInString(l.AR_ATTRIBUTE_GET_REQUEST_ATTRIBUTE, "NULL");
+  all.dataInString(l.AR_ATTRIBUTE_GET_REQUEST_TYPE, "ALL");
+  ASSERT_TRUE(lister.sendData(&all));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  set.dataInString(l.AR_ATTRIBUTE_SET_REQUEST_VALUE, "late");
+  ASSERT_TRUE(victim.sendData(&set));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(sendKillID(killer, victim.getSocketIDRemote()));
+
+  bool lateAcked = false, noticed = false;
+  int afterNotice = 0;
+  while (victim.getData(buffer, size)) {
+    const int id = ar_rawDataGetID(buffer);
+    if (noticed) {
+      ++afterNotice;
+    } else if (id == l.AR_KILL_ID) {
+      noticed = true;
+    } else if (id == l.AR_CONNECTION_ACK) {
+      lateAcked = true;
+    }
+  }
+  EXPECT_TRUE(noticed);
+  EXPECT_EQ(afterNotice, 0);
+  // The set waited no longer than the listing, and a moment more.
+  ASSERT_TRUE(lister.getData(buffer, size));
+  delete[] buffer;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(s.server.getParameter("kill/late"), lateAcked ? "late" : "early");
+  lister.closeConnection();
+}
+
 TEST(KorvalServer, AComponentThatStopsReadingIsDroppedAndOthersAreServed) {
   std::atomic<int> cleaned{0};
   Server s(0.5);

@@ -572,3 +572,132 @@ TEST(arDataServer, FloodsOfFailingPeersLeaveTheLogShort) {
     EXPECT_TRUE(log.has("more lines like this not logged")) << text;
   }
 }
+
+namespace {
+
+// Counts what the consumer is given from one watched connection and from the others.
+struct Watch {
+  std::atomic<arSocket*> socket{nullptr};
+  std::atomic<int> handled{0};
+  std::atomic<int> others{0};
+};
+
+void watchConsumer(arStructuredData*, void* object, arSocket* from) {
+  Watch* w = static_cast<Watch*>(object);
+  ++(from == w->socket ? w->handled : w->others);
+}
+
+// Queues records of 100,000 bytes to a peer that does not read, until what the server holds
+// reaches `held` bytes; the number queued, or -1 when a send failed first.
+int fillQueue(Server& s, arSocket* to, long long held) {
+  auto r = makeRecord(&s.d.pt, 0, std::string(100000, 'q').c_str());
+  for (int n = 0; n < 4000; ++n) {
+    if (s.server.getMemoryHeld() >= held) return n;
+    r->dataIn("x", &n, AR_INT, 1);
+    if (!s.server.sendData(r.get(), to)) return -1;
+  }
+  return -1;
+}
+
+// Records the client reads until its connection ends.
+int readUntilTheEnd(arDataClient& c) {
+  int n = 0;
+  while (readX(c) >= 0) ++n;
+  return n;
+}
+
+// True when the server closes a new connection at once, before it sends anything.
+bool refusedAtOnce(int port) {
+  arSocket probe(AR_STANDARD_SOCKET);
+  if (probe.ar_create() < 0 || probe.ar_connect("127.0.0.1", port) < 0) return false;
+  char c;
+  return probe.readable(ar_timeval(10, 0)) && probe.ar_read(&c, 1) <= 0;
+}
+
+}  // namespace
+
+// A connection removed while its queue still goes out to a peer that does not read: what the
+// peer sends from then on is not handled, and until its socket closes it holds one of the
+// places the connection bound allows and its memory is counted; every record queued before the
+// removal still reaches the peer, which goes on sending until the end.
+TEST(arDataServer, ARemovedConnectionIsServedNoMoreWhileItsLastRecordsGoOut) {
+  Watch w;
+  Server s(watchConsumer, &w);
+  ASSERT_GT(s.port, 0);
+  s.server.setOutputQueueLimit(4 << 20);
+  s.server.setSendTimeout(60e6);
+  s.server.setMemoryBudget(64 << 20);
+  s.server.setMaxConnections(2);
+  arSocket* accepted = nullptr;
+  auto stuck = s.connectClient(true, &accepted);
+  ASSERT_TRUE(stuck);
+  w.socket = accepted;
+  auto other = s.connectClient();
+  ASSERT_TRUE(other);
+  auto r = makeRecord(stuck->getDictionary()->find("pt"), 1, "before");
+  ASSERT_TRUE(stuck->sendData(r.get()));
+  ASSERT_TRUE(eventually([&] { return w.handled == 1; }));
+
+  const int queued = fillQueue(s, accepted, 1 << 20);
+  ASSERT_GT(queued, 0);
+  ASSERT_TRUE(s.server.removeConnection(accepted->getID()));
+  EXPECT_EQ(s.server.getNumberConnected(), 1);
+  // The peer goes on sending until its connection ends.
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int i = 0; i < 1000000; ++i) {
+      r->dataIn("x", &i, AR_INT, 1);
+      if (!stuck->sendData(r.get())) break;
+      ++sent;
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return sent >= 50; }));
+  // Handled within a moment when it is handled at all.
+  (void)eventually([&] { return w.handled > 1; }, 1.0);
+  EXPECT_EQ(w.handled.load(), 1);
+  EXPECT_TRUE(refusedAtOnce(s.port));
+  EXPECT_GE(s.server.getMemoryHeld(), 1 << 20);
+
+  EXPECT_EQ(readUntilTheEnd(*stuck), queued);
+  sender.join();
+  EXPECT_TRUE(eventually([&] { return s.server.getMemoryHeld() < 64 * 1024; }))
+      << s.server.getMemoryHeld();
+  EXPECT_TRUE(s.connectClient());
+  EXPECT_EQ(w.handled.load(), 1);
+}
+
+// What a removed connection's queue holds competes for the budget until its socket closes:
+// another connection's record that would take all of them past the budget closes it at once
+// when it holds the most, before its last records are out.
+TEST(arDataServer, ARemovedConnectionStillCompetesForTheBudget) {
+  const long long budget = 5 << 20;
+  Watch w;
+  Server s(watchConsumer, &w);
+  ASSERT_GT(s.port, 0);
+  s.server.setOutputQueueLimit(4 << 20);
+  s.server.setSendTimeout(60e6);
+  s.server.setMemoryBudget(budget);
+  arSocket* accepted = nullptr;
+  auto stuck = s.connectClient(true, &accepted);
+  ASSERT_TRUE(stuck);
+  w.socket = accepted;
+  auto other = s.connectClient();
+  ASSERT_TRUE(other);
+
+  const int queued = fillQueue(s, accepted, 3 << 20);
+  ASSERT_GT(queued, 0);
+  const long long held = s.server.getMemoryHeld();
+  LogCapture log;
+  ASSERT_TRUE(s.server.removeConnection(accepted->getID()));
+  // Past the budget with the removed queue, within it without; smaller than that queue.
+  const long long size = budget - held + 256 * 1024;
+  ASSERT_LT(size, held);
+  auto big =
+      makeRecord(other->getDictionary()->find("pt"), 7, std::string(size_t(size), 'b').c_str());
+  ASSERT_TRUE(other->sendData(big.get()));
+  ASSERT_TRUE(eventually([&] { return w.others == 1; }));
+  EXPECT_LT(readUntilTheEnd(*stuck), queued);
+  EXPECT_TRUE(log.has("closing removed connection")) << log.text();
+  EXPECT_TRUE(eventually([&] { return s.server.getMemoryHeld() < 256 * 1024; }))
+      << s.server.getMemoryHeld();
+}

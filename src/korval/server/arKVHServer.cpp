@@ -234,8 +234,10 @@ void arKVHServer::_consume(arStructuredData* record, arSocket* socket) {
   } else {
     exclusive.lock();
   }
-  // Its clean-up may have run while its last records were still being read.
-  if (_components.find(id) == _components.end()) return;
+  // Its clean-up may have run while its last records were still being read; a kill_ID may have
+  // come while this record waited for the lock.
+  auto component = _components.find(id);
+  if (component == _components.end() || component->second.killed) return;
   (this->*(handler->second))(record, id);
 }
 
@@ -337,6 +339,10 @@ void arKVHServer::_handleKillID(arStructuredData* request, int componentID) {
   }
   ar_log_warning() << "kill_ID from component " << _describe(componentID) << " ends component "
                    << _describe(target) << ".\n";
+  _components[target].killed = true;
+  // Its parameter requests run without the server lock: this lock orders them with the kill, so
+  // that each is answered before the notice or not handled at all (_stillServed).
+  std::unique_lock<std::shared_mutex> parameters(_parameterLock);
   arStructuredData* notice = _reply(_l.AR_KILL_ID, request);
   notice->dataIn(_l.AR_KILL_ID_KILLID, &target, AR_INT, 1);
   _send(notice, target);
@@ -371,17 +377,23 @@ std::string arKVHServer::_listing(const std::string& pattern, bool all) {
   return text;
 }
 
-// Runs without the server lock: the parameters have a lock of their own, taken shared here.
+bool arKVHServer::_stillServed(int componentID) {
+  return _server->getConnectedSocket(componentID) != nullptr;
+}
+
+// Runs without the server lock: the parameters have a lock of their own, taken shared here, and
+// held while the answer is queued.
 void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID) {
   const std::string attribute = request->getDataString(_l.AR_ATTRIBUTE_GET_REQUEST_ATTRIBUTE);
   const std::string type = request->getDataString(_l.AR_ATTRIBUTE_GET_REQUEST_TYPE);
   std::string value = "NULL";
+  std::shared_lock<std::shared_mutex> parameters(_parameterLock, std::defer_lock);
   if (type == "value") {
-    std::shared_lock<std::shared_mutex> g(_parameterLock);
+    parameters.lock();
     auto it = _parameters.find(attribute);
     if (it != _parameters.end()) value = it->second;
   } else if (type == "ALL" || type == "substring") {
-    std::shared_lock<std::shared_mutex> g(_parameterLock);
+    parameters.lock();
     value = _listing(attribute, type == "ALL");
   } else if (type == "NULL" && attribute == "NULL") {
     std::unique_lock<std::shared_mutex> g(_lock);
@@ -393,6 +405,10 @@ void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID
     ar_log_warning() << "kvhserver: unknown attribute_get_request type '" << ar_escapeForLog(type)
                      << "' from component " << _describe(componentID) << ".\n";
   }
+  // Taken only now for the other types: held while waiting for the server lock, it would
+  // deadlock against a kill_ID, which takes the two the other way round.
+  if (!parameters.owns_lock()) parameters.lock();
+  if (!_stillServed(componentID)) return;
   arStructuredData* reply = _reply(_l.AR_ATTRIBUTE_GET_RESPONSE, request);
   reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_ATTRIBUTE, attribute);
   reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, value);
@@ -400,21 +416,20 @@ void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID
   _done(reply);
 }
 
-// Runs without the server lock, as the get does; the parameters' lock is taken exclusively.
+// Runs without the server lock, as the get does; the parameters' lock is taken exclusively and
+// held while the answer is queued.
 void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID) {
   const std::string attribute = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_ATTRIBUTE);
   const std::string value = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_VALUE);
   int type = 0;
   if (!request->dataOut(_l.AR_ATTRIBUTE_SET_REQUEST_TYPE, &type, AR_INT, 1)) type = 0;
+  std::unique_lock<std::shared_mutex> parameters(_parameterLock);
+  if (!_stillServed(componentID)) return;
   if (type == 1) {
     // Test-and-set: only an unset parameter takes the value; the answer is what is stored now.
-    std::string stored;
-    {
-      std::unique_lock<std::shared_mutex> g(_parameterLock);
-      auto it = _parameters.find(attribute);
-      if (it == _parameters.end() || it->second == "NULL") _parameters[attribute] = value;
-      stored = _parameters[attribute];
-    }
+    auto it = _parameters.find(attribute);
+    if (it == _parameters.end() || it->second == "NULL") _parameters[attribute] = value;
+    const std::string stored = _parameters[attribute];
     arStructuredData* reply = _reply(_l.AR_ATTRIBUTE_GET_RESPONSE, request);
     reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_ATTRIBUTE, attribute);
     reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, stored);
@@ -422,13 +437,10 @@ void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID
     _done(reply);
     return;
   }
-  {
-    std::unique_lock<std::shared_mutex> g(_parameterLock);
-    if (value == "NULL")
-      _parameters.erase(attribute);
-    else
-      _parameters[attribute] = value;
-  }
+  if (value == "NULL")
+    _parameters.erase(attribute);
+  else
+    _parameters[attribute] = value;
   arStructuredData* ack = _reply(_l.AR_CONNECTION_ACK, request);
   ack->dataInString(_l.AR_CONNECTION_ACK_LABEL, _name);
   _sendReply(ack, componentID);

@@ -5,8 +5,8 @@
 // connection's in order and different connections' at once; one clean-up thread. Parameter
 // requests take only _parameterLock, messages _lock shared, every other request _lock. Replies are
 // queued under those locks and written once the request is handled, outside them, by whichever
-// thread is writing that component's queue. Lock order: _lock, then the data server's transfer
-// lock. The data server calls _disconnected under its own
+// thread is writing that component's queue. Lock order: _lock, then _parameterLock, then the data
+// server's transfer lock. The data server calls _disconnected under its own
 // lock, so that path only queues the ID.
 #pragma once
 
@@ -84,6 +84,7 @@ class arKVHServer {
   struct Component {
     std::string label = "NULL";  // computer + "/" + label, as the component named itself
     std::string peer = "NULL";
+    bool killed = false;  // by a kill_ID: nothing it sent is handled any more
   };
   typedef void (arKVHServer::*Handler)(arStructuredData* request, int componentID);
 
@@ -91,6 +92,9 @@ class arKVHServer {
   static void _disconnectCallback(void* server, arSocket* socket);
   void _consume(arStructuredData* record, arSocket* socket);
   void _disconnected(int componentID);
+  // Caller holds _parameterLock. False once the component's connection is removed: a parameter
+  // request still on its way then has no effect and no answer.
+  bool _stillServed(int componentID);
   void _acceptLoop();
   void _cleanupLoop();
 
