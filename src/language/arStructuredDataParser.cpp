@@ -21,7 +21,7 @@ namespace {
 const int64_t kMaxUnsizedRecord = int64_t(1) << 28;
 
 void warn(const std::string& s) {
-  fputs(s.c_str(), stderr);
+  if (!arRecordErrorHold::take(s)) fputs(s.c_str(), stderr);
 }
 
 int readWord(const char* p) {
@@ -115,7 +115,8 @@ arStructuredData* arStructuredDataParser::parse(char* buffer, int& size, int len
   size = (buffer && length >= 4) ? readWord(buffer) : 0;
   arStructuredData* r = (buffer && length >= 12) ? getStorage(readWord(buffer + 4)) : nullptr;
   if (!r) {
-    ar_log_error() << "arStructuredDataParser failed to parse binary data.\n";
+    const char* failed = "arStructuredDataParser failed to parse binary data.\n";
+    if (!arRecordErrorHold::take(failed)) ar_log_error() << failed;
     return nullptr;
   }
   if (!r->unpack(buffer, length)) {

@@ -572,6 +572,21 @@ TEST(arDataServer, FloodsOfFailingPeersLeaveTheLogShort) {
          sendAndWaitForHangUp(port, goodKeys() + "</keys> </config>" + "\xff\xff\xff\x7f");
        },
        "impossible size", 256},
+      {"a record the dictionary lacks",
+       [](int port, std::vector<std::unique_ptr<arSocket>>&) {
+         const int record[] = {12, 9999, 0};
+         sendAndWaitForHangUp(port, goodKeys() + "</keys> </config>" +
+                                        std::string(reinterpret_cast<const char*>(record), 12));
+       },
+       "failed to parse record (arStructuredDataParser failed to parse binary data.)", 256},
+      {"a record whose fields do not unpack",
+       [](int port, std::vector<std::unique_ptr<arSocket>>&) {
+         // The template "pt" (the dictionary's first) has two fields; this says one.
+         const int record[] = {16, 0, 1, 0x7fffffff};
+         sendAndWaitForHangUp(port, goodKeys() + "</keys> </config>" +
+                                        std::string(reinterpret_cast<const char*>(record), 16));
+       },
+       "failed to parse record (arStructuredData::unpack error: ", 256},
       {"garbage handshake",
        [](int port, std::vector<std::unique_ptr<arSocket>>&) {
          arSocket p(AR_STANDARD_SOCKET);
