@@ -293,8 +293,9 @@ void arBarrierServer::_barrierDisconnectFunction(void* server, arSocket* s) {
   static_cast<arBarrierServer*>(server)->_onDisconnect(s);
 }
 
-void arBarrierServer::_barrierUnknownFunction(int, void*, arSocket*) {
-  std::cerr << "arBarrierServer warning: ignoring unknown record.\n";
+void arBarrierServer::_barrierUnknownFunction(int, void* server, arSocket*) {
+  if (static_cast<arBarrierServer*>(server)->_logUnknown.allow())
+    ar_log_warning() << "arBarrierServer ignoring unknown record.\n";
 }
 
 void arBarrierServer::_onRecord(arStructuredData* data, arSocket* s) {
@@ -352,8 +353,8 @@ void arBarrierServer::_onRecord(arStructuredData* data, arSocket* s) {
     if (released) {
       _afterRelease(released, true);
     }
-  } else {
-    std::cerr << "arBarrierServer warning: ignoring unknown record.\n";
+  } else if (_logUnknown.allow()) {
+    ar_log_warning() << "arBarrierServer ignoring unknown record.\n";
   }
 }
 

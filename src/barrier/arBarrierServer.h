@@ -15,6 +15,7 @@
 
 #include "arBarrierProtocol.h"
 #include "arDataServer.h"
+#include "arLogLimiter.h"
 #include "arReleaseCount.h"
 #include "arTemplateDictionary.h"
 #include "arThread.h"
@@ -151,6 +152,8 @@ class arBarrierServer {
 
   std::atomic<bool> _pumpPrimingFlag{true};
   std::mutex _stopLock;
+  // A peer sends records as fast as it likes.
+  arLogLimiter _logUnknown{"arBarrierServer ignoring unknown records", AR_LOG_WARNING};
 
   // Last, so that it goes first: its read threads, which call the handlers above, are joined
   // while everything they touch still exists.

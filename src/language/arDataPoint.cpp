@@ -120,8 +120,9 @@ bool arDataPoint::_getDataCore(char*& dest, int& destSize, char*& trans, int& tr
   size = ar_translateInt(sizeBuffer, remoteConfig);
   native = remoteConfig.endian == 0;
   if (size < minSize || size > _maxRecordSize) {
-    ar_log_error() << "arDataPoint ignoring record of impossible size " << size << " (allowed "
-                   << minSize << " to " << _maxRecordSize << ").\n";
+    if (_logImpossibleSize.allow())
+      ar_log_error() << "arDataPoint ignoring record of impossible size " << size << " (allowed "
+                     << minSize << " to " << _maxRecordSize << ").\n";
     return false;
   }
   if (admit && !admit(admitContext, size, native)) {
@@ -180,7 +181,9 @@ int arDataPoint::_readDictionaryRecord(arSocket* fd, const arStreamConfig& remot
 
 namespace {
 
-void fillFromKeys(const std::string& keys, arStreamConfig& result) {
+// Keys without '=' are counted, and the first kept, for the one line the caller logs of them.
+void fillFromKeys(const std::string& keys, arStreamConfig& result, int& badKeys,
+                  std::string& firstBadKey) {
   std::map<std::string, std::string> values;
   std::string token;
   auto takeToken = [&] {
@@ -189,7 +192,7 @@ void fillFromKeys(const std::string& keys, arStreamConfig& result) {
     }
     const std::string::size_type eq = token.find('=');
     if (eq == std::string::npos) {
-      std::cerr << "arDataPoint error: invalid token.\n";
+      if (badKeys++ == 0) firstBadKey = token;
     } else {
       // insert() keeps the first value of a repeated key.
       values.insert({token.substr(0, eq), token.substr(eq + 1)});
@@ -262,6 +265,9 @@ arStreamConfig arDataPoint::_readHandshake(arSocket* fd) {
   arTemplateDictionary dictionary;
   dictionary.add(&configTemplate);
   arStructuredDataParser parser(&dictionary);
+  // The text is the peer's: what is wrong with it goes out in one bounded line, not the parser's.
+  std::string unreadable;
+  parser.holdTextErrors(&unreadable);
 
   arSocketTextStream stream;
   stream.setSource(fd);
@@ -271,11 +277,25 @@ arStreamConfig arDataPoint::_readHandshake(arSocket* fd) {
     result.valid = false;
     result.refused = true;
     result.silent = stream.charsRead() == 0;
+    if (!unreadable.empty() && _logHandshake.allow()) {
+      const std::string prefix = "arStructuredDataParser error: ";
+      if (unreadable.compare(0, prefix.size(), prefix) == 0) unreadable.erase(0, prefix.size());
+      if (!unreadable.empty() && unreadable.back() == '\n') unreadable.pop_back();
+      ar_log_error() << "arDataPoint ignoring handshake from " << (fd ? fd->getPeerName() : "NULL")
+                     << ": " << unreadable << "\n";
+    }
     return result;
   }
   const std::string keys = record->getDataString("keys");
   parser.recycle(record);
-  fillFromKeys(keys, result);
+  int badKeys = 0;
+  std::string firstBadKey;
+  fillFromKeys(keys, result, badKeys, firstBadKey);
+  if (badKeys > 0 && _logHandshake.allow()) {
+    ar_log_error() << "arDataPoint: handshake from " << (fd ? fd->getPeerName() : "NULL") << " has "
+                   << badKeys << (badKeys == 1 ? " key" : " keys")
+                   << " without '=' (the first: " << ar_excerptForLog(firstBadKey) << ").\n";
+  }
   return result;
 }
 

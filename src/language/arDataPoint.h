@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "arLogLimiter.h"
 #include "arStreamConfig.h"
 
 class arSocket;
@@ -88,4 +89,7 @@ class arDataPoint {
   bool _keepAlive = false;
   int _maxRecordSize;
   double _handshakeTimeout;
+  // What peers send: at most one line per handshake, and these lines bounded for all of them.
+  arLogLimiter _logHandshake{"arDataPoint reading handshakes", AR_LOG_ERROR};
+  arLogLimiter _logImpossibleSize{"arDataPoint ignoring records of impossible size", AR_LOG_ERROR};
 };

@@ -23,6 +23,7 @@
 #include "arLogStream.h"
 #include "arQueuedData.h"
 #include "arSocket.h"
+#include "arStringUtilities.h"
 #include "arStructuredData.h"
 #include "arStructuredDataParser.h"
 #include "arTemplateDictionary.h"
@@ -1723,7 +1724,13 @@ void arDataServer::_readLoop(ReadTask* task) {
     }
     int parsedSize = 0;
     beginHeldSends();
-    arStructuredData* data = _dataParser->parse(record, parsedSize, size);
+    arStructuredData* data = nullptr;
+    std::string unparsed;  // why, for the one bounded line below
+    {
+      arRecordErrorHold hold;
+      data = _dataParser->parse(record, parsedSize, size);
+      if (!data) unparsed = hold.first();
+    }
     if (data) {
       _consumerFunction(data, _consumerObject, s);
       // The parser's pool would keep a large record's fields for good.
@@ -1740,7 +1747,9 @@ void arDataServer::_readLoop(ReadTask* task) {
     // outside its locks; a queue that another thread was writing already is left to it.
     endHeldSends();
     if (!data) {
-      if (_logDropped.allow()) ar_log_error() << "arDataServer failed to parse record.\n";
+      if (_logDropped.allow())
+        ar_log_error() << "arDataServer failed to parse record"
+                       << (unparsed.empty() ? "" : " (" + ar_escapeForLog(unparsed) + ")") << ".\n";
       break;
     }
     // A rare large record does not keep its buffers for the rest of the connection; under a

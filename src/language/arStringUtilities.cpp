@@ -283,6 +283,28 @@ std::string ar_escapeForLog(const std::string& text) {
   return out;
 }
 
+std::string ar_excerptForLog(const std::string& text, size_t most) {
+  static const char hex[] = "0123456789abcdef";
+  const size_t n = std::min(text.size(), most);
+  const std::string out = ar_escapeForLog(text.substr(0, n));
+  std::string safe;
+  safe.reserve(out.size());
+  for (const char ch : out) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 128) {
+      // Outside ASCII nothing is known to print as itself: a cut sequence or a terminal's
+      // control code.
+      safe += "\\x";
+      safe += hex[c >> 4];
+      safe += hex[c & 15];
+    } else {
+      safe += ch;
+    }
+  }
+  if (n < text.size()) safe += "... (" + std::to_string(text.size()) + " bytes)";
+  return safe;
+}
+
 std::string ar_replaceAll(const std::string& text, const std::string& pattern,
                           const std::string& replacement) {
   if (text.empty()) return "";

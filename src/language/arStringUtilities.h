@@ -127,6 +127,10 @@ bool ar_splitCommandLine(const std::string& line, std::vector<std::string>& word
 // line feed, carriage return and tab become \n, \r and \t, and every other control byte
 // (below 32, and 127) becomes \x followed by two hex digits. Other bytes are kept.
 std::string ar_escapeForLog(const std::string& text);
+// A short excerpt of text a peer supplied, however long it is: its first `most` bytes, escaped
+// as above and with every byte from 128 up as \x and two hex digits too, and, when there is
+// more, "..." and the whole length, as in "abc... (3012 bytes)".
+std::string ar_excerptForLog(const std::string& text, size_t most = 64);
 
 // Makes buffer at least needed bytes (old contents are not kept).
 bool ar_growBuffer(char*& buffer, int& size, int needed);

@@ -24,8 +24,10 @@ namespace {
 const int kMaxDataItems = 100000;
 
 void warn(const std::string& msg) {
-  fputs(msg.c_str(), stderr);
+  if (!arRecordErrorHold::take(msg)) fputs(msg.c_str(), stderr);
 }
+
+thread_local arRecordErrorHold* tHold = nullptr;
 
 std::string num(int64_t v) {
   return std::to_string(v);
@@ -1112,4 +1114,21 @@ void arStructuredData::print(std::ostream& s) const {
 std::ostream& operator<<(std::ostream& s, const arStructuredData& d) {
   d.print(s);
   return s;
+}
+
+arRecordErrorHold::arRecordErrorHold() : _outer(tHold) {
+  tHold = this;
+}
+
+arRecordErrorHold::~arRecordErrorHold() {
+  tHold = _outer;
+}
+
+bool arRecordErrorHold::take(const std::string& line) {
+  if (!tHold) return false;
+  if (tHold->_first.empty()) {
+    tHold->_first = line;
+    while (!tHold->_first.empty() && tHold->_first.back() == '\n') tHold->_first.pop_back();
+  }
+  return true;
 }

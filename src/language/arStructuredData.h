@@ -119,6 +119,25 @@ class arStructuredData {
   int _lookup(const std::string& name) const;
 };
 
+// While one lives on a thread, the record codec's error lines on that thread (unpacking and
+// parsing records, the parser's binary reads) are kept in it instead of going out: for a reader
+// of a peer's records, which logs why a record failed within bounds of its own.
+class arRecordErrorHold {
+ public:
+  arRecordErrorHold();
+  ~arRecordErrorHold();
+  arRecordErrorHold(const arRecordErrorHold&) = delete;
+  arRecordErrorHold& operator=(const arRecordErrorHold&) = delete;
+  // The first line held, without its line end; "" when none came.
+  const std::string& first() const { return _first; }
+  // For the codec: true when a hold on this thread took the line.
+  static bool take(const std::string& line);
+
+ private:
+  arRecordErrorHold* _outer;
+  std::string _first;
+};
+
 std::ostream& operator<<(std::ostream& s, const arStructuredData& d);
 
 // Copies an AR_CHAR field into out; false with a message when it cannot.

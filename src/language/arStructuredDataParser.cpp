@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "arLogStream.h"
+#include "arStringUtilities.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ namespace {
 const int64_t kMaxUnsizedRecord = int64_t(1) << 28;
 
 void warn(const std::string& s) {
-  fputs(s.c_str(), stderr);
+  if (!arRecordErrorHold::take(s)) fputs(s.c_str(), stderr);
 }
 
 int readWord(const char* p) {
@@ -114,7 +115,8 @@ arStructuredData* arStructuredDataParser::parse(char* buffer, int& size, int len
   size = (buffer && length >= 4) ? readWord(buffer) : 0;
   arStructuredData* r = (buffer && length >= 12) ? getStorage(readWord(buffer + 4)) : nullptr;
   if (!r) {
-    ar_log_error() << "arStructuredDataParser failed to parse binary data.\n";
+    const char* failed = "arStructuredDataParser failed to parse binary data.\n";
+    if (!arRecordErrorHold::take(failed)) ar_log_error() << failed;
     return nullptr;
   }
   if (!r->unpack(buffer, length)) {
@@ -245,7 +247,8 @@ arStructuredData* arStructuredDataParser::parse(arTextStream* stream, const std:
   arBuffer<char>* work = getTranslationBuffer();
   arDataTemplate* t = _dictionary ? _dictionary->find(name) : nullptr;
   if (!t) {
-    warn("arStructuredDataParser error: dictionary has no type '" + name + "'.\n");
+    _textError("arStructuredDataParser error: dictionary has no type '" + ar_excerptForLog(name) +
+               "'.\n");
     recycleTranslationBuffer(work);
     return nullptr;
   }
@@ -269,14 +272,15 @@ arStructuredData* arStructuredDataParser::parse(arTextStream* stream, const std:
       break;
     }
     if (tag == "NULL") {
-      warn("arStructuredDataParser error: expected start tag at start of field name.\n");
+      _textError("arStructuredDataParser error: expected start tag at start of field name.\n");
       ok = false;
       break;
     }
     const int field = t->getAttributeID(tag);
     const arDataType type = t->getAttributeType(tag);
     if (field < 0 || type == AR_GARBAGE || !arDataTypeValid(type)) {
-      warn("arStructuredDataParser error: type " + name + " has no field named " + tag + ".\n");
+      _textError("arStructuredDataParser error: type " + name + " has no field named " +
+                 ar_excerptForLog(tag) + ".\n");
       ok = false;
       break;
     }
@@ -308,18 +312,19 @@ arStructuredData* arStructuredDataParser::parse(arTextStream* stream, const std:
     }
     const std::string close = ar_getTagText(stream, work, false);
     if (!ar_isEndTag(close) || ar_getTagType(close) != tag) {
-      warn(
+      _textError(
           "arStructuredDataParser error: data field not terminated with the correct closing tag. "
           "Field began with " +
-          tag + " and closed with " + (close == "NULL" ? close : ar_getTagType(close)) + ".\n");
+          tag + " and closed with " +
+          (close == "NULL" ? close : ar_excerptForLog(ar_getTagType(close))) + ".\n");
       ok = false;
     }
   }
   if (ok) {
     if (!sawEnd) endTag = ar_getTagText(stream, work, false);
     if (!ar_isEndTag(endTag) || ar_getTagType(endTag) != name) {
-      warn("arStructuredDataParser error: expected closing tag for " + name + ", not " +
-           (endTag == "NULL" ? endTag : ar_getTagType(endTag)) + ".\n");
+      _textError("arStructuredDataParser error: expected closing tag for " + name + ", not " +
+                 (endTag == "NULL" ? endTag : ar_excerptForLog(ar_getTagType(endTag))) + ".\n");
       ok = false;
     }
   }
@@ -329,6 +334,14 @@ arStructuredData* arStructuredDataParser::parse(arTextStream* stream, const std:
     return nullptr;
   }
   return r;
+}
+
+void arStructuredDataParser::_textError(const std::string& line) {
+  if (_heldTextError) {
+    *_heldTextError = line;
+  } else {
+    warn(line);
+  }
 }
 
 // [SECTION] queues

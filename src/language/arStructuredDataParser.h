@@ -107,6 +107,10 @@ class arStructuredDataParser {
   // Tagged-text reader.
   arStructuredData* parse(arTextStream* stream);
   arStructuredData* parse(arTextStream* stream, const std::string& name);
+  // For text a peer sends, whose errors its reader logs within bounds of its own: the text
+  // reader's error lines go into *into (the last one kept) instead of the standard error.
+  // Null (the default) writes them there again.
+  void holdTextErrors(std::string* into) { _heldTextError = into; }
 
   // Decode and append to the record ID's internal queue, waking a waiter.
   bool parseIntoInternal(char* buffer, int& size);
@@ -142,7 +146,9 @@ class arStructuredDataParser {
   arLock _translationBufferListLock;
   arLock _activationLock;
   bool _activated;
+  std::string* _heldTextError = nullptr;
 
+  void _textError(const std::string& line);
   bool _isActive();
   bool _appendToQueue(arStructuredData* record);
   bool _takeTagged(int tag, int dataID, const char* mismatchText, arStructuredData*& record);

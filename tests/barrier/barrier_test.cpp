@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "../language/log_capture.h"
 #include "../language/net_test_support.h"
 #include "arBarrierClient.h"
 #include "arBarrierProtocol.h"
@@ -374,9 +375,13 @@ TEST(BarrierRecords, AClientReadsOnlyTheEchoAndTheRelease) {
   }
 }
 
+// A peer may send records the barrier does not know as fast as it likes: the connection stays,
+// and the log holds a few lines a second and the count of the rest.
 TEST(BarrierServer, WarnsAboutARecordItDoesNotKnowAndKeepsTheConnection) {
+  const int kStrays = 200;
   for (const int strayID : {4, 9, -1, 1 << 30}) {
     SCOPED_TRACE(strayID);
+    LogCapture log;
     arBarrierServer server;
     server.registerLocal();
     const int port = startSomewhere(server);
@@ -387,20 +392,37 @@ TEST(BarrierServer, WarnsAboutARecordItDoesNotKnowAndKeepsTheConnection) {
     arStructuredData stray(&strayTemplate);
     const int value = 5;
     stray.dataIn(0, &value, AR_INT, 1);
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(peer.send(&stray));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kStrays; ++i) ASSERT_TRUE(peer.send(&stray));
     // The connection still serves: it is activated and takes part in a frame.
     const bool activated = activateRaw(server, peer);
     auto local = std::async(std::launch::async, [&] { server.localSync(); });
     const bool arrived = activated && peer.send(peer.records.clientTuning);
     const bool released = arrived && peer.nextRecordID() == peer.records.serverTuning->getID();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(activated);
     EXPECT_TRUE(released);
     EXPECT_EQ(local.wait_for(milliseconds(10000)), std::future_status::ready);
-    EXPECT_NE(err.find("arBarrierServer warning: ignoring unknown record.\n"), std::string::npos)
-        << err;
     EXPECT_EQ(server.getNumberConnected(), 1);
+    auto lines = [&] {
+      const std::string text = log.text();
+      long n = 0;
+      const std::string line = "arBarrierServer ignoring unknown record.\n";
+      for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+      return n;
+    };
+    auto counted = [&] {
+      const std::string text = log.text();
+      const std::string mark = "arBarrierServer ignoring unknown records: ";
+      long n = 0;
+      for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+        n += std::atol(text.c_str() + at + mark.size());
+      return n;
+    };
+    EXPECT_GE(lines(), 1) << log.text();
+    EXPECT_LE(lines(), 10 * (long(seconds) + 2)) << log.text();
+    EXPECT_TRUE(eventually([&] { return lines() + counted() == kStrays; })) << log.text();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -204,9 +205,9 @@ TEST(Kvhd, SurvivesARestartedServer) {
   ASSERT_TRUE(client->connected());
   EXPECT_TRUE(waitFor([&] { return client->getProcessID("h6", "kvhd") != -1; }, 10)) << h.logText();
   // The daemon is registered again a moment before its line saying so reaches the pipe.
-  EXPECT_TRUE(waitFor(
-      [&] { return h.logText().find("kvhd back on kvhserver 127.0.0.1:") != std::string::npos; }))
-      << h.logText();
+  EXPECT_TRUE(waitFor([&] {
+    return h.logText().find("kvhd back on kvhserver 127.0.0.1:") != std::string::npos;
+  })) << h.logText();
   // It answers again, and it still ends only when asked.
   int m = exec(*client, "h6", "unlisted");
   ASSERT_GT(m, 0);
@@ -260,7 +261,8 @@ TEST(Kvhd, ABurstOfExecsStaysWithinTheLaunchBound) {
   EXPECT_EQ(started, 4);
   EXPECT_EQ(refused, 96);
   EXPECT_LE(mostChildren.load(), 4);
-  EXPECT_LE(mostThreads.load(), idleThreads + 4);
+  // One more: the log's watch of the windows its refusals were counted in, one for the process.
+  EXPECT_LE(mostThreads.load(), idleThreads + 4 + 1);
 
   // One program ends: its place is free for the next exec.
   const int one = lc.client->getProcessID("h7", "Tarnhost");
@@ -339,9 +341,10 @@ TEST(Kvhd, RequestsAtOnceLogWholeLines) {
   LaunchCluster lc;
   LaunchHost& h = lc.host("h1");
   ASSERT_TRUE(lc.daemon(h));
-  // Each request has its own thread: refused ones log two lines each, all at about once.
+  // Each request has its own thread: refused ones log two lines each, all at about once (as many
+  // as a second's lines of each kind).
   std::vector<int> sent;
-  for (int i = 0; i < 16; ++i)
+  for (int i = 0; i < 10; ++i)
     sent.push_back(exec(*lc.client, "h1", "unlisted" + std::to_string(i)));
   for (int m : sent) {
     ASSERT_GT(m, 0);
@@ -362,6 +365,64 @@ TEST(Kvhd, RequestsAtOnceLogWholeLines) {
       EXPECT_NE(line.find(": program 'unlisted"), std::string::npos) << line;
     }
   }
-  EXPECT_EQ(requests, 16);
-  EXPECT_EQ(refusals, 16);
+  EXPECT_EQ(requests, 10);
+  EXPECT_EQ(refusals, 10);
+}
+
+// Whoever reaches the server can send the daemon messages as fast as it reads them: each is still
+// answered, but the log holds a few lines of each kind a second and counts the rest, the count
+// going out without waiting for a later message.
+TEST(Kvhd, AFloodOfRefusedMessagesIsCountedNotLogged) {
+  LaunchCluster lc;
+  LaunchHost& h = lc.host("h9");
+  ASSERT_TRUE(lc.daemon(h));
+  const int kvhd = lc.client->getProcessID("h9", "kvhd");
+  ASSERT_NE(kvhd, -1);
+  const int kFlood = 300;
+  std::vector<int> sent;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFlood; ++i) {
+    // Half refused on the daemon's own thread, half on a launch thread each, with a request line.
+    sent.push_back(i % 2 ? lc.client->sendMessage("nosuch\n" + std::to_string(i), "", kvhd, true)
+                         : exec(*lc.client, "h9", "unlisted" + std::to_string(i)));
+  }
+  for (int m : sent) {
+    ASSERT_GT(m, 0);
+    const std::vector<Answer> a = answers(*lc.client, m);
+    EXPECT_EQ(a.back().code, 1);
+    EXPECT_EQ(a.back().body.rfind("ERROR: kvhd on h9: ", 0), 0u) << a.back().body;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto counted = [&](const std::string& kind) {
+    long n = 0;
+    const std::string text = h.logText();
+    const std::string mark = kind + ": ";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+      n += std::atol(text.c_str() + at + mark.size());
+    return n;
+  };
+  auto lines = [&](const std::string& start) {
+    std::istringstream log(h.logText());
+    long n = 0;
+    for (std::string line; std::getline(log, line);) {
+      const size_t at = line.find(": ");
+      if (at != std::string::npos && line.compare(at + 2, start.size(), start) == 0) ++n;
+    }
+    return n;
+  };
+  // Everything is accounted for once the last window has ended, with no further message.
+  // (An exec beyond the launch bound is refused before its request line.)
+  EXPECT_TRUE(waitFor([&] {
+    return lines("refused message") + counted("kvhd refusing messages") == kFlood;
+  })) << h.logText();
+  EXPECT_LE(lines("exec message") + counted("kvhd getting exec messages"), kFlood / 2);
+  // Ten a second of each kind, in every window the flood reached.
+  const long most = 10 * (long(seconds) + 2);
+  EXPECT_LE(lines("refused message"), most) << h.logText();
+  EXPECT_LE(lines("exec message"), most) << h.logText();
+  EXPECT_GT(counted("kvhd refusing messages"), 0) << h.logText();
+  // The sender's line end stays inside its line, escaped.
+  EXPECT_EQ(h.logText().find("nosuch\n"), std::string::npos) << h.logText();
+  EXPECT_NE(h.logText().find("unknown message type 'nosuch\\n"), std::string::npos) << h.logText();
 }

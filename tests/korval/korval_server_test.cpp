@@ -106,6 +106,53 @@ TEST(KorvalServer, AClientConnectsNamesItselfAndLearnsItsID) {
   EXPECT_TRUE(eventually([&] { return s.server.numberComponents() == 2; }));
 }
 
+// A component may send requests the server cannot serve as fast as it likes: each is still
+// answered, while the log holds a few lines a second of them, each of bounded length, and the
+// count of the rest once their window ends.
+TEST(KorvalServer, RequestsItCannotServeAreCountedNotLogged) {
+  Server s;
+  ASSERT_GT(s.port, 0);
+  LogCapture log;
+  arKorvalOSLanguage l;
+  arDataClient client{"asker"};
+  ASSERT_TRUE(client.dialUpFallThrough("127.0.0.1", s.port));
+  arStructuredData r(l.find(l.AR_PROCESS_INFO));
+  const int match = -1;
+  r.dataIn(l.AR_KORVAL_MATCH, &match, AR_INT, 1);
+  r.dataInString(l.AR_PROCESS_INFO_TYPE, "nosuch\n" + std::string(5000, 't'));
+  const int kRequests = 300;
+  char* buffer = nullptr;
+  int size = 0;
+  int answered = 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(client.sendData(&r));
+    if (client.getData(buffer, size)) ++answered;
+  }
+  delete[] buffer;
+  const double seconds = secondsSince(start);
+  EXPECT_EQ(answered, kRequests);
+  auto lines = [&] {
+    const std::string text = log.text();
+    long n = 0;
+    const std::string line = "unknown process_info type 'nosuch\\n";
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  auto counted = [&] {
+    const std::string text = log.text();
+    const std::string mark = "kvhserver ignoring requests: ";
+    long n = 0;
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+      n += std::atol(text.c_str() + at + mark.size());
+    return n;
+  };
+  EXPECT_GE(lines(), 1) << log.text();
+  EXPECT_LE(lines(), 10 * (long(seconds) + 2)) << log.text();
+  EXPECT_TRUE(eventually([&] { return lines() + counted() == kRequests; })) << log.text();
+  EXPECT_LT(log.text().size(), size_t(lines() + 10) * 300);
+}
+
 TEST(KorvalServer, ProcessLookUpsByLabelAndByID) {
   Server s;
   ASSERT_GT(s.port, 0);

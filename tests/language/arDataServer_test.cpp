@@ -3,7 +3,12 @@
 // connectors, removal under a blocked reader and consumers that send.
 #include "arDataServer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -499,9 +504,39 @@ TEST(arDataServer, TranslatesABigEndianClient) {
   EXPECT_EQ(received.v, 1.5);
 }
 
+namespace {
+
+// A peer that sends `text`, says it has nothing more and reads until the server hangs up.
+void sendAndWaitForHangUp(int port, const std::string& text) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size())) {
+    ::shutdown(fd, SHUT_WR);
+    char buffer[4096];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+  }
+  ::close(fd);
+}
+
+std::string goodKeys() {
+  return "<config> <keys> endian=little version=2 ID=0 ";
+}
+
+void ignore(arStructuredData*, void*, arSocket*) {}
+
+}  // namespace
+
 // Peers by the hundred that each cause a line: the server writes a few lines a second of each
-// kind and one line counting the rest, and a peer that only checks that the port is open (it
-// connects and closes without a word) causes no error at all.
+// kind and one line counting the rest, whatever the peer's text holds, and a peer that only
+// checks that the port is open (it connects and closes without a word) causes no error at all.
 TEST(arDataServer, FloodsOfFailingPeersLeaveTheLogShort) {
   struct Case {
     const char* name;
@@ -509,6 +544,7 @@ TEST(arDataServer, FloodsOfFailingPeersLeaveTheLogShort) {
     void (*peer)(int port, std::vector<std::unique_ptr<arSocket>>& held);
     const char* line;  // what each peer would log on its own; null: nothing at all
     int maxPending;    // connections that may wait in set-up at once
+    int kinds = 1;     // kinds of line each peer causes
   };
   const Case cases[] = {
       {"connect and close",
@@ -517,6 +553,40 @@ TEST(arDataServer, FloodsOfFailingPeersLeaveTheLogShort) {
          if (p.ar_create() >= 0 && p.ar_connect("127.0.0.1", port) >= 0) p.ar_close();
        },
        nullptr, 256},
+      {"a sound handshake with 1990 keys without '='",
+       [](int port, std::vector<std::unique_ptr<arSocket>>&) {
+         std::string keys;
+         for (int i = 0; i < 1990; ++i) keys += "a ";
+         sendAndWaitForHangUp(port, goodKeys() + keys + "</keys> </config>");
+       },
+       "has 1990 keys without '=' (the first: a)", 256},
+      {"an unreadable handshake of 3000 bytes",
+       [](int port, std::vector<std::unique_ptr<arSocket>>&) {
+         std::string junk;
+         for (int i = 0; i < 1500; ++i) junk += "\x01x";
+         sendAndWaitForHangUp(port, "<config> <" + junk + "> </config>");
+       },
+       "type config has no field named \\x01x\\x01x", 256, 2},
+      {"a record of impossible size",
+       [](int port, std::vector<std::unique_ptr<arSocket>>&) {
+         sendAndWaitForHangUp(port, goodKeys() + "</keys> </config>" + "\xff\xff\xff\x7f");
+       },
+       "impossible size", 256},
+      {"a record the dictionary lacks",
+       [](int port, std::vector<std::unique_ptr<arSocket>>&) {
+         const int record[] = {12, 9999, 0};
+         sendAndWaitForHangUp(port, goodKeys() + "</keys> </config>" +
+                                        std::string(reinterpret_cast<const char*>(record), 12));
+       },
+       "failed to parse record (arStructuredDataParser failed to parse binary data.)", 256},
+      {"a record whose fields do not unpack",
+       [](int port, std::vector<std::unique_ptr<arSocket>>&) {
+         // The template "pt" (the dictionary's first) has two fields; this says one.
+         const int record[] = {16, 0, 1, 0x7fffffff};
+         sendAndWaitForHangUp(port, goodKeys() + "</keys> </config>" +
+                                        std::string(reinterpret_cast<const char*>(record), 16));
+       },
+       "failed to parse record (arStructuredData::unpack error: ", 256},
       {"garbage handshake",
        [](int port, std::vector<std::unique_ptr<arSocket>>&) {
          arSocket p(AR_STANDARD_SOCKET);
@@ -541,10 +611,12 @@ TEST(arDataServer, FloodsOfFailingPeersLeaveTheLogShort) {
   const int peers = 400;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    auto s = std::make_unique<Server>();
+    // With a consumer, so that a connection set up is read and its peer's end noticed.
+    auto s = std::make_unique<Server>(ignore);
     ASSERT_GT(s->port, 0);
     s->server.setMaxPendingConnections(k.maxPending);
     LogCapture log;
+    testing::internal::CaptureStderr();
     std::thread acceptor([&] {
       while (!s->server.listenerFailed()) s->server.acceptConnection();
     });
@@ -559,6 +631,9 @@ TEST(arDataServer, FloodsOfFailingPeersLeaveTheLogShort) {
     acceptor.join();
     // The server's end counts what its last window held back.
     s.reset();
+    // Nothing goes around the log's bounds.
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_LT(errors.size(), 1000u) << errors.substr(0, 1000);
     const std::string text = log.text();
     size_t lines = 0;
     for (char c : text) lines += c == '\n';
@@ -568,7 +643,10 @@ TEST(arDataServer, FloodsOfFailingPeersLeaveTheLogShort) {
     }
     EXPECT_TRUE(log.has(k.line)) << text;
     // Ten a second, one count line a second, and room for the edges of the windows.
-    EXPECT_LE(double(lines), 11 * (seconds + 2)) << lines << " lines in " << seconds << " s";
+    EXPECT_LE(double(lines), 11 * k.kinds * (seconds + 2))
+        << lines << " lines in " << seconds << " s";
+    // One line each, however much of its text the peer sent.
+    EXPECT_LT(text.size(), lines * 300) << text;
     EXPECT_TRUE(log.has("more lines like this not logged")) << text;
   }
 }

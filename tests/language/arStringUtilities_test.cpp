@@ -507,3 +507,23 @@ TEST(EscapeForLog, LineEndsAndControlBytesAreEscaped) {
   };
   for (const Case& c : cases) EXPECT_EQ(ar_escapeForLog(c.in), c.out) << c.out;
 }
+
+// An excerpt of a peer's text: bounded however long the text, escaped, and saying how long the
+// whole was.
+TEST(EscapeForLog, AnExcerptIsShortAndEscaped) {
+  struct Case {
+    std::string in;
+    size_t most;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"short", 64, "short"},
+      {"", 64, ""},
+      {std::string(64, 'a'), 64, std::string(64, 'a')},
+      {std::string(3000, 'a'), 64, std::string(64, 'a') + "... (3000 bytes)"},
+      {"line\nend\x01", 64, "line\\nend\\x01"},
+      {"caf\xc3\xa9\x9b", 64, "caf\\xc3\\xa9\\x9b"},
+      {"abcdef", 3, "abc... (6 bytes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ar_excerptForLog(c.in, c.most), c.out) << c.out;
+}

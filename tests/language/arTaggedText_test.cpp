@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -194,6 +195,45 @@ TEST_F(arTaggedText, ReaderErrorsReturnNull) {
     const std::string err = GetCapturedStderr();
     EXPECT_FALSE(r) << c.text;
     EXPECT_THAT(err, HasSubstr(c.message)) << c.text;
+  }
+}
+
+// Text from a peer names the tags: an error line shows a short excerpt of a long or unprintable
+// name, and a reader that bounds the lines itself can have them held instead of written.
+TEST_F(arTaggedText, ErrorsShowAnExcerptOfPeerTextAndCanBeHeld) {
+  std::string junk;
+  for (int i = 0; i < 3000; ++i) junk += char(1 + i % 250);
+  junk.erase(std::remove(junk.begin(), junk.end(), '>'), junk.end());
+  junk.erase(std::remove(junk.begin(), junk.end(), '<'), junk.end());
+  junk.erase(std::remove(junk.begin(), junk.end(), '/'), junk.end());
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"<rec><" + junk + ">1</zz></rec>", "has no field named \\x01\\x02"},
+      {"<rec><i>1</" + junk + "></rec>", "closed with \\x01\\x02"},
+      {"<rec><i>1</i></" + junk + ">", "expected closing tag for rec, not \\x01\\x02"},
+      {"<" + junk + "></rec>", "dictionary has no type '\\x01\\x02"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    CaptureStderr();
+    std::unique_ptr<arStructuredData> r(read(c.text));
+    const std::string err = GetCapturedStderr();
+    EXPECT_FALSE(r);
+    EXPECT_THAT(err, HasSubstr(c.message));
+    EXPECT_THAT(err, HasSubstr("... (" + std::to_string(junk.size()) + " bytes)"));
+    EXPECT_LT(err.size(), 400u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+    std::string held;
+    parser->holdTextErrors(&held);
+    CaptureStderr();
+    r.reset(read(c.text));
+    EXPECT_EQ(GetCapturedStderr(), "");
+    parser->holdTextErrors(nullptr);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(held, err);
   }
 }
 

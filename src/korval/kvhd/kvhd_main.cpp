@@ -40,6 +40,7 @@
 
 #include "arKVHClient.h"
 #include "arKvhdPolicy.h"
+#include "arLogLimiter.h"
 #include "arLogStream.h"
 #include "arStringUtilities.h"
 
@@ -105,12 +106,18 @@ class Daemon {
   void _exec(int id, std::string user, std::string body, std::string context);
   // An "exec" the daemon starts no thread for: a failure response, so that the sender's wait ends.
   void _fail(int id, const std::string& reason) {
-    ar_log_warning() << "refused message " << id << ": " << reason << ".\n";
+    _logRefusal(id, reason);
     _client.messageFailure(id, "ERROR: kvhd on " + _computer + ": " + reason + ".");
   }
   void _refuse(int id, const std::string& reason) {
-    ar_log_warning() << "refused message " << id << ": " << reason << ".\n";
+    _logRefusal(id, reason);
     _client.messageResponse(id, "ERROR: kvhd on " + _computer + ": " + reason + ".", false);
+  }
+  // The reason holds what the sender wrote: a line of its own, of bounded length.
+  void _logRefusal(int id, const std::string& reason) {
+    if (_logRefusals.allow())
+      ar_log_warning() << "refused message " << id << ": " << ar_excerptForLog(reason, 200)
+                       << ".\n";
   }
   bool _allowed(const std::string& user) const {
     return user == _user || _settings.users.count(user) > 0;
@@ -126,6 +133,9 @@ class Daemon {
   std::atomic<int> _trading{0};
   // Launches whose thread runs: raised only by the main thread, lowered as each thread ends.
   std::atomic<int> _launches{0};
+  // Anyone who can reach the server can send the daemon messages as fast as it reads them.
+  arLogLimiter _logRequests{"kvhd getting exec messages", AR_LOG_REMARK};
+  arLogLimiter _logRefusals{"kvhd refusing messages", AR_LOG_WARNING};
 };
 
 bool Daemon::run() {
@@ -162,6 +172,9 @@ bool Daemon::run() {
       }
       ar_log_remark() << "kvhd quitting on message " << id << " from user " << user << ".\n";
       _client.messageResponse(id, "kvhd on " + _computer + " quitting.", false);
+      // The process ends without destructors: what the limiters still hold goes out now.
+      _logRequests.flush();
+      _logRefusals.flush();
       return true;
     }
     _refuse(id, "unknown message type '" + type + "'");
@@ -272,8 +285,9 @@ void Daemon::_exec(int id, std::string user, std::string body, std::string conte
   std::string reason;
   const bool parsed = ar_kvhdParseRequest(body, words, reason);
   const std::string quoted = parsed ? ar_packCommandLine(words) : "";
-  ar_log_remark() << "exec message " << id << " from user " << user << ": "
-                  << (parsed ? quoted : "(unreadable)") << "\n";
+  if (_logRequests.allow())
+    ar_log_remark() << "exec message " << id << " from user " << ar_excerptForLog(user) << ": "
+                    << (parsed ? ar_escapeForLog(quoted) : "(unreadable)") << "\n";
   if (!_allowed(user)) return _refuse(id, "user '" + user + "' may not start programs here");
   if (!parsed) return _refuse(id, reason);
   const auto program = _settings.programs.find(words[0]);

@@ -214,8 +214,9 @@ void arKVHServer::_consume(arStructuredData* record, arSocket* socket) {
   auto handler = _handlers.find(record->getID());
   if (handler == _handlers.end()) {
     std::unique_lock<std::shared_mutex> g(_lock);
-    ar_log_warning() << "kvhserver ignoring record '" << record->getName() << "' from component "
-                     << _describe(id) << ".\n";
+    if (_logIgnored.allow())
+      ar_log_warning() << "kvhserver ignoring record '" << record->getName() << "' from component "
+                       << _describe(id) << ".\n";
     return;
   }
   // Parameter requests touch only the parameters and take their own lock; every other request
@@ -316,8 +317,9 @@ void arKVHServer::_handleProcessInfo(arStructuredData* request, int componentID)
       }
     }
   } else {
-    ar_log_warning() << "kvhserver: unknown process_info type '" << ar_escapeForLog(type)
-                     << "' from component " << _describe(componentID) << ".\n";
+    if (_logIgnored.allow())
+      ar_log_warning() << "kvhserver: unknown process_info type '" << ar_excerptForLog(type)
+                       << "' from component " << _describe(componentID) << ".\n";
   }
   reply->dataIn(_l.AR_PROCESS_INFO_ID, &id, AR_INT, 1);
   reply->dataInString(_l.AR_PROCESS_INFO_LABEL, label);
@@ -402,8 +404,10 @@ void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID
       value += ar_intToString(c.first) + " " + c.second.label + " " + c.second.peer + "\n";
   } else {
     std::unique_lock<std::shared_mutex> g(_lock);
-    ar_log_warning() << "kvhserver: unknown attribute_get_request type '" << ar_escapeForLog(type)
-                     << "' from component " << _describe(componentID) << ".\n";
+    if (_logIgnored.allow())
+      ar_log_warning() << "kvhserver: unknown attribute_get_request type '"
+                       << ar_excerptForLog(type) << "' from component " << _describe(componentID)
+                       << ".\n";
   }
   // Taken only now for the other types: held while waiting for the server lock, it would
   // deadlock against a kill_ID, which takes the two the other way round.
@@ -549,8 +553,9 @@ void arKVHServer::_handleMessageAdmin(arStructuredData* request, int componentID
     _trades.erase(it);
     _ack(request, componentID, 0, "KVH_SUCCESS");
   } else {
-    ar_log_warning() << "kvhserver ignoring message_admin type '" << ar_escapeForLog(type)
-                     << "' from component " << _describe(componentID) << ".\n";
+    if (_logIgnored.allow())
+      ar_log_warning() << "kvhserver ignoring message_admin type '" << ar_excerptForLog(type)
+                       << "' from component " << _describe(componentID) << ".\n";
     _ack(request, componentID, id, "KVH_FAILURE");
   }
 }

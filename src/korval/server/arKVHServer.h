@@ -25,6 +25,7 @@
 
 #include "arDataServer.h"
 #include "arKorvalOSLanguage.h"
+#include "arLogLimiter.h"
 #include "arStructuredDataParser.h"
 #include "arThread.h"
 #include "arUDPSocket.h"
@@ -219,4 +220,6 @@ class arKVHServer {
   std::condition_variable _queueSignal;
   std::deque<int> _endedComponents;
   bool _stopCleanup = false;
+  // Requests the server cannot serve, which a component may send as fast as it likes.
+  arLogLimiter _logIgnored{"kvhserver ignoring requests", AR_LOG_WARNING};
 };
