@@ -1,4 +1,5 @@
 // kvhserver: the cluster's central server. Serves until it is ended by a signal.
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -48,6 +49,14 @@ std::string usageText() {
          std::to_string(arKVHServer::kOwnFiles) + ", here " +
          std::to_string(arKVHServer::defaultMaxConnections()) + ")\n" + usageTail;
 }
+
+// Blocks of at least this size are mapped on their own, and given back when freed.
+const size_t kMappedBlocks = size_t(4) << 20;
+// Smaller freed blocks stay with the allocator, however many, until the main loop gives them
+// back: each would otherwise cost a fault per page the next time a record needs it.
+const size_t kKeptAtHeapEnd = size_t(64) << 20;
+// The main loop gives freed memory back once components have let go of this much.
+const long long kReturnAfter = 1LL << 20;
 
 volatile sig_atomic_t stopRequested = 0;
 void onSignal(int) {
@@ -144,8 +153,9 @@ int main(int argc, char** argv) {
               << maxRecord << "\n";
     return 2;
   }
-  // What a connection held goes back to the system when it ends, not to the allocator's pools.
-  ar_returnLargeBlocksAtOnce(128 * 1024);
+  // Blocks of the sizes records commonly have stay with the allocator for the next record (a
+  // fresh mapping each would cost a fault per page); larger ones go back to the system at once.
+  ar_returnLargeBlocksAtOnce(kMappedBlocks, kKeptAtHeapEnd);
 
   struct sigaction sa;
   std::memset(&sa, 0, sizeof(sa));
@@ -183,7 +193,18 @@ int main(int argc, char** argv) {
   server.startDiscovery();
   // On standard output whatever the log level: the one line that says the server is up.
   std::cout << "kvhserver " << name << " listening on " << address << ":" << port << std::endl;
-  while (!stopRequested) sigsuspend(&previous);
+  // What the allocator keeps once components have let go of their records and replies goes
+  // back to the system within a second.
+  long long givenBack = server.memoryGivenBack();
+  const timespec second = {1, 0};
+  while (!stopRequested) {
+    ppoll(nullptr, 0, &second, &previous);
+    const long long now = server.memoryGivenBack();
+    if (now - givenBack >= kReturnAfter) {
+      ar_returnFreeMemory();
+      givenBack = now;
+    }
+  }
   server.stop();
   return 0;
 }
