@@ -426,6 +426,11 @@ TEST(KorvalHostilePeers, GreedyPeersShareOneMemoryBudget) {
     // Served while they hold what is left of the budget.
     EXPECT_LT(serveWellFormed(port), 3.0);
     EXPECT_TRUE(log.has("it holds the most memory")) << log.text();
+    // The slow readers registered under their long label: each drop names one, cut short.
+    if (k.slow > 0) {
+      EXPECT_TRUE(log.has("dropping '" + std::string(120, 'x') + "...', connection "))
+          << log.text();
+    }
     // Seen, and never far past the budget: the one asking for more may be over by its own
     // growth until it or another is dropped, and the dropped ones' memory takes a moment to go.
     EXPECT_GT(peak.load(), budget / 2);

@@ -36,7 +36,9 @@ const char* usageHead =
     "                  a component that announces a larger one is disconnected\n"
     "  --memory-budget N  bytes all components together may hold in replies waiting to be\n"
     "                  read and records still arriving (default 268435456, at least\n"
-    "                  --max-record); past it the component holding the most is disconnected\n";
+    "                  --max-record); past it the component holding the most is disconnected.\n"
+    "                  Only bytes that exist count: a record as it arrives, not the size it\n"
+    "                  announces\n";
 // The connection bound's default depends on this process, so its line is made at run time.
 const char* usageTail =
     "  --help          show this text and exit\n"
