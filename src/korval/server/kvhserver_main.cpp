@@ -52,11 +52,12 @@ std::string usageText() {
          std::to_string(arKVHServer::defaultMaxConnections()) + ")\n" + usageTail;
 }
 
-// Blocks of at least this size are mapped on their own, and given back when freed.
-const size_t kMappedBlocks = size_t(4) << 20;
-// Smaller freed blocks stay with the allocator, however many, until the main loop gives them
-// back: each would otherwise cost a fault per page the next time a record needs it.
-const size_t kKeptAtHeapEnd = size_t(64) << 20;
+// Blocks of at least this size, above what records commonly take, are mapped on their own and
+// given back when freed; a fresh mapping for every record would cost a fault per page.
+const size_t kMappedBlocks = size_t(2) << 20;
+// Free memory at the end of a heap is kept up to this much for the next records; the main loop
+// gives back the free pages within the heaps.
+const size_t kKeptAtHeapEnd = size_t(32) << 20;
 // The main loop gives freed memory back once components have let go of this much.
 const long long kReturnAfter = 1LL << 20;
 
