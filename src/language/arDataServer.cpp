@@ -1430,23 +1430,22 @@ void arDataServer::_logOverBudgetDrop(const OverBudget& v, int recordSize, bool 
     auto i = _connectionLabels.find(v.id);
     if (i != _connectionLabels.end() && i->second != "NULL") name = i->second;
   }
-  const std::string record =
-      recordSize > 0 ? " with a record of " + std::to_string(recordSize) + " arriving" : "";
+  // Made whole first, so that the log never splits it however long the name.
+  const std::string why =
+      "it holds the most memory, " + std::to_string(v.bytes) + " bytes" +
+      (recordSize > 0 ? " with a record of " + std::to_string(recordSize) + " arriving" : "") +
+      ", and all connections together would pass the budget of " + std::to_string(_memoryBudget) +
+      " bytes.\n";
   // A connection its owner has named (a registered component) is told apart from the crowd of
   // unnamed ones that the limiter counts.
   if (!name.empty()) {
     const size_t kShown = 120;
     const std::string shown = name.size() > kShown ? name.substr(0, kShown) + "..." : name;
-    ar_log_warning() << "arDataServer dropping '" << ar_escapeForLog(shown) << "', connection "
-                     << v.id << " (" << v.peer << "): it holds the most memory, " << v.bytes
-                     << " bytes" << record
-                     << ", and all connections together would pass the budget of " << _memoryBudget
-                     << " bytes.\n";
+    ar_log_warning() << "arDataServer dropping '" + ar_escapeForLog(shown) + "', connection " +
+                            std::to_string(v.id) + " (" + v.peer + "): " + why;
   } else if (_logOverBudget.allow()) {
-    ar_log_warning() << "arDataServer dropping connection " << v.id << " (" << v.peer
-                     << "): it holds the most memory, " << v.bytes << " bytes" << record
-                     << ", and all connections together would pass the budget of " << _memoryBudget
-                     << " bytes.\n";
+    ar_log_warning() << "arDataServer dropping connection " + std::to_string(v.id) + " (" + v.peer +
+                            "): " + why;
   }
 }
 

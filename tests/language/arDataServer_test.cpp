@@ -451,54 +451,72 @@ void keepAndAnswer(arStructuredData* data, void* object, arSocket* from) {
 }  // namespace
 
 // The Python peer dials in announcing endian=big and sends a '>'-packed
-// record; the read thread translates it before the consumer sees it.
+// record; the read thread translates it before the consumer sees it. Under a memory budget the
+// record's buffer grows as it arrives and the translation's is made once it is whole.
 TEST(arDataServer, TranslatesABigEndianClient) {
-  arDataTemplate pt("pt");
-  pt.add("x", AR_INT);
-  pt.add("name", AR_CHAR);
-  pt.add("v", AR_DOUBLE);
-  // Three others first put pt at the ID the peer uses.
-  arDataTemplate a("a"), b("b"), c("c");
-  arTemplateDictionary dictionary;
-  dictionary.add(&a);
-  dictionary.add(&b);
-  dictionary.add(&c);
-  dictionary.add(&pt);
-  ASSERT_EQ(pt.getID(), 3);
+  struct Case {
+    const char* name;
+    long long budget;
+    int nameLength;  // of the record's text; 0: "hello"
+  };
+  const Case cases[] = {
+      {"no budget", 0, 0},
+      {"a budget", 1 << 20, 0},
+      {"a budget and a record larger than the buffer", 1 << 20, 100000},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    arDataTemplate pt("pt");
+    pt.add("x", AR_INT);
+    pt.add("name", AR_CHAR);
+    pt.add("v", AR_DOUBLE);
+    // Three others first put pt at the ID the peer uses.
+    arDataTemplate a("a"), b("b"), c("c");
+    arTemplateDictionary dictionary;
+    dictionary.add(&a);
+    dictionary.add(&b);
+    dictionary.add(&c);
+    dictionary.add(&pt);
+    ASSERT_EQ(pt.getID(), 3);
 
-  Received received;
-  arDataServer server(1024);
-  received.server = &server;
-  server.setInterface("127.0.0.1");
-  server.setConsumerFunction(keepAndAnswer);
-  server.setConsumerObject(&received);
-  std::mt19937 rng(std::random_device{}());
-  int port = -1;
-  for (int i = 0; i < 200 && port < 0; ++i) {
-    const int p = 20000 + int(rng() % 30000);
-    if (server.setPort(p) && server.beginListening(&dictionary)) port = p;
+    Received received;
+    arDataServer server(1024);
+    received.server = &server;
+    server.setInterface("127.0.0.1");
+    server.setConsumerFunction(keepAndAnswer);
+    server.setConsumerObject(&received);
+    server.setMemoryBudget(k.budget);
+    std::mt19937 rng(std::random_device{}());
+    int port = -1;
+    for (int i = 0; i < 200 && port < 0; ++i) {
+      const int p = 20000 + int(rng() % 30000);
+      if (server.setPort(p) && server.beginListening(&dictionary)) port = p;
+    }
+    ASSERT_GT(port, 0);
+
+    const std::string script =
+        std::string(AMBREL_SOURCE_DIR) + "/tests/language/net_bigendian_peer.py";
+    if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    FILE* peer = popen(("python3 '" + script + "' client " + std::to_string(port) + " " +
+                        std::to_string(k.nameLength) + " 2>&1")
+                           .c_str(),
+                       "r");
+    if (!peer) GTEST_SKIP() << "no python3";
+    arSocket* accepted = server.acceptConnection();
+    std::string out;
+    char line[256];
+    while (fgets(line, sizeof(line), peer)) out += line;
+    const int status = pclose(peer);
+    if (!accepted && out.find("python") != std::string::npos) GTEST_SKIP() << out;
+    ASSERT_NE(accepted, nullptr) << out;
+    EXPECT_EQ(status, 0) << out;
+    ASSERT_TRUE(eventually([&] { return received.count.load() == 1; }));
+    EXPECT_EQ(received.x0.load(), 7);
+    EXPECT_EQ(received.x1.load(), -1);
+    EXPECT_EQ(received.name,
+              k.nameLength > 0 ? std::string(size_t(k.nameLength), 'h') : std::string("hello"));
+    EXPECT_EQ(received.v, 1.5);
   }
-  ASSERT_GT(port, 0);
-
-  const std::string script =
-      std::string(AMBREL_SOURCE_DIR) + "/tests/language/net_bigendian_peer.py";
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
-  FILE* peer =
-      popen(("python3 '" + script + "' client " + std::to_string(port) + " 2>&1").c_str(), "r");
-  if (!peer) GTEST_SKIP() << "no python3";
-  arSocket* accepted = server.acceptConnection();
-  std::string out;
-  char line[256];
-  while (fgets(line, sizeof(line), peer)) out += line;
-  const int status = pclose(peer);
-  if (!accepted && out.find("python") != std::string::npos) GTEST_SKIP() << out;
-  ASSERT_NE(accepted, nullptr) << out;
-  EXPECT_EQ(status, 0) << out;
-  ASSERT_TRUE(eventually([&] { return received.count.load() == 1; }));
-  EXPECT_EQ(received.x0.load(), 7);
-  EXPECT_EQ(received.x1.load(), -1);
-  EXPECT_EQ(received.name, "hello");
-  EXPECT_EQ(received.v, 1.5);
 }
 
 // Peers by the hundred that each cause a line: the server writes a few lines a second of each
@@ -712,8 +730,12 @@ TEST(arDataServer, ANamedConnectionDroppedOverTheBudgetIsNamedOnItsOwnLine) {
   ASSERT_TRUE(named.startRecord(100000, 40000));
   ASSERT_TRUE(eventually([&] { return s.disconnects.load() == unnamed + 1; }));
   const std::string text = log.text();
-  // The name is escaped: a line end in it does not start a line of its own.
-  EXPECT_TRUE(log.has("arDataServer dropping 'host/viewer\\nnext', connection ")) << text;
+  // The name is escaped: a line end in it does not start a line of its own, and the line is
+  // whole, however long.
+  const size_t at = text.find("arDataServer dropping 'host/viewer\\nnext', connection ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string line = text.substr(at, text.find('\n', at) - at);
+  EXPECT_NE(line.find("budget of 32768 bytes."), std::string::npos) << line;
   EXPECT_FALSE(log.has("\nnext")) << text;
   // The unnamed ones went through the limiter, which held some of them back.
   size_t unnamedLines = 0;

@@ -35,10 +35,10 @@ const char* usageHead =
     "  --max-record N  largest record a component may send, in bytes (default 16777216);\n"
     "                  a component that announces a larger one is disconnected\n"
     "  --memory-budget N  bytes all components together may hold in replies waiting to be\n"
-    "                  read and records still arriving (default 268435456, at least\n"
-    "                  --max-record); past it the component holding the most is disconnected.\n"
-    "                  Only bytes that exist count: a record as it arrives, not the size it\n"
-    "                  announces\n";
+    "                  read and records still arriving, counting only bytes that exist (a\n"
+    "                  record by what has arrived of it, not the size it announces; default\n"
+    "                  268435456, at least --max-record); past it the component holding the\n"
+    "                  most is disconnected\n";
 // The connection bound's default depends on this process, so its line is made at run time.
 const char* usageTail =
     "  --help          show this text and exit\n"
