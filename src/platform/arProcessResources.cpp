@@ -1,5 +1,6 @@
 // POSIX and glibc back end of arProcessResources: getrlimit for the descriptor limit, mallopt for
-// the mapping threshold and malloc_trim (other C libraries: no change). Depends on libc only.
+// the mapping threshold and the heaps, and malloc_trim (other C libraries: no change). Depends on
+// libc only.
 #include "arProcessResources.h"
 
 #include <sys/resource.h>
@@ -28,6 +29,12 @@ void ar_returnLargeBlocksAtOnce(size_t bytes, size_t keptAtEnd) {
 #else
   (void)bytes;
   (void)keptAtEnd;
+#endif
+}
+
+void ar_oneHeapForAllThreads() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

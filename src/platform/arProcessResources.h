@@ -15,6 +15,11 @@ long ar_openFileLimit(long fallback);
 // (under the sanitizers).
 void ar_returnLargeBlocksAtOnce(size_t bytes, size_t keptAtEnd);
 
+// Every thread allocates from the one main heap, before any thread starts: the free memory at the
+// end of a heap of a thread's own could not be given back but by that thread's next free, which
+// may never come. No effect where the allocator is not the C library's own.
+void ar_oneHeapForAllThreads();
+
 // Gives the whole pages of memory freed but kept by the C library back to the system; a block
 // kept for reuse costs a fault per page when it is used again. No effect where the allocator is
 // not the C library's own.

@@ -55,8 +55,8 @@ std::string usageText() {
 // Blocks of at least this size, above what records commonly take, are mapped on their own and
 // given back when freed; a fresh mapping for every record would cost a fault per page.
 const size_t kMappedBlocks = size_t(2) << 20;
-// Free memory at the end of a heap is kept up to this much for the next records; the main loop
-// gives back the free pages within the heaps.
+// Free memory at the end of the heap is kept up to this much for the next records; the main loop
+// gives it back, and the free pages within the heap.
 const size_t kKeptAtHeapEnd = size_t(32) << 20;
 // The main loop gives freed memory back once components have let go of this much.
 const long long kReturnAfter = 1LL << 20;
@@ -159,6 +159,8 @@ int main(int argc, char** argv) {
   // Blocks of the sizes records commonly have stay with the allocator for the next record (a
   // fresh mapping each would cost a fault per page); larger ones go back to the system at once.
   ar_returnLargeBlocksAtOnce(kMappedBlocks, kKeptAtHeapEnd);
+  // One heap, so that the main loop's give-back reaches all that the readers freed.
+  ar_oneHeapForAllThreads();
 
   struct sigaction sa;
   std::memset(&sa, 0, sizeof(sa));
