@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -21,9 +23,12 @@
 #include <vector>
 
 #include "../language/raw_pingpong.h"
+#include "arDataClient.h"
+#include "arDataType.h"
 #include "arKVHClient.h"
 #include "arKorvalOSLanguage.h"
 #include "arLogStream.h"
+#include "arStructuredData.h"
 
 namespace {
 
@@ -134,14 +139,16 @@ bool reachable(int port) {
   return ok;
 }
 
-// The kvhserver program of this build on a free port.
+// The kvhserver program of this build on a free port (AMBREL_BENCH_KVHSERVER names another
+// build's program, to compare two trees side by side with the same clients).
 ServerProcess* kvhServer() {
   static ServerProcess* s = [] {
     auto* p = new ServerProcess;
     std::mt19937 rng(std::random_device{}());
+    const char* other = getenv("AMBREL_BENCH_KVHSERVER");
     for (int attempt = 0; attempt < 20 && p->port < 0; ++attempt) {
       const int port = 20000 + int(rng() % 29000);
-      const std::string exe = programDir() + "/kvhserver";
+      const std::string exe = other && *other ? std::string(other) : programDir() + "/kvhserver";
       const std::string portText = std::to_string(port);
       const pid_t pid = fork();
       if (pid == 0) {
@@ -371,5 +378,88 @@ void scalingArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_KvhScaling)->Apply(scalingArgs);
 BENCHMARK(BM_RawScaling)->Apply(scalingArgs);
+
+// [SECTION] large parameters
+
+// CPU seconds a process has used, user and system; -1 when unknown.
+double cpuSeconds(pid_t pid) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char line[1024] = {0};
+  const bool got = fgets(line, sizeof(line), f) != nullptr;
+  fclose(f);
+  const char* end = got ? strrchr(line, ')') : nullptr;
+  unsigned long user = 0, system = 0;
+  // After the name: state and eleven fields, then user and system time in clock ticks.
+  if (!end || sscanf(end + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
+                     &system) != 2) {
+    return -1;
+  }
+  return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+// One parameter of the argument's size set and fetched again through the server program, by a
+// client on the system's own socket buffers: the cluster client's small ones would make the
+// transfer, not the server, the cost. Counters: us_per_op (one set and its acknowledgement,
+// one get and its answer) and the server's CPU time per operation.
+void BM_KvhLargeSetGet(benchmark::State& state) {
+  const int bytes = int(state.range(0));
+  ServerProcess* server = kvhServer();
+  if (server->port < 0) {
+    state.SkipWithError("no server");
+    return;
+  }
+  ar_log().setLogLevel(AR_LOG_CRITICAL);
+  arKorvalOSLanguage l;
+  arDataClient client("bench");
+  if (!client.dialUpFallThrough("127.0.0.1", server->port)) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const std::string key = "host/bench/large";
+  const std::string value(size_t(bytes), 'v');
+  const int tag = 1, type = 0;
+  arStructuredData set(l.find(l.AR_ATTRIBUTE_SET_REQUEST));
+  set.dataIn(l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  set.dataInString(l.AR_KORVAL_USER, "user");
+  set.dataInString(l.AR_ATTRIBUTE_SET_REQUEST_ATTRIBUTE, key);
+  set.dataInString(l.AR_ATTRIBUTE_SET_REQUEST_VALUE, value);
+  set.dataIn(l.AR_ATTRIBUTE_SET_REQUEST_TYPE, &type, AR_INT, 1);
+  arStructuredData get(l.find(l.AR_ATTRIBUTE_GET_REQUEST));
+  get.dataIn(l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  get.dataInString(l.AR_KORVAL_USER, "user");
+  get.dataInString(l.AR_ATTRIBUTE_GET_REQUEST_ATTRIBUTE, key);
+  get.dataInString(l.AR_ATTRIBUTE_GET_REQUEST_TYPE, "value");
+  int bufferSize = 1 << 16;
+  char* buffer = new char[size_t(bufferSize)];
+  auto answered = [&](arStructuredData& request, int id, int atLeast) {
+    return client.sendData(&request) && client.getData(buffer, bufferSize) &&
+           ar_rawDataGetID(buffer) == id && ar_rawDataGetSize(buffer) >= atLeast;
+  };
+  auto setAndGet = [&] {
+    return answered(set, l.AR_CONNECTION_ACK, 0) &&
+           answered(get, l.AR_ATTRIBUTE_GET_RESPONSE, bytes);
+  };
+  if (!setAndGet()) {
+    state.SkipWithError("no answer");
+  } else {
+    const double cpu = cpuSeconds(server->pid);
+    for (auto _ : state) {
+      if (!setAndGet()) {
+        state.SkipWithError("no answer");
+        break;
+      }
+    }
+    const double n = double(std::max<int64_t>(1, state.iterations()));
+    state.counters["server_cpu_us_per_op"] = (cpuSeconds(server->pid) - cpu) * 1e6 / n;
+  }
+  delete[] buffer;
+  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * bytes);
+}
+BENCHMARK(BM_KvhLargeSetGet)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,6 +3,8 @@
 // one malformed or hostile peer must cost no more than its own connection.
 #include "arDataPoint.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -125,8 +127,9 @@ bool arDataPoint::_getDataCore(char*& dest, int& destSize, char*& trans, int& tr
                      << minSize << " to " << _maxRecordSize << ").\n";
     return false;
   }
-  if (admit && !admit(admitContext, size, native)) {
-    return false;
+  if (admit) {
+    return _readAdmitted(dest, destSize, trans, transSize, size, native, fd, sizeBuffer,
+                         bodyTimeout, admit, admitContext);
   }
   char* target;
   if (native) {
@@ -142,6 +145,58 @@ bool arDataPoint::_getDataCore(char*& dest, int& destSize, char*& trans, int& tr
   }
   std::memcpy(target, sizeBuffer, 4);
   return fd->ar_safeRead(target + 4, size - 4, bodyTimeout);
+}
+
+bool arDataPoint::_readAdmitted(char*& dest, int& destSize, char*& trans, int& transSize, int size,
+                                bool native, arSocket* fd, const char* sizeWord, double bodyTimeout,
+                                RecordAdmission admit, void* admitContext) {
+  // The record lands in a buffer that grows as its bytes arrive, doubling and never past the
+  // record, each step admitted first: a peer that announces a large record and sends little of
+  // it holds little, whatever it announced.
+  char*& buf = native ? dest : trans;
+  int& capacity = native ? destSize : transSize;
+  if ((!buf || capacity < 4) && !_growBuffer(buf, capacity, 256)) {
+    return false;
+  }
+  std::memcpy(buf, sizeWord, 4);
+  int have = 4;
+  const auto start = std::chrono::steady_clock::now();
+  while (have < size) {
+    if (have == capacity) {
+      const int grown = int(std::min<long long>(size, 2LL * capacity));
+      if (!admit(admitContext, size, native ? grown : destSize, native ? transSize : grown)) {
+        return false;
+      }
+      char* fresh = new (std::nothrow) char[size_t(grown)];
+      if (!fresh) {
+        return false;
+      }
+      std::memcpy(fresh, buf, size_t(have));
+      delete[] buf;
+      buf = fresh;
+      capacity = grown;
+    }
+    const int part = std::min(capacity, size) - have;
+    double left = 0;
+    if (bodyTimeout > 0) {
+      left = bodyTimeout -
+             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                 .count();
+      if (left <= 0) {
+        return false;
+      }
+    }
+    if (!fd->ar_safeRead(buf + have, part, left)) {
+      return false;
+    }
+    have += part;
+  }
+  // A translated record's second buffer is made only once all of it has arrived.
+  if (!native && destSize < size &&
+      (!admit(admitContext, size, size, transSize) || !_growBuffer(dest, destSize, size))) {
+    return false;
+  }
+  return true;
 }
 
 bool arDataPoint::getDataCore(char*& dest, int& destSize, char*& trans, int& transSize, int& size,

@@ -64,15 +64,21 @@ class arDataPoint {
   // Grows buf to hold `needed` bytes (contents not kept), refusing sizes
   // above the record cap; false on refusal or allocation failure.
   bool _growBuffer(char*& buf, int& size, int needed) const;
-  // Asked once a record's size word has passed the bounds and before any buffer grows for it
-  // (context, size, whether the peer is native); false fails the read.
-  typedef bool (*RecordAdmission)(void* context, int size, bool native);
+  // Asked before a buffer grows for a record whose size word has passed the bounds (context, the
+  // size announced, the sizes the record buffer and the translation buffer would then have);
+  // false fails the read.
+  typedef bool (*RecordAdmission)(void* context, int size, int destSize, int transSize);
   // getDataCore with the smallest acceptable size word (8 for a batch). With a positive
   // bodyTimeout (microseconds) the rest of a record must arrive within that time of its size word.
+  // With an admission, the buffer that takes the record grows as its bytes arrive (by doubling),
+  // and dest grows for a translation only once the record has arrived.
   bool _getDataCore(char*& dest, int& destSize, char*& trans, int& transSize, int& size,
                     bool& native, arSocket* fd, const arStreamConfig& remoteConfig, int minSize,
                     double bodyTimeout = 0, RecordAdmission admit = nullptr,
                     void* admitContext = nullptr);
+  bool _readAdmitted(char*& dest, int& destSize, char*& trans, int& transSize, int size,
+                     bool native, arSocket* fd, const char* sizeWord, double bodyTimeout,
+                     RecordAdmission admit, void* admitContext);
   // Reads the dictionary record that follows the handshake into buf (grown
   // as needed). 0 on success; 1 no size word, 2 impossible size, 3 the rest
   // did not arrive.

@@ -1481,11 +1481,17 @@ long long arDataServer::getMemoryHeld() {
   return _memoryHeld;
 }
 
+long long arDataServer::getMemoryGivenBack() {
+  std::lock_guard<std::mutex> l(_budgetLock);
+  return _memoryGivenBack;
+}
+
 bool arDataServer::_charge(const std::shared_ptr<Holding>& h, long long bytes,
                            std::vector<OverBudget>* victims) {
   std::lock_guard<std::mutex> l(_budgetLock);
   h->bytes += bytes;
   _memoryHeld += bytes;
+  if (bytes < 0) _memoryGivenBack -= bytes;
   if (h->going) {
     _memoryGoing += bytes;
     return false;
@@ -1530,13 +1536,35 @@ void arDataServer::_dropOverBudget(const std::vector<OverBudget>& victims, bool 
       }
       continue;
     }
-    if (_logOverBudget.allow()) {
-      ar_log_warning() << "arDataServer dropping connection " << v.id << " (" << v.peer
-                       << "): it holds the most memory, " << v.bytes
-                       << " bytes, and all connections together would pass the budget of "
-                       << _memoryBudget << " bytes.\n";
-    }
+    _logOverBudgetDrop(v, 0, true);
     _removeConnection(s);
+  }
+}
+
+void arDataServer::_logOverBudgetDrop(const OverBudget& v, int recordSize, bool transferLocked) {
+  std::string name;
+  {
+    std::unique_lock<arLock> l(_lockTransfer, std::defer_lock);
+    if (!transferLocked) l.lock();
+    auto i = _connectionLabels.find(v.id);
+    if (i != _connectionLabels.end() && i->second != "NULL") name = i->second;
+  }
+  // Made whole first, so that the log never splits it however long the name.
+  const std::string why =
+      "it holds the most memory, " + std::to_string(v.bytes) + " bytes" +
+      (recordSize > 0 ? " with a record of " + std::to_string(recordSize) + " arriving" : "") +
+      ", and all connections together would pass the budget of " + std::to_string(_memoryBudget) +
+      " bytes.\n";
+  // A connection its owner has named (a registered component) is told apart from the crowd of
+  // unnamed ones that the limiter counts.
+  if (!name.empty()) {
+    const size_t kShown = 120;
+    const std::string shown = name.size() > kShown ? name.substr(0, kShown) + "..." : name;
+    ar_log_warning() << "arDataServer dropping '" + ar_escapeForLog(shown) + "', connection " +
+                            std::to_string(v.id) + " (" + v.peer + "): " + why;
+  } else if (_logOverBudget.allow()) {
+    ar_log_warning() << "arDataServer dropping connection " + std::to_string(v.id) + " (" + v.peer +
+                            "): " + why;
   }
 }
 
@@ -1560,17 +1588,16 @@ void arDataServer::_forgetHolding(int id) {
   _holdings.erase(i);
 }
 
-bool arDataServer::_admitRecord(void* context, int size, bool native) {
+bool arDataServer::_admitRecord(void* context, int size, int recordSize, int transSize) {
   ReadTask* t = static_cast<ReadTask*>(context);
   if (t->removed) {
     return false;
   }
   arDataServer* server = t->server;
   const int base = t->bufferSize;
-  // A large record gets buffers of exactly its size, so that what is counted is what is taken.
-  const int record = std::max(t->recordSize, size);
-  const int trans = native ? t->transSize : std::max(t->transSize, size);
-  const long long after = (record > base ? record : 0) + (trans > base ? trans : 0);
+  // A buffer past the base one counts whole: it holds every byte of the record that has
+  // arrived, so a connection never counts less than it sent of it.
+  const long long after = (recordSize > base ? recordSize : 0) + (transSize > base ? transSize : 0);
   if (after <= t->charged) {
     return true;
   }
@@ -1581,12 +1608,7 @@ bool arDataServer::_admitRecord(void* context, int size, bool native) {
   std::vector<OverBudget> others;
   for (const OverBudget& v : victims) {
     if (v.id == t->holding->id) {
-      if (server->_logOverBudget.allow()) {
-        ar_log_warning() << "arDataServer dropping connection " << v.id << " (" << v.peer
-                         << "): it holds the most memory, " << v.bytes << " bytes with a record of "
-                         << size << ", and all connections together would pass the budget of "
-                         << server->_memoryBudget << " bytes.\n";
-      }
+      server->_logOverBudgetDrop(v, size, false);
     } else {
       others.push_back(v);
     }
@@ -1594,20 +1616,7 @@ bool arDataServer::_admitRecord(void* context, int size, bool native) {
   if (!others.empty()) {
     server->_dropOverBudget(others, false);
   }
-  if (!admitted) {
-    return false;
-  }
-  if (t->recordSize < record) {
-    delete[] t->record;
-    t->record = new (std::nothrow) char[size_t(record)];
-    t->recordSize = t->record ? record : 0;
-  }
-  if (t->transSize < trans) {
-    delete[] t->trans;
-    t->trans = new (std::nothrow) char[size_t(trans)];
-    t->transSize = t->trans ? trans : 0;
-  }
-  return t->record && (native || t->trans);
+  return admitted;
 }
 
 void arDataServer::_releaseLargeRecordBuffers(ReadTask* t) {

@@ -86,6 +86,9 @@ class arDataServer : public arDataPoint {
   // What connections hold now against the budget, those just removed included until their
   // memory is given back. 0 without a budget.
   long long getMemoryHeld();
+  // What connections have given back against the budget since the start, all told: an owner
+  // that returns freed memory to the system sees from it when a holder has let go.
+  long long getMemoryGivenBack();
   // Most connections at once, in set-up, set up, or removed with their last records still going
   // out; one more is closed as soon as it is accepted, with a warning (one line per 10 s, then a
   // count). 0 (the default): no bound.
@@ -230,7 +233,9 @@ class arDataServer : public arDataPoint {
   // The connection no longer competes for the budget: once removed, or once a removed one's
   // socket closes.
   void _forgetHolding(int id);
-  static bool _admitRecord(void* task, int size, bool native);
+  static bool _admitRecord(void* task, int size, int recordSize, int transSize);
+  // One drop's warning: a named connection's on a line of its own, others through the limiter.
+  void _logOverBudgetDrop(const OverBudget& victim, int recordSize, bool transferLocked);
   void _releaseLargeRecordBuffers(ReadTask* task);
   static Held* _heldList(int*& count);
   static void _readDataTask(void* task);
@@ -283,7 +288,8 @@ class arDataServer : public arDataPoint {
   std::mutex _budgetLock;
   std::map<int, std::shared_ptr<Holding>> _holdings;  // connections whose sockets are open
   long long _memoryHeld = 0;                          // by every holding
-  long long _memoryGoing = 0;                         // by those going
+  long long _memoryGoing = 0;                         // by those of removed connections
+  long long _memoryGivenBack = 0;                     // ever, by all
 
   // Accepting and set-up. _setUpLock guards what follows it.
   std::mutex _setUpLock;

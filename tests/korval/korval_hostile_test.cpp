@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -54,6 +55,7 @@ struct RawPeer {
   bool write(const std::vector<char>& bytes) {
     return s.ar_safeWrite(bytes.data(), int(bytes.size()), 5e6);
   }
+  bool bigEndian = false;  // the peer's byte order, as its handshake announces it
   // Takes the server's handshake text, answers it and takes the dictionary.
   bool handshake(double seconds = 5) {
     std::string text;
@@ -66,6 +68,7 @@ struct RawPeer {
     }
     arStreamConfig local = ar_getLocalStreamConfig();
     local.ID = 0;
+    local.endian = bigEndian ? 1 : 0;
     if (!write(ar_handshakeText(local))) return false;
     char size[4];
     if (!s.ar_safeRead(size, 4, 5e6)) return false;
@@ -74,6 +77,13 @@ struct RawPeer {
     if (n < 16 || n > (1 << 20)) return false;
     std::vector<char> rest(size_t(n - 4));
     return s.ar_safeRead(rest.data(), n - 4, 5e6);
+  }
+  // A record's size word in the peer's byte order, then `bytes` more of the record.
+  bool announce(int size, int bytes = 0) {
+    std::vector<char> start(size_t(4 + bytes), 'a');
+    std::memcpy(start.data(), &size, 4);
+    if (bigEndian) std::reverse(start.begin(), start.begin() + 4);
+    return write(start);
   }
   // True when the server closes the connection within the time (what it sends is skipped).
   bool closedWithin(double seconds) {
@@ -416,6 +426,11 @@ TEST(KorvalHostilePeers, GreedyPeersShareOneMemoryBudget) {
     // Served while they hold what is left of the budget.
     EXPECT_LT(serveWellFormed(port), 3.0);
     EXPECT_TRUE(log.has("it holds the most memory")) << log.text();
+    // The slow readers registered under their long label: each drop names one, cut short.
+    if (k.slow > 0) {
+      EXPECT_TRUE(log.has("dropping '" + std::string(120, 'x') + "...', connection "))
+          << log.text();
+    }
     // Seen, and never far past the budget: the one asking for more may be over by its own
     // growth until it or another is dropped, and the dropped ones' memory takes a moment to go.
     EXPECT_GT(peak.load(), budget / 2);
@@ -434,6 +449,36 @@ TEST(KorvalHostilePeers, GreedyPeersShareOneMemoryBudget) {
     sampler.join();
     server.stop();
   }
+}
+
+// Hundreds of peers that announce large records and send none of them (or a few bytes), and
+// big-endian ones announcing the largest, hold nothing of the budget: a bystander's large
+// parameter comes back every time, and the peers are still connected.
+TEST(KorvalHostilePeers, AnnouncedRecordsHoldNoShareOfTheBudget) {
+  arKVHServer server{"central"};
+  server.setRecordTimeout(60);
+  const int port = startSomewhere(server);
+  ASSERT_GT(port, 0);
+  arKVHClient bystander;
+  ASSERT_TRUE(connectTo(bystander, port, "bystander"));
+  const std::string large(1000000, 'b');
+  ASSERT_TRUE(bystander.setAttribute("NULL", "host", "group", "large", large));
+  LogCapture log;
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (int i = 0; i < 324; ++i) {
+    peers.push_back(std::make_unique<RawPeer>());
+    RawPeer& p = *peers.back();
+    p.bigEndian = i >= 320;
+    ASSERT_TRUE(p.connect(port) && p.handshake()) << i;
+    ASSERT_TRUE(p.bigEndian ? p.announce(16 << 20) : p.announce(900000, i % 2 ? 0 : 16)) << i;
+  }
+  int answers = 0;
+  for (int i = 0; i < 40; ++i) {
+    answers += bystander.getAttribute("NULL", "host", "group", "large", "") == large;
+  }
+  EXPECT_EQ(answers, 40);
+  EXPECT_LT(server.memoryHeld(), 4 << 20) << server.memoryHeld();
+  EXPECT_FALSE(log.has("it holds the most memory")) << log.text();
 }
 
 // Past the connection bound each new connection is closed at once, with one warning for the
@@ -535,7 +580,6 @@ double cpuSeconds(pid_t pid) {
     return -1;
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
-
 
 size_t countOf(const std::string& text, const std::string& part) {
   size_t n = 0;

@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -454,54 +456,72 @@ void keepAndAnswer(arStructuredData* data, void* object, arSocket* from) {
 }  // namespace
 
 // The Python peer dials in announcing endian=big and sends a '>'-packed
-// record; the read thread translates it before the consumer sees it.
+// record; the read thread translates it before the consumer sees it. Under a memory budget the
+// record's buffer grows as it arrives and the translation's is made once it is whole.
 TEST(arDataServer, TranslatesABigEndianClient) {
-  arDataTemplate pt("pt");
-  pt.add("x", AR_INT);
-  pt.add("name", AR_CHAR);
-  pt.add("v", AR_DOUBLE);
-  // Three others first put pt at the ID the peer uses.
-  arDataTemplate a("a"), b("b"), c("c");
-  arTemplateDictionary dictionary;
-  dictionary.add(&a);
-  dictionary.add(&b);
-  dictionary.add(&c);
-  dictionary.add(&pt);
-  ASSERT_EQ(pt.getID(), 3);
+  struct Case {
+    const char* name;
+    long long budget;
+    int nameLength;  // of the record's text; 0: "hello"
+  };
+  const Case cases[] = {
+      {"no budget", 0, 0},
+      {"a budget", 1 << 20, 0},
+      {"a budget and a record larger than the buffer", 1 << 20, 100000},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    arDataTemplate pt("pt");
+    pt.add("x", AR_INT);
+    pt.add("name", AR_CHAR);
+    pt.add("v", AR_DOUBLE);
+    // Three others first put pt at the ID the peer uses.
+    arDataTemplate a("a"), b("b"), c("c");
+    arTemplateDictionary dictionary;
+    dictionary.add(&a);
+    dictionary.add(&b);
+    dictionary.add(&c);
+    dictionary.add(&pt);
+    ASSERT_EQ(pt.getID(), 3);
 
-  Received received;
-  arDataServer server(1024);
-  received.server = &server;
-  server.setInterface("127.0.0.1");
-  server.setConsumerFunction(keepAndAnswer);
-  server.setConsumerObject(&received);
-  std::mt19937 rng(std::random_device{}());
-  int port = -1;
-  for (int i = 0; i < 200 && port < 0; ++i) {
-    const int p = 20000 + int(rng() % 30000);
-    if (server.setPort(p) && server.beginListening(&dictionary)) port = p;
+    Received received;
+    arDataServer server(1024);
+    received.server = &server;
+    server.setInterface("127.0.0.1");
+    server.setConsumerFunction(keepAndAnswer);
+    server.setConsumerObject(&received);
+    server.setMemoryBudget(k.budget);
+    std::mt19937 rng(std::random_device{}());
+    int port = -1;
+    for (int i = 0; i < 200 && port < 0; ++i) {
+      const int p = 20000 + int(rng() % 30000);
+      if (server.setPort(p) && server.beginListening(&dictionary)) port = p;
+    }
+    ASSERT_GT(port, 0);
+
+    const std::string script =
+        std::string(AMBREL_SOURCE_DIR) + "/tests/language/net_bigendian_peer.py";
+    if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    FILE* peer = popen(("python3 '" + script + "' client " + std::to_string(port) + " " +
+                        std::to_string(k.nameLength) + " 2>&1")
+                           .c_str(),
+                       "r");
+    if (!peer) GTEST_SKIP() << "no python3";
+    arSocket* accepted = server.acceptConnection();
+    std::string out;
+    char line[256];
+    while (fgets(line, sizeof(line), peer)) out += line;
+    const int status = pclose(peer);
+    if (!accepted && out.find("python") != std::string::npos) GTEST_SKIP() << out;
+    ASSERT_NE(accepted, nullptr) << out;
+    EXPECT_EQ(status, 0) << out;
+    ASSERT_TRUE(eventually([&] { return received.count.load() == 1; }));
+    EXPECT_EQ(received.x0.load(), 7);
+    EXPECT_EQ(received.x1.load(), -1);
+    EXPECT_EQ(received.name,
+              k.nameLength > 0 ? std::string(size_t(k.nameLength), 'h') : std::string("hello"));
+    EXPECT_EQ(received.v, 1.5);
   }
-  ASSERT_GT(port, 0);
-
-  const std::string script =
-      std::string(AMBREL_SOURCE_DIR) + "/tests/language/net_bigendian_peer.py";
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
-  FILE* peer =
-      popen(("python3 '" + script + "' client " + std::to_string(port) + " 2>&1").c_str(), "r");
-  if (!peer) GTEST_SKIP() << "no python3";
-  arSocket* accepted = server.acceptConnection();
-  std::string out;
-  char line[256];
-  while (fgets(line, sizeof(line), peer)) out += line;
-  const int status = pclose(peer);
-  if (!accepted && out.find("python") != std::string::npos) GTEST_SKIP() << out;
-  ASSERT_NE(accepted, nullptr) << out;
-  EXPECT_EQ(status, 0) << out;
-  ASSERT_TRUE(eventually([&] { return received.count.load() == 1; }));
-  EXPECT_EQ(received.x0.load(), 7);
-  EXPECT_EQ(received.x1.load(), -1);
-  EXPECT_EQ(received.name, "hello");
-  EXPECT_EQ(received.v, 1.5);
 }
 
 namespace {
@@ -778,4 +798,157 @@ TEST(arDataServer, ARemovedConnectionStillCompetesForTheBudget) {
   EXPECT_TRUE(log.has("closing removed connection")) << log.text();
   EXPECT_TRUE(eventually([&] { return s.server.getMemoryHeld() < 256 * 1024; }))
       << s.server.getMemoryHeld();
+}
+
+namespace {
+
+void ignoreRecord(arStructuredData*, void*, arSocket*) {}
+
+// A peer on a raw socket: the handshake in either byte order, then whatever its case sends.
+struct RawPeer {
+  arSocket s{AR_STANDARD_SOCKET};
+  bool bigEndian = false;
+  bool dial(int port) {
+    if (s.ar_create() < 0 || s.ar_connect("127.0.0.1", port) < 0) return false;
+    std::string text;
+    char c;
+    while (text.find("</config>") == std::string::npos) {
+      if (!s.ar_safeRead(&c, 1, 5e6)) return false;
+      text += c;
+    }
+    arStreamConfig local = ar_getLocalStreamConfig();
+    local.ID = 0;
+    local.endian = bigEndian ? 1 : 0;
+    const std::string mine = ar_handshakeText(local);
+    char word[4];
+    if (!s.ar_safeWrite(mine.data(), int(mine.size()), 5e6) || !s.ar_safeRead(word, 4, 5e6)) {
+      return false;
+    }
+    // The server writes in its own byte order; the reader translates.
+    int n = 0;
+    std::memcpy(&n, word, 4);
+    if (n < 16 || n > (1 << 20)) return false;
+    std::vector<char> dictionary(size_t(n - 4));
+    return s.ar_safeRead(dictionary.data(), n - 4, 5e6);
+  }
+  // A record's size word, then `bytes` more of it.
+  bool startRecord(int size, int bytes) {
+    std::vector<char> record(size_t(4 + bytes), 'r');
+    std::memcpy(record.data(), &size, 4);
+    if (bigEndian) std::reverse(record.begin(), record.begin() + 4);
+    return s.ar_safeWrite(record.data(), int(record.size()), 5e6);
+  }
+};
+
+// Accepts every connection until the server stops listening, keeping the sockets in order.
+struct Acceptor {
+  arDataServer& server;
+  std::mutex lock;
+  std::vector<arSocket*> accepted;
+  std::thread thread;
+  explicit Acceptor(arDataServer& s) : server(s) {
+    thread = std::thread([this] {
+      while (!server.listenerFailed()) {
+        arSocket* a = server.acceptConnection();
+        std::lock_guard<std::mutex> l(lock);
+        if (a) accepted.push_back(a);
+      }
+    });
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> l(lock);
+    return accepted.size();
+  }
+  ~Acceptor() {
+    server.stopListening();
+    thread.join();
+  }
+};
+
+}  // namespace
+
+// Peers that announce large records and send their size words only, a few bytes or part of
+// one: the budget counts what has arrived (a buffer past the base one whole, so never less than
+// the bytes in it, never more than twice), nothing that was only announced, in either byte
+// order; none of them is dropped, whatever they announce together.
+TEST(arDataServer, TheMemoryBudgetCountsWhatHasArrived) {
+  struct Case {
+    const char* name;
+    bool bigEndian;
+    int size;
+    int bytes;  // sent after the size word
+    int peers;
+  };
+  const Case cases[] = {
+      {"size words", false, 900000, 0, 40},
+      {"big-endian size words of the largest record", true, 16 << 20, 0, 40},
+      {"a few bytes", false, 900000, 100, 40},
+      {"part of a record", false, 900000, 10000, 4},
+      {"part of a big-endian record", true, 900000, 10000, 4},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Server s(ignoreRecord);
+    ASSERT_GT(s.port, 0);
+    s.server.setMaxRecordSize(16 << 20);
+    s.server.setMemoryBudget(1 << 20);
+    LogCapture log;
+    Acceptor acceptor(s.server);
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < k.peers; ++i) {
+      peers.push_back(std::make_unique<RawPeer>());
+      peers.back()->bigEndian = k.bigEndian;
+      ASSERT_TRUE(peers.back()->dial(s.port) && peers.back()->startRecord(k.size, k.bytes)) << i;
+    }
+    // What a buffer past the base one of 1024 bytes holds of a record once it has arrived.
+    const long long arrived = 4 + k.bytes > 1024 ? k.peers * (4LL + k.bytes) : 0;
+    ASSERT_TRUE(eventually([&] { return s.server.getMemoryHeld() >= arrived; }))
+        << s.server.getMemoryHeld();
+    // Time for every reader to have taken what was sent (a slow one only hides a fault).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GE(s.server.getMemoryHeld(), arrived);
+    EXPECT_LE(s.server.getMemoryHeld(), 2 * arrived);
+    EXPECT_EQ(s.disconnects.load(), 0);
+    EXPECT_EQ(s.server.getNumberConnected(), k.peers);
+    EXPECT_FALSE(log.has("memory")) << log.text();
+  }
+}
+
+// A connection its owner has named (a registered component) that the budget drops is named on a
+// line of its own, also after a flood of unnamed ones has used up the limiter's lines.
+TEST(arDataServer, ANamedConnectionDroppedOverTheBudgetIsNamedOnItsOwnLine) {
+  Server s(ignoreRecord);
+  ASSERT_GT(s.port, 0);
+  s.server.setMemoryBudget(32 << 10);
+  LogCapture log;
+  Acceptor acceptor(s.server);
+  // Each alone passes the budget with what it sends, so each is dropped.
+  const int unnamed = 15;
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (int i = 0; i < unnamed; ++i) {
+    peers.push_back(std::make_unique<RawPeer>());
+    ASSERT_TRUE(peers.back()->dial(s.port) && peers.back()->startRecord(100000, 40000)) << i;
+  }
+  ASSERT_TRUE(eventually([&] { return s.disconnects.load() == unnamed; }));
+  RawPeer named;
+  ASSERT_TRUE(named.dial(s.port));
+  ASSERT_TRUE(eventually([&] { return acceptor.count() == unnamed + 1; }));
+  ASSERT_TRUE(s.server.setSocketLabel(acceptor.accepted.back(), "host/viewer\nnext"));
+  ASSERT_TRUE(named.startRecord(100000, 40000));
+  ASSERT_TRUE(eventually([&] { return s.disconnects.load() == unnamed + 1; }));
+  const std::string text = log.text();
+  // The name is escaped: a line end in it does not start a line of its own, and the line is
+  // whole, however long.
+  const size_t at = text.find("arDataServer dropping 'host/viewer\\nnext', connection ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string line = text.substr(at, text.find('\n', at) - at);
+  EXPECT_NE(line.find("budget of 32768 bytes."), std::string::npos) << line;
+  EXPECT_FALSE(log.has("\nnext")) << text;
+  // The unnamed ones went through the limiter, which held some of them back.
+  size_t unnamedLines = 0;
+  for (size_t at = text.find("dropping connection "); at != std::string::npos;
+       at = text.find("dropping connection ", at + 1)) {
+    ++unnamedLines;
+  }
+  EXPECT_LT(unnamedLines, size_t(unnamed)) << text;
 }

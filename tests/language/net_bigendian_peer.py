@@ -2,8 +2,9 @@
 # A record server that runs on a big-endian byte order: it announces
 # endian=big and packs its dictionary, records and batches with '>'.
 # Prints its port, serves one client, exits 0 when the client hangs up.
-# With "client PORT" it dials a record server instead, sends it one record
-# and exits 0 once the server answers with a record.
+# With "client PORT [LENGTH]" it dials a record server instead, sends it one
+# record (its text LENGTH bytes long, when given) and exits 0 once the server
+# answers with a record.
 import socket
 import struct
 import sys
@@ -96,7 +97,7 @@ def recv_exact(conn, n):
     return data
 
 
-def client(port):
+def client(port, name_length=0):
     conn = socket.create_connection(("127.0.0.1", port), timeout=30)
     got = b""
     while not got.endswith(b"</config>"):
@@ -105,7 +106,7 @@ def client(port):
     # The server's dictionary comes in its own (little-endian) order.
     size = struct.unpack("<i", recv_exact(conn, 4))[0]
     recv_exact(conn, size - 4)
-    conn.sendall(point(7, "hello", 1.5))
+    conn.sendall(point(7, "h" * name_length if name_length > 0 else "hello", 1.5))
     size = struct.unpack("<i", recv_exact(conn, 4))[0]
     recv_exact(conn, size - 4)
     conn.close()
@@ -113,6 +114,6 @@ def client(port):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "client":
-        sys.exit(client(int(sys.argv[2])))
+    if len(sys.argv) in (3, 4) and sys.argv[1] == "client":
+        sys.exit(client(int(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) == 4 else 0))
     sys.exit(main())

@@ -117,6 +117,10 @@ long long arKVHServer::memoryHeld() {
   return _server ? _server->getMemoryHeld() : 0;
 }
 
+long long arKVHServer::memoryGivenBack() {
+  return _server ? _server->getMemoryGivenBack() : 0;
+}
+
 int arKVHServer::numberComponents() {
   std::unique_lock<std::shared_mutex> g(_lock);
   return static_cast<int>(_components.size());
@@ -282,6 +286,8 @@ std::string arKVHServer::_describe(int componentID) {
 
 void arKVHServer::_handleConnectionAck(arStructuredData* request, int componentID) {
   _components[componentID].label = request->getDataString(_l.AR_CONNECTION_ACK_LABEL);
+  // The data server names a registered component when it drops one over the memory budget.
+  _server->setSocketLabel(_server->getConnectedSocket(componentID), _components[componentID].label);
   arStructuredData* reply = _reply(_l.AR_CONNECTION_ACK, request);
   reply->dataInString(_l.AR_CONNECTION_ACK_LABEL, _name);
   _send(reply, componentID);

@@ -60,6 +60,8 @@ class arKVHServer {
   static const int kOwnFiles = 32;
   // What the components hold now against the memory budget (0 before start()).
   long long memoryHeld();
+  // What the components have given back of it since start(), all told (0 before start()).
+  long long memoryGivenBack();
   // Binds and starts serving; false (with a log line) when the address or port cannot be used.
   bool start(const std::string& address, int port);
   void stop();

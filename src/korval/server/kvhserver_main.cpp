@@ -1,4 +1,5 @@
 // kvhserver: the cluster's central server. Serves until it is ended by a signal.
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -37,8 +38,10 @@ const char* usageHead =
     "  --max-record N  largest record a component may send, in bytes (default 16777216);\n"
     "                  a component that announces a larger one is disconnected\n"
     "  --memory-budget N  bytes all components together may hold in replies waiting to be\n"
-    "                  read and records still arriving (default 268435456, at least\n"
-    "                  --max-record); past it the component holding the most is disconnected\n";
+    "                  read and records still arriving, counting only bytes that exist (a\n"
+    "                  record by what has arrived of it, not the size it announces; default\n"
+    "                  268435456, at least --max-record); past it the component holding the\n"
+    "                  most is disconnected\n";
 // The connection bound's default depends on this process, so its line is made at run time.
 const char* usageTail =
     "  --help          show this text and exit\n"
@@ -55,6 +58,15 @@ std::string usageText() {
          "                  closed the connection before its handshake\n" +
          usageTail;
 }
+
+// Blocks of at least this size, above what records commonly take, are mapped on their own and
+// given back when freed; a fresh mapping for every record would cost a fault per page.
+const size_t kMappedBlocks = size_t(2) << 20;
+// Free memory at the end of the heap is kept up to this much for the next records; the main loop
+// gives it back, and the free pages within the heap.
+const size_t kKeptAtHeapEnd = size_t(32) << 20;
+// The main loop gives freed memory back once components have let go of this much.
+const long long kReturnAfter = 1LL << 20;
 
 volatile sig_atomic_t stopRequested = 0;
 void onSignal(int) {
@@ -162,8 +174,11 @@ int main(int argc, char** argv) {
               << maxRecord << "\n";
     return 2;
   }
-  // What a connection held goes back to the system when it ends, not to the allocator's pools.
-  ar_returnLargeBlocksAtOnce(128 * 1024);
+  // Blocks of the sizes records commonly have stay with the allocator for the next record (a
+  // fresh mapping each would cost a fault per page); larger ones go back to the system at once.
+  ar_returnLargeBlocksAtOnce(kMappedBlocks, kKeptAtHeapEnd);
+  // One heap, so that the main loop's give-back reaches all that the readers freed.
+  ar_oneHeapForAllThreads();
 
   struct sigaction sa;
   std::memset(&sa, 0, sizeof(sa));
@@ -201,7 +216,18 @@ int main(int argc, char** argv) {
   server.startDiscovery();
   // On standard output whatever the log level: the one line that says the server is up.
   std::cout << "kvhserver " << name << " listening on " << address << ":" << port << std::endl;
-  while (!stopRequested) sigsuspend(&previous);
+  // What the allocator keeps once components have let go of their records and replies goes
+  // back to the system within a second.
+  long long givenBack = server.memoryGivenBack();
+  const timespec second = {1, 0};
+  while (!stopRequested) {
+    ppoll(nullptr, 0, &second, &previous);
+    const long long now = server.memoryGivenBack();
+    if (now - givenBack >= kReturnAfter) {
+      ar_returnFreeMemory();
+      givenBack = now;
+    }
+  }
   server.stop();
   return 0;
 }
