@@ -406,19 +406,10 @@ TEST(BarrierServer, WarnsAboutARecordItDoesNotKnowAndKeepsTheConnection) {
     EXPECT_EQ(local.wait_for(milliseconds(10000)), std::future_status::ready);
     EXPECT_EQ(server.getNumberConnected(), 1);
     auto lines = [&] {
-      const std::string text = log.text();
-      long n = 0;
-      const std::string line = "arBarrierServer ignoring unknown record.\n";
-      for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-      return n;
+      return occurrences(log.text(), "arBarrierServer ignoring unknown record.\n");
     };
     auto counted = [&] {
-      const std::string text = log.text();
-      const std::string mark = "arBarrierServer ignoring unknown records: ";
-      long n = 0;
-      for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
-        n += std::atol(text.c_str() + at + mark.size());
-      return n;
+      return countedAfter(log.text(), "arBarrierServer ignoring unknown records: ");
     };
     EXPECT_GE(lines(), 1) << log.text();
     EXPECT_LE(lines(), 10 * (long(seconds) + 2)) << log.text();

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "../language/log_capture.h"
 #include "launch_cluster.h"
 
 namespace {
@@ -394,14 +395,7 @@ TEST(Kvhd, AFloodOfRefusedMessagesIsCountedNotLogged) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  auto counted = [&](const std::string& kind) {
-    long n = 0;
-    const std::string text = h.logText();
-    const std::string mark = kind + ": ";
-    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
-      n += std::atol(text.c_str() + at + mark.size());
-    return n;
-  };
+  auto counted = [&](const std::string& kind) { return countedAfter(h.logText(), kind + ": "); };
   auto lines = [&](const std::string& start) {
     std::istringstream log(h.logText());
     long n = 0;

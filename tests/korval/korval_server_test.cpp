@@ -132,21 +132,8 @@ TEST(KorvalServer, RequestsItCannotServeAreCountedNotLogged) {
   delete[] buffer;
   const double seconds = secondsSince(start);
   EXPECT_EQ(answered, kRequests);
-  auto lines = [&] {
-    const std::string text = log.text();
-    long n = 0;
-    const std::string line = "unknown process_info type 'nosuch\\n";
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-    return n;
-  };
-  auto counted = [&] {
-    const std::string text = log.text();
-    const std::string mark = "kvhserver ignoring requests: ";
-    long n = 0;
-    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
-      n += std::atol(text.c_str() + at + mark.size());
-    return n;
-  };
+  auto lines = [&] { return occurrences(log.text(), "unknown process_info type 'nosuch\\n"); };
+  auto counted = [&] { return countedAfter(log.text(), "kvhserver ignoring requests: "); };
   EXPECT_GE(lines(), 1) << log.text();
   EXPECT_LE(lines(), 10 * (long(seconds) + 2)) << log.text();
   EXPECT_TRUE(eventually([&] { return lines() + counted() == kRequests; })) << log.text();

@@ -2,6 +2,7 @@
 // waiting threads write their lines while the test reads them.
 #pragma once
 
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <ostream>
@@ -54,3 +55,19 @@ class LogCapture {
   LockedText _text;
   std::ostream _stream{&_text};
 };
+
+// How often `part` stands in `text`.
+inline long occurrences(const std::string& text, const std::string& part) {
+  long n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The numbers that follow each `mark` in `text`, added up: what a limiter's count lines say it
+// held back.
+inline long countedAfter(const std::string& text, const std::string& mark) {
+  long n = 0;
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+    n += std::atol(text.c_str() + at + mark.size());
+  return n;
+}
