@@ -1,13 +1,12 @@
 // The data server's read threads, one a connection: each reads its connection's records (under
 // the budget when there is one) and hands them to the consumer; a removed connection's records
 // are read and thrown away. Lock order as in arDataServer.cpp.
-#include "arDataServer.h"
-
 #include <algorithm>
 #include <list>
 #include <memory>
 #include <string>
 
+#include "arDataServer.h"
 #include "arDataServerParts.h"
 #include "arDataType.h"
 #include "arLogStream.h"
@@ -15,8 +14,16 @@
 #include "arStringUtilities.h"
 #include "arStructuredData.h"
 #include "arStructuredDataParser.h"
+#include "arTime.h"
 
 // [SECTION] read threads
+
+namespace {
+
+// How long a silent connection keeps the large buffers of its last record under a budget.
+const int kLargeBuffersKeptMicroseconds = 50000;
+
+}  // namespace
 
 bool arDataServer::_startReader(arSocket* s, const arStreamConfig& config,
                                 const std::shared_ptr<Holding>& holding) {
@@ -141,10 +148,16 @@ void arDataServer::_readLoop(ReadTask* task) {
                        << (unparsed.empty() ? "" : " (" + ar_escapeForLog(unparsed) + ")") << ".\n";
       break;
     }
-    // A rare large record does not keep its buffers for the rest of the connection; under a
-    // budget none does, so that a connection holds nothing once its record is handled.
+    // A rare large record does not keep its buffers for the rest of the connection. Under a
+    // budget they go as soon as the connection falls silent, so that an idle connection holds
+    // nothing; while its next record is already on its way they stay (counted, as they exist),
+    // so that a component sending large records one after another does not grow a buffer from
+    // the base size, copying what has arrived at every step, for each of them.
     if (task->holding) {
-      _releaseLargeRecordBuffers(task);
+      if ((task->recordSize > task->bufferSize || task->transSize > task->bufferSize) &&
+          !s->readable(ar_timeval(0, kLargeBuffersKeptMicroseconds))) {
+        _releaseLargeRecordBuffers(task);
+      }
     } else {
       const int keep = std::max(task->bufferSize, 1 << 20);
       if (task->recordSize > keep) {

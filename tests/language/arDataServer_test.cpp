@@ -952,3 +952,27 @@ TEST(arDataServer, ANamedConnectionDroppedOverTheBudgetIsNamedOnItsOwnLine) {
   }
   EXPECT_LT(unnamedLines, size_t(unnamed)) << text;
 }
+
+// Under a budget a connection that sends large records one after another gives their buffer back
+// once it falls silent, and is served as before.
+TEST(arDataServer, ALargeRecordsBuffersGoBackOnceItsConnectionFallsSilent) {
+  Watch w;
+  Server s(watchConsumer, &w);
+  ASSERT_GT(s.port, 0);
+  s.server.setMemoryBudget(64 << 20);
+  arSocket* accepted = nullptr;
+  auto client = s.connectClient(false, &accepted);
+  ASSERT_TRUE(client);
+  w.socket = accepted;
+  auto large = makeRecord(client->getDictionary()->find("pt"), 1, std::string(300000, 'l').c_str());
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(client->sendData(large.get())) << i;
+  ASSERT_TRUE(eventually([&] { return w.handled == 20; }));
+  EXPECT_TRUE(eventually([&] { return s.server.getMemoryHeld() == 0; }))
+      << s.server.getMemoryHeld();
+  EXPECT_EQ(s.server.getNumberConnected(), 1);
+  // A small record after the silence finds the base buffer again.
+  auto small = makeRecord(client->getDictionary()->find("pt"), 2, "small");
+  ASSERT_TRUE(client->sendData(small.get()));
+  ASSERT_TRUE(eventually([&] { return w.handled == 21; }));
+  EXPECT_EQ(s.server.getMemoryHeld(), 0);
+}
