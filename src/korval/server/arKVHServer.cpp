@@ -350,7 +350,7 @@ void arKVHServer::_handleKillID(arStructuredData* request, int componentID) {
   _components[target].killed = true;
   // Its parameter requests run without the server lock: this lock orders them with the kill, so
   // that each is answered before the notice or not handled at all (_stillServed).
-  std::unique_lock<std::shared_mutex> parameters(_parameterLock);
+  std::unique_lock<std::shared_mutex> serving(_servingLock);
   arStructuredData* notice = _reply(_l.AR_KILL_ID, request);
   notice->dataIn(_l.AR_KILL_ID_KILLID, &target, AR_INT, 1);
   _send(notice, target);
@@ -389,19 +389,21 @@ bool arKVHServer::_stillServed(int componentID) {
   return _server->getConnectedSocket(componentID) != nullptr;
 }
 
-// Runs without the server lock: the parameters have a lock of their own, taken shared here, and
-// held while the answer is queued.
+// Runs without the server lock: the parameters have a lock of their own, taken shared here while
+// they are read; the serving lock is held shared until the answer is queued.
 void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID) {
   const std::string attribute = request->getDataString(_l.AR_ATTRIBUTE_GET_REQUEST_ATTRIBUTE);
   const std::string type = request->getDataString(_l.AR_ATTRIBUTE_GET_REQUEST_TYPE);
   std::string value = "NULL";
-  std::shared_lock<std::shared_mutex> parameters(_parameterLock, std::defer_lock);
+  std::shared_lock<std::shared_mutex> serving(_servingLock, std::defer_lock);
   if (type == "value") {
-    parameters.lock();
+    serving.lock();
+    std::shared_lock<std::shared_mutex> parameters(_parameterLock);
     auto it = _parameters.find(attribute);
     if (it != _parameters.end()) value = it->second;
   } else if (type == "ALL" || type == "substring") {
-    parameters.lock();
+    serving.lock();
+    std::shared_lock<std::shared_mutex> parameters(_parameterLock);
     value = _listing(attribute, type == "ALL");
   } else if (type == "NULL" && attribute == "NULL") {
     std::unique_lock<std::shared_mutex> g(_lock);
@@ -417,7 +419,7 @@ void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID
   }
   // Taken only now for the other types: held while waiting for the server lock, it would
   // deadlock against a kill_ID, which takes the two the other way round.
-  if (!parameters.owns_lock()) parameters.lock();
+  if (!serving.owns_lock()) serving.lock();
   if (!_stillServed(componentID)) return;
   arStructuredData* reply = _reply(_l.AR_ATTRIBUTE_GET_RESPONSE, request);
   reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_ATTRIBUTE, attribute);
@@ -426,20 +428,24 @@ void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID
   _done(reply);
 }
 
-// Runs without the server lock, as the get does; the parameters' lock is taken exclusively and
-// held while the answer is queued.
+// Runs without the server lock, as the get does; the parameters' lock is taken exclusively while
+// they change, the serving lock shared until the answer is queued.
 void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID) {
   const std::string attribute = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_ATTRIBUTE);
   const std::string value = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_VALUE);
   int type = 0;
   if (!request->dataOut(_l.AR_ATTRIBUTE_SET_REQUEST_TYPE, &type, AR_INT, 1)) type = 0;
-  std::unique_lock<std::shared_mutex> parameters(_parameterLock);
+  std::shared_lock<std::shared_mutex> serving(_servingLock);
   if (!_stillServed(componentID)) return;
   if (type == 1) {
     // Test-and-set: only an unset parameter takes the value; the answer is what is stored now.
-    auto it = _parameters.find(attribute);
-    if (it == _parameters.end() || it->second == "NULL") _parameters[attribute] = value;
-    const std::string stored = _parameters[attribute];
+    std::string stored;
+    {
+      std::unique_lock<std::shared_mutex> parameters(_parameterLock);
+      auto it = _parameters.find(attribute);
+      if (it == _parameters.end() || it->second == "NULL") _parameters[attribute] = value;
+      stored = _parameters[attribute];
+    }
     arStructuredData* reply = _reply(_l.AR_ATTRIBUTE_GET_RESPONSE, request);
     reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_ATTRIBUTE, attribute);
     reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, stored);
@@ -447,10 +453,13 @@ void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID
     _done(reply);
     return;
   }
-  if (value == "NULL")
-    _parameters.erase(attribute);
-  else
-    _parameters[attribute] = value;
+  {
+    std::unique_lock<std::shared_mutex> parameters(_parameterLock);
+    if (value == "NULL")
+      _parameters.erase(attribute);
+    else
+      _parameters[attribute] = value;
+  }
   arStructuredData* ack = _reply(_l.AR_CONNECTION_ACK, request);
   ack->dataInString(_l.AR_CONNECTION_ACK_LABEL, _name);
   _sendReply(ack, componentID);

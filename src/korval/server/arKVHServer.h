@@ -3,11 +3,11 @@
 // the request's match tag, and runs every clean-up hook once when a component's connection ends.
 // Threads: one accept thread; the data server's read threads hand records to _consume, each
 // connection's in order and different connections' at once; one clean-up thread. Parameter
-// requests take only _parameterLock, messages _lock shared, every other request _lock. Replies are
-// queued under those locks and written once the request is handled, outside them, by whichever
-// thread is writing that component's queue. Lock order: _lock, then _parameterLock, then the data
-// server's transfer lock. The data server calls _disconnected under its own
-// lock, so that path only queues the ID.
+// requests take only _servingLock (shared) and _parameterLock, messages _lock shared, every other
+// request _lock. Replies are queued under those locks and written once the request is handled,
+// outside them, by whichever thread is writing that component's queue. Lock order: _lock, then
+// _servingLock, then _parameterLock, then the data server's transfer lock. The data server calls
+// _disconnected under its own lock, so that path only queues the ID.
 #pragma once
 
 #include <chrono>
@@ -95,7 +95,7 @@ class arKVHServer {
   static void _disconnectCallback(void* server, arSocket* socket);
   void _consume(arStructuredData* record, arSocket* socket);
   void _disconnected(int componentID);
-  // Caller holds _parameterLock. False once the component's connection is removed: a parameter
+  // Caller holds _servingLock. False once the component's connection is removed: a parameter
   // request still on its way then has no effect and no answer.
   bool _stillServed(int componentID);
   void _acceptLoop();
@@ -159,6 +159,11 @@ class arKVHServer {
   std::map<int, Component> _components;
   // Guarded by _parameterLock alone, not by _lock: parameter requests never wait for the others.
   std::shared_mutex _parameterLock;
+  // Held shared by a parameter request from its check that its component is still served until
+  // its answer is queued, exclusively by a kill_ID while it queues the notice and removes the
+  // component: each request is answered before the notice or has no effect. Parameter requests
+  // of different components never wait for each other on it.
+  std::shared_mutex _servingLock;
   std::map<std::string, std::string> _parameters;
 
   struct Message {
