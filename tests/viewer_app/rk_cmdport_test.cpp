@@ -120,19 +120,23 @@ class PortTest : public ShellTest {
     const bool connected = ::connect(c, (sockaddr*)&to, sizeof(to)) == 0;
     if (connected) send(c, "censize 6\n");
     bool ran = false;
+    bool closed = false;
     const auto t = Clock::now();
     while (secondsSince(t) < 0.6) {
-      if (closes && c >= 0 && secondsSince(t) >= 0.3) {
-        closeClient(c);
-        c = -1;
+      if (closes && !closed && secondsSince(t) >= 0.3) {
+        // The client lives in this process: closing it would free a descriptor for the gate.
+        // Putting another file on its number closes the socket and keeps the number taken.
+        closed = ::dup2(0, c) == c;
       }
       frame();
       ran = ran || rk().cmdbuf.size() > 1;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     few.release();
+    if (closed) closeClient(c);
     ASSERT_TRUE(few.ok);
     ASSERT_TRUE(connected);
+    ASSERT_EQ(closed, closes);
     EXPECT_FALSE(ran) << all();
     if (!closes) {
       EXPECT_EQ(nextCommands(), (Words{"censize 6"})) << all();
