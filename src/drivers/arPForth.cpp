@@ -178,16 +178,36 @@ long arPForth::allocateString() {
   return long(_stringspace.size() - 1);
 }
 
-void arPForth::putString(long address, const std::string& text) {
-  if (address < 0 || static_cast<unsigned long>(address) >= _stringspace.size())
-    throw arPForthException("invalid string address.");
-  _stringspace[address] = text;
-}
-
-std::string arPForth::getString(long address) {
+std::string& arPForth::_stringAt(long address) {
   if (address < 0 || static_cast<unsigned long>(address) >= _stringspace.size())
     throw arPForthException("invalid string address.");
   return _stringspace[address];
+}
+
+void arPForth::putString(long address, const std::string& text) {
+  _stringAt(address) = text;
+}
+
+std::string arPForth::getString(long address) {
+  return _stringAt(address);
+}
+
+const std::string& arPForth::chargedString(long address) {
+  const std::string& text = _stringAt(address);
+  chargeSteps(stringCells(text.size()));
+  return text;
+}
+
+void arPForth::putChargedString(long address, const std::string& text) {
+  std::string& stored = _stringAt(address);
+  chargeSteps(stringCells(text.size()));
+  stored = text;
+}
+
+unsigned long arPForth::stringspaceCells() const {
+  unsigned long cells = 0;
+  for (const std::string& s : _stringspace) cells += stringCells(s.size());
+  return cells;
 }
 
 // [SECTION] Dictionary and registration

@@ -191,6 +191,19 @@ class arPForth {
   void putString(long address, const std::string& text);
   std::string getString(long address);
   unsigned long stringspaceSize() const { return _stringspace.size(); }
+  // For the step limit a string is stringCellChars characters a cell, as many bytes as a data
+  // cell holds, its last cell counted whole: an empty string is no cell.
+  static constexpr unsigned long stringCellChars = sizeof(float);
+  static unsigned long stringCells(size_t length) {
+    return length / stringCellChars + (length % stringCellChars != 0);
+  }
+  // The string space's operations for the words that walk or copy a string: the address is
+  // checked, then the string's cells are charged (chargeSteps), and only then is it read or
+  // replaced, so a word past the limit leaves the string space as it was.
+  const std::string& chargedString(long address);
+  void putChargedString(long address, const std::string& text);
+  // The cells of every string, as a dump of the string space walks them.
+  unsigned long stringspaceCells() const;
 
   // Dictionary.
   bool addDictionaryEntry(const arPForthSpace::arPForthDictionaryEntry& entry);
@@ -257,6 +270,7 @@ class arPForth {
 
  private:
   [[noreturn]] static void _fail(const char* message);
+  std::string& _stringAt(long address);
   [[noreturn]] void _failStepLimit();
   bool _runList(arPForthSpace::arPForthActionList& actions);
   bool _report(const std::string& message, bool withDictionary);

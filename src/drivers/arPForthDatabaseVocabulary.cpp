@@ -84,11 +84,12 @@ bool GetDatabaseParameter::run(arPForth* m) {
   const long destination = popInteger(m);
   const long parameterAddress = popInteger(m);
   const long groupAddress = popInteger(m);
-  const std::string parameter = m->getString(parameterAddress);
-  const std::string group = m->getString(groupAddress);
+  const std::string parameter = m->chargedString(parameterAddress);
+  const std::string group = m->chargedString(groupAddress);
   const std::string value = c.getAttribute("NULL", group, parameter, "");
   ar_log_debug() << "getStringParameter " << group << ", " << parameter << ", " << value << "\n";
-  m->putString(destination, value);
+  // The value's length is known only once it came; its copy is charged before it is stored.
+  m->putChargedString(destination, value);
   return true;
 }
 
@@ -99,8 +100,8 @@ bool GetFloatDatabaseParameters::run(arPForth* m) {
   const long count = popInteger(m);
   const long parameterAddress = popInteger(m);
   const long groupAddress = popInteger(m);
-  const std::string parameter = m->getString(parameterAddress);
-  const std::string group = m->getString(groupAddress);
+  const std::string parameter = m->chargedString(parameterAddress);
+  const std::string group = m->chargedString(groupAddress);
   if (count <= 0) throw arPForthException("getAttributeFloats() failed.");
   // The destination is tested first, so a huge count allocates nothing.
   m->testFailAddress(destination, static_cast<unsigned long>(count));

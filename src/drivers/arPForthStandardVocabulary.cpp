@@ -153,8 +153,8 @@ bool StringEquals::run(arPForth* m) {
   if (!m) return false;
   const long second = ar_PForthPopInteger(m);
   const long first = ar_PForthPopInteger(m);
-  const std::string b = m->getString(second);
-  const std::string a = m->getString(first);
+  const std::string& b = m->chargedString(second);
+  const std::string& a = m->chargedString(first);
   m->stackPush(truth(a == b));
   return true;
 }
@@ -184,14 +184,16 @@ bool DataspacePrint::run(arPForth* m) {
 
 bool StringspacePrint::run(arPForth* m) {
   if (!m) return false;
+  // A step a string, then its cells: the first charge bounds the walk that adds up the second.
   m->chargeSteps(m->stringspaceSize());
+  m->chargeSteps(m->stringspaceCells());
   m->printStringspace();
   return true;
 }
 
 bool StringPrint::run(arPForth* m) {
   if (!m) return false;
-  std::cout << m->getString(ar_PForthPopInteger(m)) << std::endl;
+  std::cout << m->chargedString(ar_PForthPopInteger(m)) << std::endl;
   return true;
 }
 

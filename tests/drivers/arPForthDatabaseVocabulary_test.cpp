@@ -107,23 +107,45 @@ TEST(PForthDatabaseWords, Parameters) {
   }
 }
 
-// Reading n floats counts n steps against the step limit before the client is asked.
-TEST(PForthDatabaseWords, FloatParametersCountTheirCells) {
+// The parameter words count what they copy against the step limit, before they copy it: the
+// names (a cell for every four characters), the floats read and the string stored. At its cost a
+// word goes through; one step less fails at the limit and leaves both spaces as they were.
+TEST(PForthDatabaseWords, ParameterWordsCountTheirCells) {
   ClientScope scope;
   scope.set("KVH_TEST", "floats", "1.5/-2/3e2");
-  // Five actions and three cells.
-  for (const unsigned long limit : {8ul, 7ul}) {
-    SCOPED_TRACE(limit);
-    arPForthFilter f;
-    arPForth& m = f.machine();
-    ASSERT_TRUE(
-        m.compileProgram("string g KVH_TEST endstring string floats floats endstring array 3 a"));
-    ASSERT_TRUE(m.runProgram());
-    m.setStepLimit(limit);
-    const MachineRun r = runText("g floats 3 a getFloatParameters", f);
-    EXPECT_EQ(r.ok, limit == 8);
-    EXPECT_EQ(m.stepLimitReached(), limit == 7);
-    EXPECT_EQ(m.getDataValue(1), limit == 8 ? 1.5f : 0.f);
+  scope.set("KVH_TEST", "name", "tracker one");
+  struct Case {
+    const char* program;
+    unsigned long cost;  // its actions, then the cells of what it copies
+  };
+  const Case cases[] = {
+      {"g floats 3 a getFloatParameters", 5 + 2 + 2 + 3},
+      {"g name d getStringParameter", 4 + 1 + 2 + 3},
+      {"g unset d getStringParameter", 4 + 2 + 2 + 1},  // "NULL"
+  };
+  for (const Case& c : cases) {
+    for (const unsigned long limit : {c.cost, c.cost - 1}) {
+      SCOPED_TRACE(std::string(c.program) + ", limit " + std::to_string(limit));
+      arPForthFilter f;
+      arPForth& m = f.machine();
+      ASSERT_TRUE(
+          m.compileProgram("string g KVH_TEST endstring string floats floats endstring "
+                           "string name name endstring string unset unset endstring "
+                           "string d x endstring array 3 a"));
+      ASSERT_TRUE(m.runProgram());
+      auto spaces = [&m] {
+        std::vector<std::string> strings;
+        for (unsigned long i = 0; i < m.stringspaceSize(); ++i)
+          strings.push_back(m.getString(long(i)));
+        return std::make_pair(cellsOf(m), strings);
+      };
+      const auto before = spaces();
+      m.setStepLimit(limit);
+      const MachineRun r = runText(c.program, f);
+      EXPECT_EQ(r.ok, limit == c.cost) << r.error;
+      EXPECT_EQ(m.stepLimitReached(), limit != c.cost);
+      EXPECT_EQ(spaces() == before, limit != c.cost);
+    }
   }
 }
 

@@ -447,15 +447,22 @@ std::string strings(int n) {
   return text;
 }
 
-// A word that walks cells (or values, or strings) counts one step for each against the handler
-// limit before it starts: a handler of a few steps over a large array fails its event at once,
-// and the word has done nothing. Uncounted, each row would run, print or log its 5,000 cells.
+// A string constant l of 4,999 characters, 1,250 cells.
+const std::string longString = "string l " + repeated("xxxxxxxxx", 500) + "endstring ";
+
+// A word that walks cells (or values, or strings, or a string's text) counts one step for each
+// against the handler limit before it starts: a handler of a few steps over a large array fails
+// its event at once, and the word has done nothing. Uncounted, each row would run, print or log
+// its 5,000 cells (or characters).
 TEST(PForthFilter, WordsThatWalkCellsFailTheirEventPastTheLimit) {
   struct Case {
     const char* handler;
     std::string topLevel;  // run at load after the arrays are made and set
   };
   const Case cases[] = {
+      {"l l stringEquals", longString},
+      {"l printString", longString},
+      {"stringspace", longString},
       {"a b 5000 a arrayAdd", ""},
       {"a b 5000 a arraySubtract", ""},
       {"a b 5000 a arrayMultiply", ""},
@@ -497,6 +504,26 @@ TEST(PForthFilter, WordsThatWalkCellsFailTheirEventPastTheLimit) {
   }
 }
 
+// One button event through the filter, with what it writes to the standard output and error
+// streams counted and thrown away.
+struct CountedEvent {
+  bool ran;
+  double seconds;
+  size_t written;
+};
+CountedEvent countedEvent(arPForthFilter& f) {
+  arInputState state;
+  CountingBuffer counted;
+  std::streambuf* const oldOut = std::cout.rdbuf(&counted);
+  std::streambuf* const oldErr = std::cerr.rdbuf(&counted);
+  const auto start = std::chrono::steady_clock::now();
+  const bool ran = runBatch(f, state, {arButtonEvent(0, 1)}).result;
+  const double seconds = secondsSince(start);
+  std::cout.rdbuf(oldOut);
+  std::cerr.rdbuf(oldErr);
+  return {ran, seconds, counted.count};
+}
+
 // The default limit holds one walk over more cells than it allows to one failed event, and with it
 // a handler that would walk them again and again.
 TEST(PForthFilter, ALargeArrayStaysWithinTheDefaultLimit) {
@@ -505,24 +532,49 @@ TEST(PForthFilter, ALargeArrayStaysWithinTheDefaultLimit) {
     arPForthFilter f;
     ASSERT_TRUE(
         f.loadProgram(std::string("array 1100000 a define filter_button_0 ") + body + " enddef"));
-    arInputState state;
     LogCapture log;
-    CountingBuffer counted;
-    std::streambuf* const oldOut = std::cout.rdbuf(&counted);
-    std::streambuf* const oldErr = std::cerr.rdbuf(&counted);
-    const auto start = std::chrono::steady_clock::now();
-    const bool ran = runBatch(f, state, {arButtonEvent(0, 1)}).result;
-    const double seconds = secondsSince(start);
-    std::cout.rdbuf(oldOut);
-    std::cerr.rdbuf(oldErr);
-    EXPECT_FALSE(ran);
-    EXPECT_LT(seconds, 5.0) << "the event returns within 5 s";
-    EXPECT_LT(counted.count, 4096u) << "a short report and nothing else";
+    const CountedEvent e = countedEvent(f);
+    EXPECT_FALSE(e.ran);
+    EXPECT_LT(e.seconds, 5.0) << "the event returns within 5 s";
+    EXPECT_LT(e.written, 4096u) << "a short report and nothing else";
     EXPECT_TRUE(log.has("a handler reached its step limit (1000000 steps).\n")) << log.text();
     EXPECT_TRUE(
         log.has("  Data space (1100001 cells): [ 1.1e+06 ][ 0 ][ 0 ][ 0 ] ... [ 0 ][ 0 ]"
                 "[ 0 ][ 0 ]\n"))
         << log.text();
+  }
+}
+
+// The same for a string of 1 MiB, 262,144 cells, under a handler that would compare or print it
+// 2^17 times: the limit lets one comparison through, or three prints, and then fails the event.
+TEST(PForthFilter, ALongStringStaysWithinTheDefaultLimit) {
+  const size_t length = (1u << 20) - 1;
+  const std::string text = "string l " + repeated("xxxxxxx", 1 << 17) + "endstring ";
+  struct Case {
+    const char* body;
+    size_t most;  // bytes the event may write, its report included
+  };
+  const Case cases[] = {
+      {"l l stringEquals", 4096},
+      {"l printString", 3 * (length + 1) + 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    // w17 runs the body 2^17 times through 17 words each running the one before twice.
+    std::string program = text + "define w0 " + c.body + " enddef ";
+    for (int i = 1; i <= 17; ++i)
+      program += "define w" + std::to_string(i) + " w" + std::to_string(i - 1) + " w" +
+                 std::to_string(i - 1) + " enddef ";
+    program += "define filter_button_0 w17 enddef";
+    arPForthFilter f;
+    ASSERT_TRUE(f.loadProgram(program));
+    LogCapture log;
+    const CountedEvent e = countedEvent(f);
+    EXPECT_FALSE(e.ran);
+    EXPECT_LT(e.seconds, 5.0) << "the event returns within 5 s";
+    EXPECT_LT(e.written, c.most);
+    EXPECT_TRUE(log.has("a handler reached its step limit (1000000 steps).\n")) << log.text();
+    EXPECT_EQ(f.machine().stackSize(), 0u);
   }
 }
 

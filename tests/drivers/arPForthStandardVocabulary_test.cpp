@@ -260,14 +260,17 @@ size_t occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-// A word that walks cells, values or strings counts one step for each (beyond its own) before it
-// starts: a run of exactly its cost goes through, one step less fails at the limit before the
+// A word that walks cells or values counts one step for each, and one for every four characters
+// of a string it reads (the string space's dump also one a string), beyond its own step, before
+// it starts: a run of exactly its cost goes through, one step less fails at the limit before the
 // word does anything. A walk can take no more cells than the data space holds, nor more
 // matrices than the stack, so an overlong count costs only that much and fails as it always did.
 TEST(arPForthVocabulary, WordsThatWalkCountTheirCells) {
-  // 39 cells: a at 1, b at 12, m at 23; two strings.
+  // 39 cells: a at 1, b at 12, m at 23. Five strings of 1, 1, 2, 3 and 0 cells (a cell holds
+  // four characters): 7 cells.
   const std::string declarations =
       "array 10 a array 10 b matrix m string s x endstring string t y endstring "
+      "string u abcdefgh endstring string w abcd efgh endstring string v endstring "
       "2 a store 3 b store";
   struct Case {
     const char* program;
@@ -286,7 +289,12 @@ TEST(arPForthVocabulary, WordsThatWalkCountTheirCells) {
       {"a 10 printArray", 3 + 10, ""},
       {"a 1000000 printArray", 3 + 39, "invalid address."},
       {"dataspace", 1 + 39, ""},
-      {"stringspace", 1 + 2, ""},
+      {"stringspace", 1 + 5 + 7, ""},
+      {"s t stringEquals", 3 + 1 + 1, ""},
+      {"u w stringEquals", 3 + 2 + 3, ""},
+      {"1000 u stringEquals", 3 + 2, "invalid string address."},
+      {"w printString", 2 + 3, ""},
+      {"v printString", 2 + 0, ""},
       {"1 2 3 stack", 4 + 3, ""},
       {"clearStack stack", 2 + 0, ""},
       {"m m m 3 m concatMatrices", 6 + 3, ""},

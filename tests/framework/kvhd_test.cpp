@@ -420,3 +420,35 @@ TEST(Kvhd, AFloodOfRefusedMessagesIsCountedNotLogged) {
   EXPECT_EQ(h.logText().find("nosuch\n"), std::string::npos) << h.logText();
   EXPECT_NE(h.logText().find("unknown message type 'nosuch\\n"), std::string::npos) << h.logText();
 }
+
+// A launch is logged however many refusals came just before it, since only the lines of
+// refused messages go through the limiter: launches are bounded already. The flood's lines are
+// still counted, and the launch's command line shows escaped and cut.
+TEST(Kvhd, ALaunchAfterAFloodOfRefusedExecsIsLogged) {
+  LaunchCluster lc;
+  LaunchHost& h = lc.host("h10");
+  // A thread for every exec of the flood, so that the bound refuses none of them.
+  ASSERT_TRUE(lc.daemon(h, {"--max-launches", "1024"}));
+  const int kFlood = 300;
+  std::vector<int> sent;
+  for (int i = 0; i < kFlood; ++i)
+    sent.push_back(exec(*lc.client, "h10", "unlisted" + std::to_string(i)));
+  // Sent at once, so that it comes while the flood's window has used up its lines. Its words
+  // (5,021 bytes packed) end in a long one.
+  const int launch = exec(*lc.client, "h10", "Tarnhost pad 7 \"a\tb\" " + std::string(5000, 'x'));
+  ASSERT_GT(launch, 0);
+  for (int m : sent) {
+    ASSERT_GT(m, 0);
+    EXPECT_EQ(answers(*lc.client, m).back().code, 1);
+  }
+  EXPECT_EQ(answers(*lc.client, launch, 30000).back().code, 1);
+  // The daemon numbers messages its own way: the line is known by its program, words and user.
+  const std::string line =
+      " from user ann: Tarnhost pad 7 \"a\\tb\" " + std::string(1003, 'x') + "... (5021 bytes)\n";
+  EXPECT_TRUE(waitFor([&] { return h.logText().find(line) != std::string::npos; }))
+      << h.logText().substr(0, 8192);
+  EXPECT_TRUE(waitFor([&] {
+    return countedAfter(h.logText(), "kvhd getting exec messages: ") > 0 &&
+           countedAfter(h.logText(), "kvhd refusing messages: ") > 0;
+  })) << h.logText().substr(0, 8192);
+}

@@ -55,6 +55,8 @@ constexpr int kRedialFirstMs = 200;
 constexpr int kRedialLastMs = 3000;
 constexpr int kDefaultMaxLaunches = 16;
 constexpr int kMostMaxLaunches = 1024;
+// The most of a command line an exec message's line shows.
+constexpr size_t kMostLoggedCommand = 1024;
 
 struct Settings {
   std::set<std::string> users;
@@ -284,13 +286,19 @@ void Daemon::_exec(int id, std::string user, std::string body, std::string conte
   std::vector<std::string> words;
   std::string reason;
   const bool parsed = ar_kvhdParseRequest(body, words, reason);
-  const std::string quoted = parsed ? ar_packCommandLine(words) : "";
-  if (_logRequests.allow())
+  const bool allowed = _allowed(user);
+  const auto program = parsed ? _settings.programs.find(words[0]) : _settings.programs.end();
+  const bool launching = allowed && program != _settings.programs.end();
+  // A launch's line always goes out, so that no flood of refusals hides it: launches are few (at
+  // most --max-launches at once, each a listed program for a user of the list, which logs its
+  // start and its end too). Anyone may send messages that are refused here, as fast as they like.
+  if (launching || _logRequests.allow())
     ar_log_remark() << "exec message " << id << " from user " << ar_excerptForLog(user) << ": "
-                    << (parsed ? ar_escapeForLog(quoted) : "(unreadable)") << "\n";
-  if (!_allowed(user)) return _refuse(id, "user '" + user + "' may not start programs here");
+                    << (parsed ? ar_excerptForLog(ar_packCommandLine(words), kMostLoggedCommand)
+                               : "(unreadable)")
+                    << "\n";
+  if (!allowed) return _refuse(id, "user '" + user + "' may not start programs here");
   if (!parsed) return _refuse(id, reason);
-  const auto program = _settings.programs.find(words[0]);
   if (program == _settings.programs.end())
     return _refuse(id, "program '" + words[0] + "' is not listed");
 
