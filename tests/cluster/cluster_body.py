@@ -643,10 +643,19 @@ def readme():
           "\"exit\" ends every viewer with status 0 (%s)" % statuses)
 
 
-SCENARIOS = {"readme": readme, "slavepace": slave_paced, "lateslave": late_slave,
-             "loopback": loopback, "netns": netns, "slavekill": slave_killed,
-             "restart": master_restarted, "burst": burst, "portscan": port_scan,
-             "sigstop": stopped_slave, "delay": delayed_link}
+def readme_without_display():
+    """README's one-machine recipe where there is no X display: the master cannot open its
+    window and ends, and the block gives up waiting for it, says on which file, ends the server
+    and the slaves and comes to its end by itself, leaving nothing running."""
+    import readme_lines
+    lines = readme_lines.block("Running a cluster on one machine", "kvhserver")
+    readme_lines.ends_by_itself(s, check, lines, "build/cluster/0/log")
+
+
+SCENARIOS = {"readme": readme, "nodisplay": readme_without_display, "slavepace": slave_paced,
+             "lateslave": late_slave, "loopback": loopback, "netns": netns,
+             "slavekill": slave_killed, "restart": master_restarted, "burst": burst,
+             "portscan": port_scan, "sigstop": stopped_slave, "delay": delayed_link}
 
 if __name__ == "__main__":
     SCENARIOS[sys.argv[1]]()

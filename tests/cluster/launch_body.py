@@ -327,6 +327,13 @@ def cluster_file(top, name):
         return ""
 
 
+def as_this_user(line):
+    """A README line as the user running the test types it: as root, kvhd needs --allow-root."""
+    if os.geteuid() == 0 and "/kvhd " in line:
+        return line.replace(" --programs", " --allow-root --programs", 1)
+    return line
+
+
 def readme():
     """README's trigger lines, line by line, on one machine: the stand-in input service is built
     in the release tree, one daemon starts the viewer on the three screens of "wall" and the
@@ -341,8 +348,7 @@ def readme():
     noisy = readme_lines.noisy_waits(s, lines)
     check(not noisy, "README's waits print nothing before their file exists (%s)" % noisy)
     for line in lines:
-        if os.geteuid() == 0 and "/kvhd " in line:
-            line = line.replace(" --programs", " --allow-root --programs", 1)
+        line = as_this_user(line)
         if "ambrel-message" in line:
             wall_drawn(harness.image.capture(s.displays[0], s.path("wall.png")), "README's launch")
         if not check(sh.run(readme_lines.displays(s, line), 90), "README line runs: " + line):
@@ -384,7 +390,18 @@ def readme():
                   "%s holds each viewer's %r line once (%s)" % (name, pattern, seen))
 
 
-SCENARIOS = {"trigger": triggered, "takeover": takeover, "readme": readme}
+def readme_without_display():
+    """README's trigger lines where there is no X display: the viewers the daemon launches cannot
+    open their windows, the trigger's launch fails, and the block gives up waiting for the
+    master, says on which file, ends the server, the daemon and the trigger and comes to its end
+    by itself, leaving nothing running (the stand-in input service ends with the server)."""
+    import readme_lines
+    lines = readme_lines.block("The cluster services", "launch_service_helper")
+    readme_lines.ends_by_itself(s, check, lines, "build/cluster/kvhd.log", as_this_user)
+
+
+SCENARIOS = {"trigger": triggered, "takeover": takeover, "readme": readme,
+             "nodisplay": readme_without_display}
 
 if __name__ == "__main__":
     SCENARIOS[sys.argv[1]]()

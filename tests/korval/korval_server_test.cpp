@@ -494,6 +494,8 @@ TEST(KorvalServerProgram, CommandLine) {
       {{"--accept", "10.77.0.0/0x18"}, 2, "--accept entry '10.77.0.0/0x18'"},
       {{"--accept", "10.77.0.0/255.255.255.255"}, 2, "'10.77.0.0/255.255.255.255'"},
       {{"--accept", "10.1.0.0/16,not-an-address"}, 2, "--accept entry 'not-an-address'"},
+      // Only commas separate entries: a blank leaves one entry with a mask that does not read.
+      {{"--accept", "10.1.0.0/24 10.2.0.0/16"}, 2, "the mask '24 10.2.0.0/16'"},
       {{"--accept", "10.1.0.0/16, ,10.2.0.0/16"}, 2, "--accept entry '' is empty"},
       {{"--accept", "10.77.0.0/"}, 2, "'10.77.0.0/' has nothing after its '/'"},
       {{"--accept", ""}, 2, "--accept needs at least one"},

@@ -148,6 +148,7 @@ TEST_F(RenderTool, RefusesBadOptionsAndUnreadableFiles) {
     const char* args;
     int status;
     const char* message;
+    bool draws = false;  // the picture is written all the same
   } cases[] = {
       {"--frobnicate x.dat", 2, "unknown option --frobnicate (try --help)"},
       {"-s 0x10 x.dat", 2, "-s 0x10: size must be WxH, 1..8192 each"},
@@ -174,9 +175,13 @@ TEST_F(RenderTool, RefusesBadOptionsAndUnreadableFiles) {
       {"/", 1, "tovkarender: cannot read /: Is a directory"},
       {"/dev/null", 1, "tovkarender: cannot read /dev/null: nothing to read"},
       {"data/sample/sample.dat missing.dat", 1, "cannot read missing.dat"},
-      // A command nobody knows is named, -q or not, and the picture is still drawn.
-      {"-q -s 8x8 -c 'colr age' data/sample/sample.dat", 0,
-       "tovkarender: unknown command: colr age\n"},
+      // A command nobody knows is named and fails the run, -q or not, and the picture is
+      // still drawn.
+      {"-q -s 8x8 -c 'colr age' data/sample/sample.dat", 1,
+       "tovkarender: unknown command: colr age\n", true},
+      {"-s 8x8 -c 'color age' -c 'colr age' data/sample/sample.dat", 1,
+       "tovkarender: unknown command: colr age\n", true},
+      {"-q -s 8x8 -c 'color age' data/sample/sample.dat", 0, "tovkarender: wrote ", true},
   };
   ScratchDir dir("tovkarender_bad");
   std::string out = dir.path() + "/never.png";
@@ -186,12 +191,11 @@ TEST_F(RenderTool, RefusesBadOptionsAndUnreadableFiles) {
     bool hasoutput = std::string(c.args).find("-o") != std::string::npos;
     std::string args = hasoutput ? c.args : "-o '" + out + "' " + c.args;
     const int status = run(args, &err);
-    if (c.status == 0 && status == 1 &&
-        err.find("no offscreen OpenGL context") != std::string::npos)
+    if (c.draws && status == 1 && err.find("no offscreen OpenGL context") != std::string::npos)
       continue;
     EXPECT_EQ(status, c.status) << err;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    EXPECT_EQ(exists(out), c.status == 0);
+    EXPECT_EQ(exists(out), c.draws);
     unlink(out.c_str());
   }
 }

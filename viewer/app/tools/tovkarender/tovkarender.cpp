@@ -201,22 +201,26 @@ void listcommands() {
   for (int i = 0; i < n; i++) puts(lines[i]);
 }
 
-void runcommand(const char* cmd) {
+// False when nobody knows the command.
+bool runcommand(const char* cmd) {
   if (ishelp(cmd)) {
     listcommands();
-    return;
+    return true;
   }
   std::string line(cmd);
   std::vector<char> words(line.size() + 2);
   char* argv[128];
   char* comment;
   int argc = tokenize(&line[0], words.data(), 128, argv, &comment);
-  if (argc == 0) return;
+  if (argc == 0) return true;
   stuff** st = tovka_scene_currentref();
-  if (*st == nullptr) return;
+  if (*st == nullptr) return true;
   // A command nobody knows is the user's mistake, not a reply: -q does not hide it.
-  if (tovka_parse_args(st, argc, argv, nullptr) == 0 && dazure_parse_args(st, argc, argv) == 0)
+  if (tovka_parse_args(st, argc, argv, nullptr) == 0 && dazure_parse_args(st, argc, argv) == 0) {
     fprintf(stderr, "tovkarender: unknown command: %s\n", tovka_escape_controls(cmd).c_str());
+    return false;
+  }
+  return true;
 }
 
 // Pixels that differ from the background colour.
@@ -362,7 +366,10 @@ int main(int argc, char** argv) {
   tovka_scene_setcurrent(0);
   for (const char* f : files)
     if (*tovka_scene_currentref() != nullptr) dazure_read(tovka_scene_currentref(), f);
-  for (const char* c : commands) runcommand(c);
+  // A batch render with a mistyped command still writes its picture, but does not pass for
+  // the one asked for.
+  bool allknown = true;
+  for (const char* c : commands) allknown = runcommand(c) && allknown;
   if (havebg) {
     char bgtext[96];
     snprintf(bgtext, sizeof bgtext, "%g %g %g", bg[0], bg[1], bg[2]);
@@ -470,5 +477,5 @@ int main(int argc, char** argv) {
     if (st != nullptr) txfreetable(&st->textures, &st->ntextures);
   }
   tovka_scene_release();
-  return 0;
+  return allknown ? 0 : 1;
 }
