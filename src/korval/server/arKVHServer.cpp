@@ -1,5 +1,6 @@
 // The central server's core: components, the tag rule, naming, process look-ups, kill_ID and the
-// once-per-component clean-up. Requests are dispatched through a table by template ID.
+// once-per-component clean-up. Requests are dispatched through a table by template ID, but for
+// parameter requests and kill_ID, which _consume runs before it takes the server lock.
 #include "arKVHServer.h"
 
 #include <ifaddrs.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <shared_mutex>
 
 #include "arLogStream.h"
 #include "arProcessResources.h"
@@ -20,8 +22,6 @@ arKVHServer::arKVHServer(const std::string& name)
   _handlers[_l.AR_CONNECTION_ACK] = &arKVHServer::_handleConnectionAck;
   _handlers[_l.AR_PROCESS_INFO] = &arKVHServer::_handleProcessInfo;
   _handlers[_l.AR_KILL_ID] = &arKVHServer::_handleKillID;
-  _handlers[_l.AR_ATTRIBUTE_GET_REQUEST] = &arKVHServer::_handleAttributeGet;
-  _handlers[_l.AR_ATTRIBUTE_SET_REQUEST] = &arKVHServer::_handleAttributeSet;
   _handlers[_l.AR_MESSAGE] = &arKVHServer::_handleMessage;
   _handlers[_l.AR_MESSAGE_ADMIN] = &arKVHServer::_handleMessageAdmin;
   _handlers[_l.AR_KILL_NOTIFICATION] = &arKVHServer::_handleKillNotification;
@@ -104,7 +104,7 @@ void arKVHServer::stop() {
   // Ends every connection and joins the read threads; no consumer runs after this.
   delete _server;
   _server = nullptr;
-  std::unique_lock<std::shared_mutex> g(_lock);
+  std::unique_lock<arFairSharedMutex> g(_lock);
   _components.clear();
 }
 
@@ -122,12 +122,12 @@ long long arKVHServer::memoryGivenBack() {
 }
 
 int arKVHServer::numberComponents() {
-  std::unique_lock<std::shared_mutex> g(_lock);
+  std::unique_lock<arFairSharedMutex> g(_lock);
   return static_cast<int>(_components.size());
 }
 
 void arKVHServer::addCleanupHook(std::function<void(int)> hook) {
-  std::unique_lock<std::shared_mutex> g(_lock);
+  std::unique_lock<arFairSharedMutex> g(_lock);
   _cleanupHooks.push_back(std::move(hook));
 }
 
@@ -166,7 +166,7 @@ void arKVHServer::_cleanupLoop() {
       q.unlock();
       arDataServer::beginHeldSends();
       {
-        std::unique_lock<std::shared_mutex> g(_lock);
+        std::unique_lock<arFairSharedMutex> g(_lock);
         _expireClaims();
       }
       arDataServer::endHeldSends();
@@ -179,7 +179,7 @@ void arKVHServer::_cleanupLoop() {
     // What the clean-up sends is written once the server lock is released.
     arDataServer::beginHeldSends();
     {
-      std::unique_lock<std::shared_mutex> g(_lock);
+      std::unique_lock<arFairSharedMutex> g(_lock);
       auto it = _components.find(id);
       if (it != _components.end()) {
         ar_log_remark() << "kvhserver: component " << _describe(id) << " ended.\n";
@@ -198,43 +198,56 @@ void arKVHServer::_cleanupLoop() {
 void arKVHServer::_consume(arStructuredData* record, arSocket* socket) {
   const int id = socket->getID();
   // Each connection's records come on a reader thread of its own, so the thread remembers the
-  // component it registered and later records skip the server lock for it.
+  // component it registered, and its serving state, and later records skip the server lock for
+  // it.
   struct Registered {
     const arKVHServer* server;
     int id;
+    std::shared_ptr<Serving> serving;
   };
-  thread_local Registered registered{nullptr, -1};
+  thread_local Registered registered{nullptr, -1, nullptr};
   if (registered.server != this || registered.id != id) {
-    std::unique_lock<std::shared_mutex> g(_lock);
-    if (_components.find(id) == _components.end()) {
+    std::unique_lock<arFairSharedMutex> g(_lock);
+    auto it = _components.find(id);
+    if (it == _components.end()) {
       // A connection already removed (its clean-up is queued or done) is not brought back.
       if (_server->getConnectedSocket(id) != socket) return;
       Component c;
       c.peer = socket->getPeerName();
-      _components[id] = c;
+      it = _components.emplace(id, std::move(c)).first;
     }
-    registered = Registered{this, id};
+    registered = Registered{this, id, it->second.serving};
   }
-  auto handler = _handlers.find(record->getID());
-  if (handler == _handlers.end()) {
-    std::unique_lock<std::shared_mutex> g(_lock);
-    if (_logIgnored.allow())
-      ar_log_warning() << "kvhserver ignoring record '" << record->getName() << "' from component "
-                       << _describe(id) << ".\n";
+  // Parameter requests touch only the parameters and take their own lock.
+  const int type = record->getID();
+  if (type == _l.AR_ATTRIBUTE_GET_REQUEST) {
+    _handleAttributeGet(record, id, *registered.serving);
     return;
   }
-  // Parameter requests touch only the parameters and take their own lock; every other request
-  // runs under the server lock.
-  if (handler->first == _l.AR_ATTRIBUTE_GET_REQUEST ||
-      handler->first == _l.AR_ATTRIBUTE_SET_REQUEST) {
-    (this->*(handler->second))(record, id);
+  if (type == _l.AR_ATTRIBUTE_SET_REQUEST) {
+    _handleAttributeSet(record, id, *registered.serving);
+    return;
+  }
+  auto handler = _handlers.find(type);
+  if (handler == _handlers.end()) {
+    if (_logIgnored.allow()) {
+      std::shared_lock<arFairSharedMutex> g(_lock);
+      ar_log_warning() << "kvhserver ignoring record '" << record->getName() << "' from component "
+                       << _describe(id) << ".\n";
+    }
+    return;
+  }
+  // A kill orders itself with its target's parameter requests before it takes the server lock.
+  if (type == _l.AR_KILL_ID) {
+    _handleKillID(record, id);
     return;
   }
   // A message only reads the components (and adds to the awaited messages under a lock of
-  // their own), so messages of different components go on together.
-  std::shared_lock<std::shared_mutex> shared(_lock, std::defer_lock);
-  std::unique_lock<std::shared_mutex> exclusive(_lock, std::defer_lock);
-  if (handler->first == _l.AR_MESSAGE) {
+  // their own), so messages of different components go on together; every other request runs
+  // under the server lock.
+  std::shared_lock<arFairSharedMutex> shared(_lock, std::defer_lock);
+  std::unique_lock<arFairSharedMutex> exclusive(_lock, std::defer_lock);
+  if (type == _l.AR_MESSAGE) {
     shared.lock();
   } else {
     exclusive.lock();
@@ -333,42 +346,65 @@ void arKVHServer::_handleProcessInfo(arStructuredData* request, int componentID)
   _done(reply);
 }
 
+// Runs without the server lock held: it first waits for the target's parameter request in
+// hand, if any, and only then takes the server lock, so that the requests of other components go
+// on meanwhile and no other request waits behind a kill for longer than the kill itself.
 void arKVHServer::_handleKillID(arStructuredData* request, int componentID) {
   int target = -1;
-  if (!request->dataOut(_l.AR_KILL_ID_KILLID, &target, AR_INT, 1)) {
-    ar_log_warning() << "kvhserver ignoring kill_ID without a target from component "
-                     << _describe(componentID) << ".\n";
-    return;
+  std::shared_ptr<Serving> serving;
+  {
+    std::shared_lock<arFairSharedMutex> g(_lock);
+    auto killer = _components.find(componentID);
+    if (killer == _components.end() || killer->second.killed) return;
+    if (!request->dataOut(_l.AR_KILL_ID_KILLID, &target, AR_INT, 1)) {
+      ar_log_warning() << "kvhserver ignoring kill_ID without a target from component "
+                       << _describe(componentID) << ".\n";
+      return;
+    }
+    auto it = _components.find(target);
+    if (it == _components.end() || it->second.killed) {
+      ar_log_warning() << "kill_ID from component " << _describe(componentID)
+                       << " names no component " << target << ".\n";
+      return;
+    }
+    serving = it->second.serving;
   }
-  if (_components.find(target) == _components.end()) {
-    ar_log_warning() << "kill_ID from component " << _describe(componentID)
-                     << " names no component " << target << ".\n";
-    return;
+  if (!serving) return;
+  ++serving->killsWanted;
+  std::unique_lock<std::mutex> held(serving->lock);
+  {
+    std::unique_lock<arFairSharedMutex> g(_lock);
+    auto killer = _components.find(componentID);
+    auto it = _components.find(target);
+    // Either may have been killed or have ended while this waited.
+    if (killer != _components.end() && !killer->second.killed && it != _components.end() &&
+        !it->second.killed) {
+      ar_log_warning() << "kill_ID from component " << _describe(componentID) << " ends component "
+                       << _describe(target) << ".\n";
+      it->second.killed = true;
+      serving->ended = true;
+      arStructuredData* notice = _reply(_l.AR_KILL_ID, request);
+      notice->dataIn(_l.AR_KILL_ID_KILLID, &target, AR_INT, 1);
+      _send(notice, target);
+      _done(notice);
+      // The connection's socket closes only once what was queued for it, the notice last, is
+      // out (or the send time-out has passed), whichever thread is writing its queue.
+      _server->removeConnection(target);
+    }
   }
-  ar_log_warning() << "kill_ID from component " << _describe(componentID) << " ends component "
-                   << _describe(target) << ".\n";
-  _components[target].killed = true;
-  // Its parameter requests run without the server lock: this lock orders them with the kill, so
-  // that each is answered before the notice or not handled at all (_stillServed).
-  std::unique_lock<std::shared_mutex> serving(_servingLock);
-  arStructuredData* notice = _reply(_l.AR_KILL_ID, request);
-  notice->dataIn(_l.AR_KILL_ID_KILLID, &target, AR_INT, 1);
-  _send(notice, target);
-  _done(notice);
-  // The connection's socket closes only once what was queued for it, the notice last, is out
-  // (or the send time-out has passed), whichever thread is writing its queue.
-  _server->removeConnection(target);
+  --serving->killsWanted;
+  serving->settled.notify_all();
 }
 
 // [SECTION] parameters
 
 void arKVHServer::setParameters(const std::map<std::string, std::string>& parameters) {
-  std::unique_lock<std::shared_mutex> g(_parameterLock);
+  std::unique_lock<arFairSharedMutex> g(_parameterLock);
   for (const auto& p : parameters) _parameters[p.first] = p.second;
 }
 
 std::string arKVHServer::getParameter(const std::string& key) {
-  std::shared_lock<std::shared_mutex> g(_parameterLock);
+  std::shared_lock<arFairSharedMutex> g(_parameterLock);
   auto it = _parameters.find(key);
   return it == _parameters.end() ? "NULL" : it->second;
 }
@@ -385,42 +421,52 @@ std::string arKVHServer::_listing(const std::string& pattern, bool all) {
   return text;
 }
 
-bool arKVHServer::_stillServed(int componentID) {
-  return _server->getConnectedSocket(componentID) != nullptr;
+bool arKVHServer::_serve(Serving& serving, std::unique_lock<std::mutex>& held, int componentID) {
+  held = std::unique_lock<std::mutex>(serving.lock);
+  serving.settled.wait(held, [&] { return serving.killsWanted == 0 || serving.ended; });
+  return !serving.ended && _server->getConnectedSocket(componentID) != nullptr;
 }
 
 // Runs without the server lock: the parameters have a lock of their own, taken shared here while
-// they are read; the serving lock is held shared until the answer is queued.
-void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID) {
+// they are read; the serving lock is held until the answer is queued.
+void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID,
+                                      Serving& serving) {
   const std::string attribute = request->getDataString(_l.AR_ATTRIBUTE_GET_REQUEST_ATTRIBUTE);
   const std::string type = request->getDataString(_l.AR_ATTRIBUTE_GET_REQUEST_TYPE);
   std::string value = "NULL";
-  std::shared_lock<std::shared_mutex> serving(_servingLock, std::defer_lock);
+  std::unique_lock<std::mutex> held;
+  bool served = true;
   if (type == "value") {
-    serving.lock();
-    std::shared_lock<std::shared_mutex> parameters(_parameterLock);
-    auto it = _parameters.find(attribute);
-    if (it != _parameters.end()) value = it->second;
+    served = _serve(serving, held, componentID);
+    if (served) {
+      std::shared_lock<arFairSharedMutex> parameters(_parameterLock);
+      auto it = _parameters.find(attribute);
+      if (it != _parameters.end()) value = it->second;
+    }
   } else if (type == "ALL" || type == "substring") {
-    serving.lock();
-    std::shared_lock<std::shared_mutex> parameters(_parameterLock);
-    value = _listing(attribute, type == "ALL");
-  } else if (type == "NULL" && attribute == "NULL") {
-    std::unique_lock<std::shared_mutex> g(_lock);
-    value = "kvhserver processes:\n";
-    for (const auto& c : _components)
-      value += ar_intToString(c.first) + " " + c.second.label + " " + c.second.peer + "\n";
+    served = _serve(serving, held, componentID);
+    if (served) {
+      std::shared_lock<arFairSharedMutex> parameters(_parameterLock);
+      value = _listing(attribute, type == "ALL");
+    }
   } else {
-    std::unique_lock<std::shared_mutex> g(_lock);
-    if (_logIgnored.allow())
-      ar_log_warning() << "kvhserver: unknown attribute_get_request type '"
-                       << ar_excerptForLog(type) << "' from component " << _describe(componentID)
-                       << ".\n";
+    {
+      std::unique_lock<arFairSharedMutex> g(_lock);
+      if (type == "NULL" && attribute == "NULL") {
+        value = "kvhserver processes:\n";
+        for (const auto& c : _components)
+          value += ar_intToString(c.first) + " " + c.second.label + " " + c.second.peer + "\n";
+      } else if (_logIgnored.allow()) {
+        ar_log_warning() << "kvhserver: unknown attribute_get_request type '"
+                         << ar_excerptForLog(type) << "' from component " << _describe(componentID)
+                         << ".\n";
+      }
+    }
+    // Taken only now: held while waiting for the server lock, it would keep a kill of this
+    // component waiting, which takes the two the other way round.
+    served = _serve(serving, held, componentID);
   }
-  // Taken only now for the other types: held while waiting for the server lock, it would
-  // deadlock against a kill_ID, which takes the two the other way round.
-  if (!serving.owns_lock()) serving.lock();
-  if (!_stillServed(componentID)) return;
+  if (!served) return;
   arStructuredData* reply = _reply(_l.AR_ATTRIBUTE_GET_RESPONSE, request);
   reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_ATTRIBUTE, attribute);
   reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, value);
@@ -429,19 +475,20 @@ void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID
 }
 
 // Runs without the server lock, as the get does; the parameters' lock is taken exclusively while
-// they change, the serving lock shared until the answer is queued.
-void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID) {
+// they change, the serving lock until the answer is queued.
+void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID,
+                                      Serving& serving) {
   const std::string attribute = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_ATTRIBUTE);
   const std::string value = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_VALUE);
   int type = 0;
   if (!request->dataOut(_l.AR_ATTRIBUTE_SET_REQUEST_TYPE, &type, AR_INT, 1)) type = 0;
-  std::shared_lock<std::shared_mutex> serving(_servingLock);
-  if (!_stillServed(componentID)) return;
+  std::unique_lock<std::mutex> held;
+  if (!_serve(serving, held, componentID)) return;
   if (type == 1) {
     // Test-and-set: only an unset parameter takes the value; the answer is what is stored now.
     std::string stored;
     {
-      std::unique_lock<std::shared_mutex> parameters(_parameterLock);
+      std::unique_lock<arFairSharedMutex> parameters(_parameterLock);
       auto it = _parameters.find(attribute);
       if (it == _parameters.end() || it->second == "NULL") _parameters[attribute] = value;
       stored = _parameters[attribute];
@@ -454,7 +501,7 @@ void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID
     return;
   }
   {
-    std::unique_lock<std::shared_mutex> parameters(_parameterLock);
+    std::unique_lock<arFairSharedMutex> parameters(_parameterLock);
     if (value == "NULL")
       _parameters.erase(attribute);
     else

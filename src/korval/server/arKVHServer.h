@@ -3,27 +3,31 @@
 // the request's match tag, and runs every clean-up hook once when a component's connection ends.
 // Threads: one accept thread; the data server's read threads hand records to _consume, each
 // connection's in order and different connections' at once; one clean-up thread. Parameter
-// requests take only _servingLock (shared) and _parameterLock, messages _lock shared, every other
-// request _lock. Replies are queued under those locks and written once the request is handled,
-// outside them, by whichever thread is writing that component's queue. Lock order: _lock, then
-// _servingLock, then _parameterLock, then the data server's transfer lock. The data server calls
-// _disconnected under its own lock, so that path only queues the ID.
+// requests take their component's serving lock and _parameterLock, a kill_ID its target's serving
+// lock and then _lock, messages _lock shared, every other request _lock. Replies are queued under
+// those locks and written once the request is handled, outside them, by whichever thread is writing
+// that component's queue. Lock order: a component's serving lock, then _lock, then _parameterLock,
+// then the data server's transfer lock; a parameter request holding its serving lock never waits
+// for _lock. The shared locks let no stream of readers or writers keep the other side out. The data
+// server calls _disconnected under its own lock, so that path only queues the ID.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "arDataServer.h"
+#include "arFairSharedMutex.h"
 #include "arKorvalOSLanguage.h"
 #include "arLogLimiter.h"
 #include "arStructuredDataParser.h"
@@ -84,10 +88,24 @@ class arKVHServer {
   arKorvalOSLanguage& language() { return _l; }
 
  private:
+  // Orders a component's parameter requests, which run without the server lock, with a kill_ID
+  // of it: each is answered before the kill's notice or has no effect. Its requests come one at a
+  // time on its reader thread, so only they and kills of it take the lock.
+  struct Serving {
+    // Held by a parameter request from its check that the component is still served until its
+    // answer is queued, and by a kill while it queues the notice and removes the component.
+    std::mutex lock;
+    // Kills waiting for the lock or holding it: a request waits for them to settle before it
+    // goes on, so that the component's own stream of requests cannot keep a kill out.
+    std::atomic<int> killsWanted{0};
+    std::condition_variable settled;
+    bool ended = false;  // under lock: killed, nothing more is served
+  };
   struct Component {
     std::string label = "NULL";  // computer + "/" + label, as the component named itself
     std::string peer = "NULL";
     bool killed = false;  // by a kill_ID: nothing it sent is handled any more
+    std::shared_ptr<Serving> serving = std::make_shared<Serving>();
   };
   typedef void (arKVHServer::*Handler)(arStructuredData* request, int componentID);
 
@@ -95,9 +113,10 @@ class arKVHServer {
   static void _disconnectCallback(void* server, arSocket* socket);
   void _consume(arStructuredData* record, arSocket* socket);
   void _disconnected(int componentID);
-  // Caller holds _servingLock. False once the component's connection is removed: a parameter
-  // request still on its way then has no effect and no answer.
-  bool _stillServed(int componentID);
+  // Takes the component's serving lock for one parameter request, once no kill of it waits;
+  // false when the component is no longer served (killed, or its connection removed): the
+  // request then has no effect and no answer.
+  bool _serve(Serving& serving, std::unique_lock<std::mutex>& held, int componentID);
   void _acceptLoop();
   void _cleanupLoop();
 
@@ -113,7 +132,7 @@ class arKVHServer {
   void _handleConnectionAck(arStructuredData* request, int componentID);
   void _handleProcessInfo(arStructuredData* request, int componentID);
   void _handleKillID(arStructuredData* request, int componentID);
-  void _handleAttributeGet(arStructuredData* request, int componentID);
+  void _handleAttributeGet(arStructuredData* request, int componentID, Serving& serving);
   void _handleMessage(arStructuredData* request, int componentID);
   void _handleMessageAdmin(arStructuredData* request, int componentID);
   void _handleKillNotification(arStructuredData* request, int componentID);
@@ -140,7 +159,7 @@ class arKVHServer {
   bool _answerLookup(const std::string& name, const std::string& networks, int componentID,
                      int tag);
   void _servicesCleanup(int componentID);
-  void _handleAttributeSet(arStructuredData* request, int componentID);
+  void _handleAttributeSet(arStructuredData* request, int componentID, Serving& serving);
   std::string _listing(const std::string& pattern, bool all);
 
   arKorvalOSLanguage _l;
@@ -154,16 +173,13 @@ class arKVHServer {
   int _maxConnections = defaultMaxConnections();
   std::map<int, Handler> _handlers;
 
-  // Taken exclusively by every request but messages, which take it shared (_consume).
-  std::shared_mutex _lock;
+  // Taken exclusively by every request but messages, which take it shared (_consume), and
+  // parameter requests, which take it only for the process list and never hold it while they
+  // wait for their serving lock.
+  arFairSharedMutex _lock;
   std::map<int, Component> _components;
   // Guarded by _parameterLock alone, not by _lock: parameter requests never wait for the others.
-  std::shared_mutex _parameterLock;
-  // Held shared by a parameter request from its check that its component is still served until
-  // its answer is queued, exclusively by a kill_ID while it queues the notice and removes the
-  // component: each request is answered before the notice or has no effect. Parameter requests
-  // of different components never wait for each other on it.
-  std::shared_mutex _servingLock;
+  arFairSharedMutex _parameterLock;
   std::map<std::string, std::string> _parameters;
 
   struct Message {
