@@ -17,6 +17,25 @@
 #include "arStringUtilities.h"
 #include "arTime.h"
 
+namespace {
+
+// The first int of a component's field, or `fallback` when the field holds none. A component may
+// leave any field empty; reading it anyway would make the record codec log a line each time.
+int intOf(arStructuredData* r, int field, int fallback) {
+  int v = fallback;
+  if (r->getDataDimension(field) < 1 || !r->dataOut(field, &v, AR_INT, 1)) return fallback;
+  return v;
+}
+
+std::vector<int> intsOf(arStructuredData* r, int field) {
+  const int n = r->getDataDimension(field);
+  std::vector<int> v(static_cast<size_t>(n > 0 ? n : 0));
+  if (n > 0) r->dataOut(field, v.data(), AR_INT, n);
+  return v;
+}
+
+}  // namespace
+
 arKVHServer::arKVHServer(const std::string& name)
     : _name(name), _storage(new arStructuredDataParser(_l.getDictionary())) {
   _handlers[_l.AR_CONNECTION_ACK] = &arKVHServer::_handleConnectionAck;
@@ -262,8 +281,7 @@ void arKVHServer::_consume(arStructuredData* record, arSocket* socket) {
 arStructuredData* arKVHServer::_reply(int templateID, arStructuredData* request) {
   arStructuredData* reply = _storage->getStorage(templateID);
   for (int i = 0; i < reply->numberDataItems(); ++i) reply->setDataDimension(i, 0);
-  int tag = -1;
-  if (!request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1)) tag = -1;
+  const int tag = intOf(request, _l.AR_KORVAL_MATCH, -1);
   reply->dataIn(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
   return reply;
 }
@@ -293,7 +311,9 @@ void arKVHServer::_done(arStructuredData* record) {
 std::string arKVHServer::_describe(int componentID) {
   auto it = _components.find(componentID);
   if (it == _components.end()) return ar_intToString(componentID);
-  return ar_intToString(componentID) + " (" + ar_escapeForLog(it->second.label) + " at " +
+  // A component names itself as it likes, at any length.
+  const size_t kShown = 120;
+  return ar_intToString(componentID) + " (" + ar_excerptForLog(it->second.label, kShown) + " at " +
          it->second.peer + ")";
 }
 
@@ -327,13 +347,11 @@ void arKVHServer::_handleProcessInfo(arStructuredData* request, int componentID)
       }
     }
   } else if (type == "label") {
-    int asked = -1;
-    if (request->dataOut(_l.AR_PROCESS_INFO_ID, &asked, AR_INT, 1)) {
-      auto it = _components.find(asked);
-      if (it != _components.end()) {
-        id = asked;
-        label = it->second.label;
-      }
+    const int asked = intOf(request, _l.AR_PROCESS_INFO_ID, -1);
+    auto it = _components.find(asked);
+    if (it != _components.end()) {
+      id = asked;
+      label = it->second.label;
     }
   } else {
     if (_logIgnored.allow())
@@ -350,24 +368,23 @@ void arKVHServer::_handleProcessInfo(arStructuredData* request, int componentID)
 // hand, if any, and only then takes the server lock, so that the requests of other components go
 // on meanwhile and no other request waits behind a kill for longer than the kill itself.
 void arKVHServer::_handleKillID(arStructuredData* request, int componentID) {
-  int target = -1;
+  const int target = intOf(request, _l.AR_KILL_ID_KILLID, -1);
   std::shared_ptr<Serving> serving;
   {
     std::shared_lock<arFairSharedMutex> g(_lock);
     auto killer = _components.find(componentID);
     if (killer == _components.end() || killer->second.killed) return;
-    if (!request->dataOut(_l.AR_KILL_ID_KILLID, &target, AR_INT, 1)) {
-      ar_log_warning() << "kvhserver ignoring kill_ID without a target from component "
-                       << _describe(componentID) << ".\n";
-      return;
-    }
     auto it = _components.find(target);
-    if (it == _components.end() || it->second.killed) {
-      ar_log_warning() << "kill_ID from component " << _describe(componentID)
-                       << " names no component " << target << ".\n";
-      return;
+    if (it != _components.end() && !it->second.killed) {
+      serving = it->second.serving;
+    } else if (_logIgnored.allow()) {
+      if (request->getDataDimension(_l.AR_KILL_ID_KILLID) < 1)
+        ar_log_warning() << "kvhserver ignoring kill_ID without a target from component "
+                         << _describe(componentID) << ".\n";
+      else
+        ar_log_warning() << "kill_ID from component " << _describe(componentID)
+                         << " names no component " << target << ".\n";
     }
-    serving = it->second.serving;
   }
   if (!serving) return;
   ++serving->killsWanted;
@@ -480,8 +497,7 @@ void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID
                                       Serving& serving) {
   const std::string attribute = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_ATTRIBUTE);
   const std::string value = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_VALUE);
-  int type = 0;
-  if (!request->dataOut(_l.AR_ATTRIBUTE_SET_REQUEST_TYPE, &type, AR_INT, 1)) type = 0;
+  const int type = intOf(request, _l.AR_ATTRIBUTE_SET_REQUEST_TYPE, 0);
   std::unique_lock<std::mutex> held;
   if (!_serve(serving, held, componentID)) return;
   if (type == 1) {
@@ -532,16 +548,15 @@ void arKVHServer::_ack(arStructuredData* request, int componentID, int id, const
 }
 
 void arKVHServer::_handleMessage(arStructuredData* request, int componentID) {
-  int destination = -1, response = 0, tag = -1;
-  request->dataOut(_l.AR_MESSAGE_DESTINATION, &destination, AR_INT, 1);
-  request->dataOut(_l.AR_MESSAGE_RESPONSE, &response, AR_INT, 1);
-  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  const int destination = intOf(request, _l.AR_MESSAGE_DESTINATION, -1);
+  const int response = intOf(request, _l.AR_MESSAGE_RESPONSE, 0);
+  const int tag = intOf(request, _l.AR_KORVAL_MATCH, -1);
   const std::string type = request->getDataString(_l.AR_MESSAGE_TYPE);
   if (_components.find(destination) == _components.end()) {
     _ack(request, componentID, -1, "KVH_FAILURE");
     return;
   }
-  if (type == "quit") {
+  if (type == "quit" && _logQuit.allow()) {
     ar_log_warning() << "quit message from component " << _describe(componentID) << " to component "
                      << _describe(destination) << ".\n";
   }
@@ -565,9 +580,9 @@ void arKVHServer::_handleMessage(arStructuredData* request, int componentID) {
 }
 
 void arKVHServer::_handleMessageAdmin(arStructuredData* request, int componentID) {
-  int id = 0, tag = -1;
-  request->dataOut(_l.AR_MESSAGE_ADMIN_ID, &id, AR_INT, 1);
-  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  // An ownership request and a revocation carry no ID.
+  const int id = intOf(request, _l.AR_MESSAGE_ADMIN_ID, 0);
+  const int tag = intOf(request, _l.AR_KORVAL_MATCH, -1);
   const std::string type = request->getDataString(_l.AR_MESSAGE_ADMIN_TYPE);
   const std::string body = request->getDataString(_l.AR_MESSAGE_ADMIN_BODY);
   if (type == "KVH Response") {
@@ -664,9 +679,8 @@ void arKVHServer::_expireClaims() {
 }
 
 void arKVHServer::_handleKillNotification(arStructuredData* request, int componentID) {
-  int target = -1, tag = -1;
-  request->dataOut(_l.AR_KILL_NOTIFICATION_ID, &target, AR_INT, 1);
-  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  const int target = intOf(request, _l.AR_KILL_NOTIFICATION_ID, -1);
+  const int tag = intOf(request, _l.AR_KORVAL_MATCH, -1);
   if (_components.find(target) == _components.end()) {
     // Already gone: answered at once.
     _sendTagged(_l.AR_KILL_NOTIFICATION, tag, componentID, request);
@@ -770,8 +784,7 @@ void arKVHServer::_handleLockListing(arStructuredData* request, int componentID)
 
 void arKVHServer::_handleLockNotification(arStructuredData* request, int componentID) {
   const std::string name = request->getDataString(_l.AR_LOCK_NOTIFICATION_NAME);
-  int tag = -1;
-  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  const int tag = intOf(request, _l.AR_KORVAL_MATCH, -1);
   if (_locks.find(name) == _locks.end()) {
     // A free lock is answered at once: the waiter would otherwise sit out its whole time-out.
     _sendTagged(_l.AR_LOCK_NOTIFICATION, tag, componentID, request);
@@ -806,17 +819,6 @@ void arKVHServer::_locksCleanup(int componentID) {
 
 // [SECTION] services
 
-namespace {
-
-std::vector<int> intsOf(arStructuredData* r, int field) {
-  const int n = r->getDataDimension(field);
-  std::vector<int> v(static_cast<size_t>(n > 0 ? n : 0));
-  if (n > 0) r->dataOut(field, v.data(), AR_INT, n);
-  return v;
-}
-
-}  // namespace
-
 void arKVHServer::_brokerResult(int tag, int componentID, bool ok, const std::string& address,
                                 const std::vector<int>& ports) {
   arStructuredData* reply = _storage->getStorage(_l.AR_BROKER_RESULT);
@@ -831,9 +833,8 @@ void arKVHServer::_brokerResult(int tag, int componentID, bool ok, const std::st
 }
 
 void arKVHServer::_handleRegisterService(arStructuredData* request, int componentID) {
-  int tag = -1, size = 0;
-  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
-  request->dataOut(_l.AR_REGISTER_SERVICE_SIZE, &size, AR_INT, 1);
+  const int tag = intOf(request, _l.AR_KORVAL_MATCH, -1);
+  const int size = intOf(request, _l.AR_REGISTER_SERVICE_SIZE, 0);
   const std::string status = request->getDataString(_l.AR_REGISTER_SERVICE_STATUS);
   const std::string name = request->getDataString(_l.AR_REGISTER_SERVICE_TAG);
   const std::vector<int> block = intsOf(request, _l.AR_REGISTER_SERVICE_BLOCK);
@@ -932,8 +933,7 @@ bool arKVHServer::_answerLookup(const std::string& name, const std::string& netw
 }
 
 void arKVHServer::_handleRequestService(arStructuredData* request, int componentID) {
-  int tag = -1;
-  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  const int tag = intOf(request, _l.AR_KORVAL_MATCH, -1);
   const std::string name = request->getDataString(_l.AR_REQUEST_SERVICE_TAG);
   const std::string networks = request->getDataString(_l.AR_REQUEST_SERVICE_NETWORKS);
   if (_answerLookup(name, networks, componentID, tag)) return;
@@ -1000,8 +1000,7 @@ void arKVHServer::_handleServiceInfo(arStructuredData* request, int componentID)
 
 void arKVHServer::_handleServiceRelease(arStructuredData* request, int componentID) {
   const std::string name = request->getDataString(_l.AR_SERVICE_RELEASE_NAME);
-  int tag = -1;
-  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  const int tag = intOf(request, _l.AR_KORVAL_MATCH, -1);
   if (_services.find(name) == _services.end()) {
     _sendTagged(_l.AR_SERVICE_RELEASE, tag, componentID, request);
     return;

@@ -127,6 +127,7 @@ class arKVHServer {
   bool _sendReply(arStructuredData* record, int componentID);
   // A large reply is freed rather than pooled, where it would keep its fields for good.
   void _done(arStructuredData* record);
+  // The component's ID, label (cut and escaped) and peer, for a log line. Caller holds _lock.
   std::string _describe(int componentID);
 
   void _handleConnectionAck(arStructuredData* request, int componentID);
@@ -245,4 +246,6 @@ class arKVHServer {
   bool _stopCleanup = false;
   // Requests the server cannot serve, which a component may send as fast as it likes.
   arLogLimiter _logIgnored{"kvhserver ignoring requests", AR_LOG_WARNING};
+  // "quit" messages, which a component may send as fast as it likes too.
+  arLogLimiter _logQuit{"kvhserver quit messages", AR_LOG_WARNING};
 };
