@@ -903,6 +903,27 @@ TEST(KorvalHostilePeers, EveryLineAPeerCausesIsShortAndLimited) {
        300,
        "",
        ""},
+      {"listing larger than the largest record",
+       {"--max-record", "200000"},
+       [](RecordPeer& p, int, std::unique_ptr<RecordPeer>&) {
+         for (int i = 0; i < 4; ++i) {
+           arStructuredData set = p.record(p.l.AR_ATTRIBUTE_SET_REQUEST);
+           const int plain = 0;
+           set.dataIn(p.l.AR_ATTRIBUTE_SET_REQUEST_TYPE, &plain, AR_INT, 1);
+           set.dataInString(p.l.AR_ATTRIBUTE_SET_REQUEST_ATTRIBUTE, "big/" + std::to_string(i));
+           set.dataInString(p.l.AR_ATTRIBUTE_SET_REQUEST_VALUE, std::string(60000, 'v'));
+           p.send(set);
+         }
+       },
+       [](RecordPeer& p) {
+         arStructuredData r = p.record(p.l.AR_ATTRIBUTE_GET_REQUEST);
+         r.dataInString(p.l.AR_ATTRIBUTE_GET_REQUEST_ATTRIBUTE, "NULL");
+         r.dataInString(p.l.AR_ATTRIBUTE_GET_REQUEST_TYPE, "ALL");
+         return r;
+       },
+       300,
+       "kvhserver refusing a listing of",
+       ignored},
       {"kill_ID that ends a component",
        {},
        [&](RecordPeer&, int port, std::unique_ptr<RecordPeer>& other) {

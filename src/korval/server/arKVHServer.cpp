@@ -415,27 +415,103 @@ void arKVHServer::_handleKillID(arStructuredData* request, int componentID) {
 
 // [SECTION] parameters
 
+namespace {
+
+const char kListingHead[] = "kvhserver parameters:\n";
+
+std::string listingHead(const std::string& pattern, bool all) {
+  return all ? kListingHead : "kvhserver parameters matching '" + pattern + "':\n";
+}
+
+// A parameter's line in a listing: "key = value\n", a line end inside the value (an XML
+// document) written as the two characters \n, so that it cannot start a line of its own.
+size_t listedLength(const std::string& key, const std::string& value, size_t lineEnds) {
+  return key.size() + 3 + value.size() + lineEnds + 1;
+}
+
+size_t lineEndsIn(const std::string& value) {
+  // memchr, since values are large and line ends in them few.
+  size_t n = 0;
+  const char* p = value.data();
+  const char* const end = p + value.size();
+  while ((p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p))))) {
+    ++n;
+    ++p;
+  }
+  return n;
+}
+
+char* put(char* to, const char* from, size_t n) {
+  std::memcpy(to, from, n);
+  return to + n;
+}
+
+}  // namespace
+
 void arKVHServer::setParameters(const std::map<std::string, std::string>& parameters) {
   std::unique_lock<arFairSharedMutex> g(_parameterLock);
-  for (const auto& p : parameters) _parameters[p.first] = p.second;
+  for (const auto& p : parameters) {
+    std::string value = p.second;
+    _store(p.first, value, lineEndsIn(value));
+  }
 }
 
 std::string arKVHServer::getParameter(const std::string& key) {
   std::shared_lock<arFairSharedMutex> g(_parameterLock);
   auto it = _parameters.find(key);
-  return it == _parameters.end() ? "NULL" : it->second;
+  return it == _parameters.end() ? "NULL" : it->second.value;
 }
 
-std::string arKVHServer::_listing(const std::string& pattern, bool all) {
-  std::string text =
-      all ? "kvhserver parameters:\n" : "kvhserver parameters matching '" + pattern + "':\n";
+void arKVHServer::_store(const std::string& key, std::string& value, size_t lineEnds) {
+  auto it = _parameters.find(key);
+  if (it == _parameters.end()) {
+    it = _parameters.emplace(key, Parameter()).first;
+  } else {
+    _listedBytes -= listedLength(key, it->second.value, it->second.lineEnds);
+  }
+  it->second.value.swap(value);
+  it->second.lineEnds = lineEnds;
+  _listedBytes += listedLength(key, it->second.value, it->second.lineEnds);
+}
+
+void arKVHServer::_erase(const std::string& key, std::string& value) {
+  auto it = _parameters.find(key);
+  if (it == _parameters.end()) return;
+  _listedBytes -= listedLength(key, it->second.value, it->second.lineEnds);
+  value.swap(it->second.value);
+  _parameters.erase(it);
+}
+
+size_t arKVHServer::_listingSize(const std::string& pattern, bool all) {
+  size_t n = listingHead(pattern, all).size();
+  if (all) return n + _listedBytes;
+  for (const auto& p : _parameters)
+    if (p.first.find(pattern) != std::string::npos)
+      n += listedLength(p.first, p.second.value, p.second.lineEnds);
+  return n;
+}
+
+void arKVHServer::_writeListing(const std::string& pattern, bool all, char* to) {
+  const std::string head = listingHead(pattern, all);
+  to = put(to, head.data(), head.size());
   for (const auto& p : _parameters) {
     if (!all && p.first.find(pattern) == std::string::npos) continue;
-    // A line end inside a value (an XML document) is written as the two characters \n, so
-    // that it cannot start a line of its own.
-    text += p.first + " = " + ar_replaceAll(p.second, "\n", "\\n") + "\n";
+    to = put(to, p.first.data(), p.first.size());
+    to = put(to, " = ", 3);
+    const char* v = p.second.value.data();
+    const char* const end = v + p.second.value.size();
+    while (v < end) {
+      const char* lineEnd = static_cast<const char*>(std::memchr(v, '\n', size_t(end - v)));
+      if (!lineEnd) {
+        to = put(to, v, size_t(end - v));
+        break;
+      }
+      to = put(to, v, size_t(lineEnd - v));
+      to = put(to, "\\n", 2);
+      v = lineEnd + 1;
+    }
+    *to++ = '\n';
   }
-  return text;
 }
 
 bool arKVHServer::_serve(Serving& serving, std::unique_lock<std::mutex>& held, int componentID) {
@@ -450,23 +526,43 @@ void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID
                                       Serving& serving) {
   const std::string attribute = request->getDataString(_l.AR_ATTRIBUTE_GET_REQUEST_ATTRIBUTE);
   const std::string type = request->getDataString(_l.AR_ATTRIBUTE_GET_REQUEST_TYPE);
-  std::string value = "NULL";
+  arStructuredData* reply = _reply(_l.AR_ATTRIBUTE_GET_RESPONSE, request);
+  reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_ATTRIBUTE, attribute);
   std::unique_lock<std::mutex> held;
   bool served = true;
+  size_t refused = 0;  // the size of a listing too large to send
   if (type == "value") {
     served = _serve(serving, held, componentID);
+    std::string value = "NULL";
     if (served) {
       std::shared_lock<arFairSharedMutex> parameters(_parameterLock);
       auto it = _parameters.find(attribute);
-      if (it != _parameters.end()) value = it->second;
+      if (it != _parameters.end()) value = it->second.value;
     }
+    reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, value);
   } else if (type == "ALL" || type == "substring") {
+    const bool all = type == "ALL";
     served = _serve(serving, held, componentID);
     if (served) {
       std::shared_lock<arFairSharedMutex> parameters(_parameterLock);
-      value = _listing(attribute, type == "ALL");
+      const size_t n = _listingSize(attribute, all);
+      // The reply's size with the listing in it is at most its size without it, the listing
+      // and 7 bytes of padding. A larger one would never be sent, and the client would wait
+      // for it as long as it is connected.
+      const size_t replySize = size_t(reply->size()) + n + 7;
+      if (replySize > size_t(_largestReply()) ||
+          !reply->setDataDimension(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, int(n))) {
+        refused = n;
+      } else {
+        // Written straight into the reply: the listing is the one copy of what it lists.
+        _writeListing(
+            attribute, all,
+            static_cast<char*>(reply->getDataPtr(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, AR_CHAR)));
+      }
     }
+    if (refused) reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, "NULL");
   } else {
+    std::string value = "NULL";
     {
       std::unique_lock<arFairSharedMutex> g(_lock);
       if (type == "NULL" && attribute == "NULL") {
@@ -479,16 +575,21 @@ void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID
                          << ".\n";
       }
     }
+    reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, value);
     // Taken only now: held while waiting for the server lock, it would keep a kill of this
     // component waiting, which takes the two the other way round.
     served = _serve(serving, held, componentID);
   }
-  if (!served) return;
-  arStructuredData* reply = _reply(_l.AR_ATTRIBUTE_GET_RESPONSE, request);
-  reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_ATTRIBUTE, attribute);
-  reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, value);
-  _sendReply(reply, componentID);
+  if (served) _sendReply(reply, componentID);
+  if (held.owns_lock()) held.unlock();
   _done(reply);
+  if (refused && _logIgnored.allow()) {
+    std::shared_lock<arFairSharedMutex> g(_lock);
+    ar_log_warning() << "kvhserver refusing a listing of " << refused << " bytes for component "
+                     << _describe(componentID)
+                     << ": its reply would be larger than the largest record sent ("
+                     << _largestReply() << " bytes).\n";
+  }
 }
 
 // Runs without the server lock, as the get does; the parameters' lock is taken exclusively while
@@ -496,8 +597,9 @@ void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID
 void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID,
                                       Serving& serving) {
   const std::string attribute = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_ATTRIBUTE);
-  const std::string value = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_VALUE);
+  std::string value = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_VALUE);
   const int type = intOf(request, _l.AR_ATTRIBUTE_SET_REQUEST_TYPE, 0);
+  const size_t lineEnds = lineEndsIn(value);  // counted before the parameters' lock is taken
   std::unique_lock<std::mutex> held;
   if (!_serve(serving, held, componentID)) return;
   if (type == 1) {
@@ -506,8 +608,8 @@ void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID
     {
       std::unique_lock<arFairSharedMutex> parameters(_parameterLock);
       auto it = _parameters.find(attribute);
-      if (it == _parameters.end() || it->second == "NULL") _parameters[attribute] = value;
-      stored = _parameters[attribute];
+      if (it == _parameters.end() || it->second.value == "NULL") _store(attribute, value, lineEnds);
+      stored = _parameters[attribute].value;
     }
     arStructuredData* reply = _reply(_l.AR_ATTRIBUTE_GET_RESPONSE, request);
     reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_ATTRIBUTE, attribute);
@@ -519,9 +621,9 @@ void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID
   {
     std::unique_lock<arFairSharedMutex> parameters(_parameterLock);
     if (value == "NULL")
-      _parameters.erase(attribute);
+      _erase(attribute, value);
     else
-      _parameters[attribute] = value;
+      _store(attribute, value, lineEnds);
   }
   arStructuredData* ack = _reply(_l.AR_CONNECTION_ACK, request);
   ack->dataInString(_l.AR_CONNECTION_ACK_LABEL, _name);

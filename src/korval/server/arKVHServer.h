@@ -12,6 +12,7 @@
 // server calls _disconnected under its own lock, so that path only queues the ID.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -107,6 +108,10 @@ class arKVHServer {
     bool killed = false;  // by a kill_ID: nothing it sent is handled any more
     std::shared_ptr<Serving> serving = std::make_shared<Serving>();
   };
+  struct Parameter {
+    std::string value;
+    size_t lineEnds = 0;  // in value: each is listed as two characters
+  };
   typedef void (arKVHServer::*Handler)(arStructuredData* request, int componentID);
 
   static void _consumeCallback(arStructuredData* record, void* server, arSocket* socket);
@@ -129,6 +134,8 @@ class arKVHServer {
   void _done(arStructuredData* record);
   // The component's ID, label (cut and escaped) and peer, for a log line. Caller holds _lock.
   std::string _describe(int componentID);
+  // What the largest record the server sends may hold (bytes): a larger one is never sent.
+  int _largestReply() const { return std::min(_maxRecordBytes, int(kOutputQueueBytes)); }
 
   void _handleConnectionAck(arStructuredData* request, int componentID);
   void _handleProcessInfo(arStructuredData* request, int componentID);
@@ -161,7 +168,15 @@ class arKVHServer {
                      int tag);
   void _servicesCleanup(int componentID);
   void _handleAttributeSet(arStructuredData* request, int componentID, Serving& serving);
-  std::string _listing(const std::string& pattern, bool all);
+  // Caller holds _parameterLock. The listing's length in bytes, without building it.
+  size_t _listingSize(const std::string& pattern, bool all);
+  // Caller holds _parameterLock. Writes the listing, _listingSize bytes, to `to`.
+  void _writeListing(const std::string& pattern, bool all, char* to);
+  // Caller holds _parameterLock exclusively. Store a value (with the line ends in it) and erase a
+  // parameter, keeping the listing's length; what the parameter held is left in `value`, to be
+  // freed outside the lock.
+  void _store(const std::string& key, std::string& value, size_t lineEnds);
+  void _erase(const std::string& key, std::string& value);
 
   arKorvalOSLanguage _l;
   std::string _name;
@@ -181,7 +196,10 @@ class arKVHServer {
   std::map<int, Component> _components;
   // Guarded by _parameterLock alone, not by _lock: parameter requests never wait for the others.
   arFairSharedMutex _parameterLock;
-  std::map<std::string, std::string> _parameters;
+  std::map<std::string, Parameter> _parameters;
+  // What an "ALL" listing's lines take, all told, kept as parameters change: a listing larger
+  // than the largest reply is refused without walking the values.
+  size_t _listedBytes = 0;
 
   struct Message {
     int sender = -1;
