@@ -770,3 +770,215 @@ TEST(KorvalHostilePeers, AServerNameWithALineEndIsLoggedEscapedByTheClient) {
   EXPECT_TRUE(log.has("not 'evil\\nAmbrel Client 1 CRITICAL: forged'")) << log.text();
   EXPECT_FALSE(log.has("\nAmbrel Client 1 CRITICAL: forged")) << log.text();
 }
+
+namespace {
+
+// A component on a raw record connection whose every reply is read and thrown away as it comes,
+// but for the process_info answers, which are counted: one asked after the others says that the
+// server has handled all that came before it.
+struct RecordPeer {
+  arKorvalOSLanguage l;
+  arDataClient client{"peer"};
+  std::atomic<int> answers{0};
+  std::thread reader;
+  bool dial(int port, const std::string& label) {
+    if (!client.dialUpFallThrough("127.0.0.1", port)) return false;
+    reader = std::thread([this] {
+      char* buffer = nullptr;
+      int size = 0;
+      while (client.getData(buffer, size))
+        if (ar_rawDataGetID(buffer) == l.AR_PROCESS_INFO) ++answers;
+      delete[] buffer;
+    });
+    arStructuredData name = record(l.AR_CONNECTION_ACK);
+    name.dataInString(l.AR_CONNECTION_ACK_LABEL, label);
+    return client.sendData(&name) && handled();
+  }
+  // A record of the template with no field filled but the tag, -1 (no reply is awaited by it).
+  arStructuredData record(int templateID) {
+    arStructuredData r(l.find(templateID));
+    const int tag = -1;
+    r.dataIn(l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+    return r;
+  }
+  bool send(arStructuredData& r) { return client.sendData(&r); }
+  // Whether everything sent so far has been handled.
+  bool handled() {
+    const int before = answers;
+    arStructuredData ask = record(l.AR_PROCESS_INFO);
+    ask.dataInString(l.AR_PROCESS_INFO_TYPE, "self");
+    return send(ask) && eventually([&] { return answers > before; }, 60);
+  }
+  int id() { return client.getSocketIDRemote(); }
+  ~RecordPeer() {
+    client.closeConnection();
+    if (reader.joinable()) reader.join();
+  }
+};
+
+}  // namespace
+
+// Each kind of request a component may send as often as it likes, from a component with a
+// 100,000-byte label of control bytes, 300 times: the server program's output grows by a few
+// lines a second of bounded length and a count of the rest (or not at all), never by a line per
+// request; the one kill that ends a component (a real event) is a line of bounded length too.
+TEST(KorvalHostilePeers, EveryLineAPeerCausesIsShortAndLimited) {
+  using Make = std::function<arStructuredData(RecordPeer&)>;
+  struct Row {
+    const char* name;
+    std::vector<std::string> serverArgs;
+    std::function<void(RecordPeer&, int port, std::unique_ptr<RecordPeer>& other)> prepare;
+    Make make;
+    int times;
+    const char* line;     // the line each request may cause, or "" for none
+    const char* counted;  // its limiter's count lines
+  };
+  const char* ignored = "kvhserver ignoring requests: ";
+  auto none = [](RecordPeer&, int, std::unique_ptr<RecordPeer>&) {};
+  const std::string label(100000, '\x01');
+  int victim = -1;
+  const Row rows[] = {
+      {"kill_ID naming no component",
+       {},
+       none,
+       [](RecordPeer& p) {
+         arStructuredData r = p.record(p.l.AR_KILL_ID);
+         const int nobody = 999999;
+         r.dataIn(p.l.AR_KILL_ID_KILLID, &nobody, AR_INT, 1);
+         return r;
+       },
+       300,
+       "names no component 999999",
+       ignored},
+      {"kill_ID without a target",
+       {},
+       none,
+       [](RecordPeer& p) { return p.record(p.l.AR_KILL_ID); },
+       300,
+       "kill_ID without a target",
+       ignored},
+      {"quit message",
+       {},
+       none,
+       [](RecordPeer& p) {
+         arStructuredData r = p.record(p.l.AR_MESSAGE);
+         const int to = p.id(), no = 0;
+         r.dataIn(p.l.AR_MESSAGE_DESTINATION, &to, AR_INT, 1);
+         r.dataIn(p.l.AR_MESSAGE_RESPONSE, &no, AR_INT, 1);
+         r.dataInString(p.l.AR_MESSAGE_TYPE, "quit");
+         return r;
+       },
+       300,
+       "quit message from component",
+       "kvhserver quit messages: "},
+      {"message_admin without an ID",
+       {},
+       none,
+       [](RecordPeer& p) {
+         arStructuredData r = p.record(p.l.AR_MESSAGE_ADMIN);
+         r.dataInString(p.l.AR_MESSAGE_ADMIN_TYPE, "KVH Response");
+         return r;
+       },
+       300,
+       "",
+       ""},
+      {"message without a destination",
+       {},
+       none,
+       [](RecordPeer& p) { return p.record(p.l.AR_MESSAGE); },
+       300,
+       "",
+       ""},
+      {"records with no field filled, not even the tag",
+       {},
+       none,
+       [](RecordPeer& p) {
+         static int next = 0;
+         // A process_info would be taken for the answer that says all was handled.
+         const int kinds[] = {p.l.AR_KILL_NOTIFICATION, p.l.AR_REGISTER_SERVICE,
+                              p.l.AR_LOCK_NOTIFICATION, p.l.AR_ATTRIBUTE_SET_REQUEST,
+                              p.l.AR_SERVICE_RELEASE,   p.l.AR_MESSAGE_ADMIN};
+         return arStructuredData(p.l.find(kinds[next++ % 6]));
+       },
+       300,
+       "",
+       ""},
+      {"listing larger than the largest record",
+       {"--max-record", "200000"},
+       [](RecordPeer& p, int, std::unique_ptr<RecordPeer>&) {
+         for (int i = 0; i < 4; ++i) {
+           arStructuredData set = p.record(p.l.AR_ATTRIBUTE_SET_REQUEST);
+           const int plain = 0;
+           set.dataIn(p.l.AR_ATTRIBUTE_SET_REQUEST_TYPE, &plain, AR_INT, 1);
+           set.dataInString(p.l.AR_ATTRIBUTE_SET_REQUEST_ATTRIBUTE, "big/" + std::to_string(i));
+           set.dataInString(p.l.AR_ATTRIBUTE_SET_REQUEST_VALUE, std::string(60000, 'v'));
+           p.send(set);
+         }
+       },
+       [](RecordPeer& p) {
+         arStructuredData r = p.record(p.l.AR_ATTRIBUTE_GET_REQUEST);
+         r.dataInString(p.l.AR_ATTRIBUTE_GET_REQUEST_ATTRIBUTE, "NULL");
+         r.dataInString(p.l.AR_ATTRIBUTE_GET_REQUEST_TYPE, "ALL");
+         return r;
+       },
+       300,
+       "kvhserver refusing a listing of",
+       ignored},
+      {"kill_ID that ends a component",
+       {},
+       [&](RecordPeer&, int port, std::unique_ptr<RecordPeer>& other) {
+         other = std::make_unique<RecordPeer>();
+         EXPECT_TRUE(other->dial(port, label));
+         victim = other->id();
+       },
+       [&](RecordPeer& p) {
+         arStructuredData r = p.record(p.l.AR_KILL_ID);
+         r.dataIn(p.l.AR_KILL_ID_KILLID, &victim, AR_INT, 1);
+         return r;
+       },
+       1,
+       "ends component",
+       ""},
+  };
+  const std::string logFile = "/tmp/korval_peerlines_" + std::to_string(getpid()) + ".log";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ChildOptions options;
+    options.logFile = logFile;
+    std::unique_ptr<Child> server;
+    const int port = startServerProgram(server, r.serverArgs, "prog", options);
+    ASSERT_GT(port, 0);
+    RecordPeer peer;
+    ASSERT_TRUE(peer.dial(port, label));
+    std::unique_ptr<RecordPeer> other;
+    r.prepare(peer, port, other);
+    ASSERT_TRUE(peer.handled());
+    const size_t before = readFile(logFile).size();
+    for (int i = 0; i < r.times; ++i) {
+      arStructuredData request = r.make(peer);
+      ASSERT_TRUE(peer.send(request));
+    }
+    ASSERT_TRUE(peer.handled());
+    auto grown = [&] { return readFile(logFile).substr(before); };
+    if (*r.line) {
+      EXPECT_GE(occurrences(grown(), r.line), 1) << grown().substr(0, 2000);
+      if (*r.counted) {
+        EXPECT_TRUE(eventually([&] {
+          const std::string text = grown();
+          return occurrences(text, r.line) + countedAfter(text, r.counted) == r.times;
+        })) << grown().substr(0, 2000);
+      }
+    }
+    const std::string text = grown();
+    EXPECT_EQ(occurrences(text, "arStructuredData"), 0) << text.substr(0, 2000);
+    EXPECT_LT(text.size(), 20000u) << text.substr(0, 2000);
+    size_t longest = 0;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      longest = std::max(longest, end - at);
+    }
+    EXPECT_LT(longest, 1000u) << text.substr(0, 2000);
+  }
+  unlink(logFile.c_str());
+}

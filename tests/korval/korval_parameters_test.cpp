@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,6 +196,100 @@ TEST(KorvalParameters, ServerListingsAndTestAndSet) {
             "kvhserver parameters matching 'KVH_CONF/virtual':\n"
             "vc1/KVH_CONF/virtual = true\n");
   EXPECT_EQ(s.server->getParameter("node1/G/lock"), "first");
+}
+
+namespace {
+
+// A listing asked for as getAllAttributes asks, but waited for at most 20 s.
+std::string listingWithin20s(arKVHClient& c, const std::string& pattern) {
+  arKorvalOSLanguage& l = c.language();
+  const std::shared_ptr<arStructuredDataParser> p = c.dataParser();
+  arStructuredData* r = p->getStorage(l.AR_ATTRIBUTE_GET_REQUEST);
+  const int tag = c._fillMatchField(r);
+  r->dataInString(l.AR_ATTRIBUTE_GET_REQUEST_ATTRIBUTE, pattern);
+  r->dataInString(l.AR_ATTRIBUTE_GET_REQUEST_TYPE, pattern == "ALL" ? "ALL" : "substring");
+  const bool sent = c._sendData(r);
+  p->recycle(r);
+  arStructuredData* reply =
+      sent ? c._getTaggedData(tag, l.AR_ATTRIBUTE_GET_RESPONSE, 20000) : nullptr;
+  if (!reply) return "(no answer)";
+  const std::string value = reply->getDataString(l.AR_ATTRIBUTE_GET_RESPONSE_VALUE);
+  p->recycle(reply);
+  return value;
+}
+
+}  // namespace
+
+// A listing whose reply would be larger than the largest record the server sends is refused at
+// once with "NULL": it would never be sent, and the client would wait for it as long as it is
+// connected. One just within it is answered whole, however its parameters came and changed, and
+// the server goes on serving after a refusal.
+TEST(KorvalParameters, AListingLargerThanTheLargestRecordIsRefused) {
+  const int kLargest = 64 * 1024;
+  arKVHServer server("central");
+  server.setMaxRecordSize(kLargest);
+  const int port = startSomewhere(server);
+  ASSERT_GT(port, 0);
+  arKVHClient c;
+  ASSERT_TRUE(connectTo(c, port, "lister"));
+  std::map<std::string, std::string> stored = {{"a/one", "x\ny"}, {"a/gone", "z"}};
+  server.setParameters(stored);
+  ASSERT_TRUE(c.setGlobalAttribute("a/two", "first"));
+  ASSERT_TRUE(c.setGlobalAttribute("a/two", "line\nend\n"));
+  ASSERT_TRUE(c.setGlobalAttribute("a/gone", "NULL"));
+  stored["a/two"] = "line\nend\n";
+  stored.erase("a/gone");
+  auto expected = [&](const std::string& pattern) {
+    std::string text = pattern == "ALL" ? "kvhserver parameters:\n"
+                                        : "kvhserver parameters matching '" + pattern + "':\n";
+    for (const auto& p : stored)
+      if (pattern == "ALL" || p.first.find(pattern) != std::string::npos)
+        text += p.first + " = " + ar_replaceAll(p.second, "\n", "\\n") + "\n";
+    return text;
+  };
+  auto replySize = [&](const std::string& pattern) {
+    arKorvalOSLanguage l;
+    arStructuredData r(l.find(l.AR_ATTRIBUTE_GET_RESPONSE));
+    const int tag = 1;
+    r.dataIn(l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+    r.dataInString(l.AR_ATTRIBUTE_GET_RESPONSE_ATTRIBUTE, pattern);
+    r.dataInString(l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, expected(pattern));
+    return r.size();
+  };
+  struct Row {
+    const char* pattern;
+    bool fits;
+  };
+  const Row rows[] = {{"ALL", true}, {"ALL", false}, {"b/", true}, {"b/", false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.pattern) + (r.fits ? ", just within" : ", just past"));
+    // A value with line ends, filled until the reply is just within the largest record (a few
+    // bytes of padding short of it), or just past it.
+    std::string& fill = stored["b/fill"];
+    fill = "\n\n";
+    fill += std::string(size_t(kLargest - 16 - replySize(r.pattern)), 'f');
+    while (replySize(r.pattern) > kLargest - 16) fill.pop_back();
+    if (!r.fits)
+      while (replySize(r.pattern) <= kLargest) fill += 'f';
+    ASSERT_TRUE(c.setGlobalAttribute("b/fill", fill));
+    LogCapture log;
+    EXPECT_EQ(listingWithin20s(c, r.pattern), r.fits ? expected(r.pattern) : "NULL");
+    EXPECT_EQ(log.has("kvhserver refusing a listing of"), !r.fits) << log.text();
+    EXPECT_EQ(listingWithin20s(c, "a/"), expected("a/"));
+    EXPECT_GT(c.getProcessID(), 0);
+  }
+  // Components may send records larger than what may wait to be written to one of them: the
+  // largest record sent is the smaller of the two.
+  arKVHServer roomy("roomy");
+  roomy.setMaxRecordSize(2 * arKVHServer::kOutputQueueBytes);
+  roomy.setParameters({{"big", std::string(arKVHServer::kOutputQueueBytes, 'b')}});
+  const int roomyPort = startSomewhere(roomy);
+  ASSERT_GT(roomyPort, 0);
+  arKVHClient d;
+  ASSERT_TRUE(connectTo(d, roomyPort, "lister"));
+  LogCapture quiet;
+  EXPECT_EQ(listingWithin20s(d, "ALL"), "NULL");
+  EXPECT_GT(d.getProcessID(), 0);
 }
 
 TEST(KorvalParameters, ALostConnectionStillAppliesTheFallback) {

@@ -392,6 +392,121 @@ TEST(KorvalServer, ASetWaitingWhileItsComponentIsKilledIsAnsweredFirstOrHasNoEff
   lister.closeConnection();
 }
 
+namespace {
+
+// A raw component that asks for a listing, "ALL" or by a pattern, as soon as its last one is
+// answered, until it is stopped.
+struct Lister {
+  arKorvalOSLanguage l;
+  arDataClient client{"lister"};
+  std::atomic<bool> stop{false};
+  std::atomic<long> answered{0};
+  std::thread thread;
+  bool start(int port, const std::string& type, const std::string& pattern) {
+    if (!client.dialUpFallThrough("127.0.0.1", port)) return false;
+    thread = std::thread([this, type, pattern] {
+      arStructuredData r(l.find(l.AR_ATTRIBUTE_GET_REQUEST));
+      const int tag = -1;
+      r.dataIn(l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+      r.dataInString(l.AR_ATTRIBUTE_GET_REQUEST_ATTRIBUTE, pattern);
+      r.dataInString(l.AR_ATTRIBUTE_GET_REQUEST_TYPE, type);
+      char* buffer = nullptr;
+      int size = 0;
+      while (!stop && client.sendData(&r) && client.getData(buffer, size)) ++answered;
+      delete[] buffer;
+    });
+    return true;
+  }
+  ~Lister() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+};
+
+}  // namespace
+
+// Components that ask for listings of a large database one after another keep the parameters'
+// lock held by one of them or another all the time. A kill_ID still ends its target, one of them
+// that sets a parameter between its listings, and a bystander's process look-up, which needs the
+// server lock, is still answered. The target's sets stop with its notice: the last one
+// acknowledged is the value stored.
+TEST(KorvalServer, AKillEndsItsTargetWhileOthersAskForListings) {
+  Server s;
+  ASSERT_GT(s.port, 0);
+  std::map<std::string, std::string> many;
+  for (int i = 0; i < 200000; ++i) many["list/" + std::to_string(i)] = "v";
+  s.server.setParameters(many);
+  LogCapture quiet;
+  std::vector<std::unique_ptr<Lister>> listers;
+  for (int i = 0; i < 6; ++i) {
+    listers.push_back(std::make_unique<Lister>());
+    ASSERT_TRUE(listers.back()->start(s.port, i % 2 ? "substring" : "ALL", "list/"));
+  }
+  arKVHClient killer, bystander;
+  ASSERT_TRUE(connectTo(killer, s.port, "killer"));
+  ASSERT_TRUE(connectTo(bystander, s.port, "bystander"));
+  const int bystanderID = bystander.getProcessID();
+
+  arKorvalOSLanguage l;
+  arDataClient target("target");
+  ASSERT_TRUE(target.dialUpFallThrough("127.0.0.1", s.port));
+  std::atomic<long> acked{0}, afterNotice{0};
+  std::atomic<bool> noticed{false}, ended{false};
+  std::thread targetThread([&] {
+    const int tag = -1, plain = 0;
+    arStructuredData set(l.find(l.AR_ATTRIBUTE_SET_REQUEST));
+    set.dataIn(l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+    set.dataIn(l.AR_ATTRIBUTE_SET_REQUEST_TYPE, &plain, AR_INT, 1);
+    set.dataInString(l.AR_ATTRIBUTE_SET_REQUEST_ATTRIBUTE, "kill/target");
+    arStructuredData all(l.find(l.AR_ATTRIBUTE_GET_REQUEST));
+    all.dataIn(l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+    all.dataInString(l.AR_ATTRIBUTE_GET_REQUEST_ATTRIBUTE, "NULL");
+    all.dataInString(l.AR_ATTRIBUTE_GET_REQUEST_TYPE, "ALL");
+    char* buffer = nullptr;
+    int size = 0;
+    for (long n = 1; !noticed; ++n) {
+      set.dataInString(l.AR_ATTRIBUTE_SET_REQUEST_VALUE, std::to_string(n));
+      if (!target.sendData(&set) || !target.getData(buffer, size)) break;
+      if (ar_rawDataGetID(buffer) == l.AR_KILL_ID) {
+        noticed = true;
+        break;
+      }
+      if (ar_rawDataGetID(buffer) == l.AR_CONNECTION_ACK) acked = n;
+      if (!target.sendData(&all) || !target.getData(buffer, size)) break;
+      if (ar_rawDataGetID(buffer) == l.AR_KILL_ID) noticed = true;
+    }
+    while (target.getData(buffer, size)) ++afterNotice;
+    delete[] buffer;
+    ended = true;
+  });
+  // The target's sets, which take the parameters' lock exclusively, get in between the others'
+  // listings.
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& k : listers)
+      if (k->answered < 2) return false;
+    return acked >= 2 || ended;
+  }));
+  EXPECT_TRUE(sendKillID(killer, target.getSocketIDRemote()));
+  std::atomic<int> seen{-2};
+  std::thread ask([&] { seen = askProcessInfo(bystander, "self", 0).id; });
+  // Generous: each takes at most about one listing's time.
+  const bool targetEnded = eventually([&] { return ended.load(); }, 30);
+  const bool bystanderAnswered = eventually([&] { return seen != -2; }, 30);
+  EXPECT_TRUE(targetEnded);
+  EXPECT_TRUE(bystanderAnswered);
+  long answered = 0;
+  for (const auto& k : listers) answered += k->answered;
+  listers.clear();
+  ask.join();
+  targetThread.join();
+  target.closeConnection();
+  EXPECT_EQ(seen.load(), bystanderID);
+  EXPECT_TRUE(noticed.load());
+  EXPECT_EQ(afterNotice.load(), 0);
+  EXPECT_EQ(s.server.getParameter("kill/target"), std::to_string(acked.load()));
+  EXPECT_GT(answered, 12);
+}
+
 TEST(KorvalServer, AComponentThatStopsReadingIsDroppedAndOthersAreServed) {
   std::atomic<int> cleaned{0};
   Server s(0.5);

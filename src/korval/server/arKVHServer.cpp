@@ -1,5 +1,6 @@
 // The central server's core: components, the tag rule, naming, process look-ups, kill_ID and the
-// once-per-component clean-up. Requests are dispatched through a table by template ID.
+// once-per-component clean-up. Requests are dispatched through a table by template ID, but for
+// parameter requests and kill_ID, which _consume runs before it takes the server lock.
 #include "arKVHServer.h"
 
 #include <ifaddrs.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <shared_mutex>
 
 #include "arLogStream.h"
 #include "arProcessResources.h"
@@ -15,13 +17,30 @@
 #include "arStringUtilities.h"
 #include "arTime.h"
 
+namespace {
+
+// The first int of a component's field, or `fallback` when the field holds none. A component may
+// leave any field empty; reading it anyway would make the record codec log a line each time.
+int intOf(arStructuredData* r, int field, int fallback) {
+  int v = fallback;
+  if (r->getDataDimension(field) < 1 || !r->dataOut(field, &v, AR_INT, 1)) return fallback;
+  return v;
+}
+
+std::vector<int> intsOf(arStructuredData* r, int field) {
+  const int n = r->getDataDimension(field);
+  std::vector<int> v(static_cast<size_t>(n > 0 ? n : 0));
+  if (n > 0) r->dataOut(field, v.data(), AR_INT, n);
+  return v;
+}
+
+}  // namespace
+
 arKVHServer::arKVHServer(const std::string& name)
     : _name(name), _storage(new arStructuredDataParser(_l.getDictionary())) {
   _handlers[_l.AR_CONNECTION_ACK] = &arKVHServer::_handleConnectionAck;
   _handlers[_l.AR_PROCESS_INFO] = &arKVHServer::_handleProcessInfo;
   _handlers[_l.AR_KILL_ID] = &arKVHServer::_handleKillID;
-  _handlers[_l.AR_ATTRIBUTE_GET_REQUEST] = &arKVHServer::_handleAttributeGet;
-  _handlers[_l.AR_ATTRIBUTE_SET_REQUEST] = &arKVHServer::_handleAttributeSet;
   _handlers[_l.AR_MESSAGE] = &arKVHServer::_handleMessage;
   _handlers[_l.AR_MESSAGE_ADMIN] = &arKVHServer::_handleMessageAdmin;
   _handlers[_l.AR_KILL_NOTIFICATION] = &arKVHServer::_handleKillNotification;
@@ -104,7 +123,7 @@ void arKVHServer::stop() {
   // Ends every connection and joins the read threads; no consumer runs after this.
   delete _server;
   _server = nullptr;
-  std::unique_lock<std::shared_mutex> g(_lock);
+  std::unique_lock<arFairSharedMutex> g(_lock);
   _components.clear();
 }
 
@@ -122,12 +141,12 @@ long long arKVHServer::memoryGivenBack() {
 }
 
 int arKVHServer::numberComponents() {
-  std::unique_lock<std::shared_mutex> g(_lock);
+  std::unique_lock<arFairSharedMutex> g(_lock);
   return static_cast<int>(_components.size());
 }
 
 void arKVHServer::addCleanupHook(std::function<void(int)> hook) {
-  std::unique_lock<std::shared_mutex> g(_lock);
+  std::unique_lock<arFairSharedMutex> g(_lock);
   _cleanupHooks.push_back(std::move(hook));
 }
 
@@ -166,7 +185,7 @@ void arKVHServer::_cleanupLoop() {
       q.unlock();
       arDataServer::beginHeldSends();
       {
-        std::unique_lock<std::shared_mutex> g(_lock);
+        std::unique_lock<arFairSharedMutex> g(_lock);
         _expireClaims();
       }
       arDataServer::endHeldSends();
@@ -179,7 +198,7 @@ void arKVHServer::_cleanupLoop() {
     // What the clean-up sends is written once the server lock is released.
     arDataServer::beginHeldSends();
     {
-      std::unique_lock<std::shared_mutex> g(_lock);
+      std::unique_lock<arFairSharedMutex> g(_lock);
       auto it = _components.find(id);
       if (it != _components.end()) {
         ar_log_remark() << "kvhserver: component " << _describe(id) << " ended.\n";
@@ -198,43 +217,56 @@ void arKVHServer::_cleanupLoop() {
 void arKVHServer::_consume(arStructuredData* record, arSocket* socket) {
   const int id = socket->getID();
   // Each connection's records come on a reader thread of its own, so the thread remembers the
-  // component it registered and later records skip the server lock for it.
+  // component it registered, and its serving state, and later records skip the server lock for
+  // it.
   struct Registered {
     const arKVHServer* server;
     int id;
+    std::shared_ptr<Serving> serving;
   };
-  thread_local Registered registered{nullptr, -1};
+  thread_local Registered registered{nullptr, -1, nullptr};
   if (registered.server != this || registered.id != id) {
-    std::unique_lock<std::shared_mutex> g(_lock);
-    if (_components.find(id) == _components.end()) {
+    std::unique_lock<arFairSharedMutex> g(_lock);
+    auto it = _components.find(id);
+    if (it == _components.end()) {
       // A connection already removed (its clean-up is queued or done) is not brought back.
       if (_server->getConnectedSocket(id) != socket) return;
       Component c;
       c.peer = socket->getPeerName();
-      _components[id] = c;
+      it = _components.emplace(id, std::move(c)).first;
     }
-    registered = Registered{this, id};
+    registered = Registered{this, id, it->second.serving};
   }
-  auto handler = _handlers.find(record->getID());
-  if (handler == _handlers.end()) {
-    std::unique_lock<std::shared_mutex> g(_lock);
-    if (_logIgnored.allow())
-      ar_log_warning() << "kvhserver ignoring record '" << record->getName() << "' from component "
-                       << _describe(id) << ".\n";
+  // Parameter requests touch only the parameters and take their own lock.
+  const int type = record->getID();
+  if (type == _l.AR_ATTRIBUTE_GET_REQUEST) {
+    _handleAttributeGet(record, id, *registered.serving);
     return;
   }
-  // Parameter requests touch only the parameters and take their own lock; every other request
-  // runs under the server lock.
-  if (handler->first == _l.AR_ATTRIBUTE_GET_REQUEST ||
-      handler->first == _l.AR_ATTRIBUTE_SET_REQUEST) {
-    (this->*(handler->second))(record, id);
+  if (type == _l.AR_ATTRIBUTE_SET_REQUEST) {
+    _handleAttributeSet(record, id, *registered.serving);
+    return;
+  }
+  auto handler = _handlers.find(type);
+  if (handler == _handlers.end()) {
+    if (_logIgnored.allow()) {
+      std::shared_lock<arFairSharedMutex> g(_lock);
+      ar_log_warning() << "kvhserver ignoring record '" << record->getName() << "' from component "
+                       << _describe(id) << ".\n";
+    }
+    return;
+  }
+  // A kill orders itself with its target's parameter requests before it takes the server lock.
+  if (type == _l.AR_KILL_ID) {
+    _handleKillID(record, id);
     return;
   }
   // A message only reads the components (and adds to the awaited messages under a lock of
-  // their own), so messages of different components go on together.
-  std::shared_lock<std::shared_mutex> shared(_lock, std::defer_lock);
-  std::unique_lock<std::shared_mutex> exclusive(_lock, std::defer_lock);
-  if (handler->first == _l.AR_MESSAGE) {
+  // their own), so messages of different components go on together; every other request runs
+  // under the server lock.
+  std::shared_lock<arFairSharedMutex> shared(_lock, std::defer_lock);
+  std::unique_lock<arFairSharedMutex> exclusive(_lock, std::defer_lock);
+  if (type == _l.AR_MESSAGE) {
     shared.lock();
   } else {
     exclusive.lock();
@@ -249,8 +281,7 @@ void arKVHServer::_consume(arStructuredData* record, arSocket* socket) {
 arStructuredData* arKVHServer::_reply(int templateID, arStructuredData* request) {
   arStructuredData* reply = _storage->getStorage(templateID);
   for (int i = 0; i < reply->numberDataItems(); ++i) reply->setDataDimension(i, 0);
-  int tag = -1;
-  if (!request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1)) tag = -1;
+  const int tag = intOf(request, _l.AR_KORVAL_MATCH, -1);
   reply->dataIn(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
   return reply;
 }
@@ -280,7 +311,9 @@ void arKVHServer::_done(arStructuredData* record) {
 std::string arKVHServer::_describe(int componentID) {
   auto it = _components.find(componentID);
   if (it == _components.end()) return ar_intToString(componentID);
-  return ar_intToString(componentID) + " (" + ar_escapeForLog(it->second.label) + " at " +
+  // A component names itself as it likes, at any length.
+  const size_t kShown = 120;
+  return ar_intToString(componentID) + " (" + ar_excerptForLog(it->second.label, kShown) + " at " +
          it->second.peer + ")";
 }
 
@@ -314,13 +347,11 @@ void arKVHServer::_handleProcessInfo(arStructuredData* request, int componentID)
       }
     }
   } else if (type == "label") {
-    int asked = -1;
-    if (request->dataOut(_l.AR_PROCESS_INFO_ID, &asked, AR_INT, 1)) {
-      auto it = _components.find(asked);
-      if (it != _components.end()) {
-        id = asked;
-        label = it->second.label;
-      }
+    const int asked = intOf(request, _l.AR_PROCESS_INFO_ID, -1);
+    auto it = _components.find(asked);
+    if (it != _components.end()) {
+      id = asked;
+      label = it->second.label;
     }
   } else {
     if (_logIgnored.allow())
@@ -333,118 +364,252 @@ void arKVHServer::_handleProcessInfo(arStructuredData* request, int componentID)
   _done(reply);
 }
 
+// Runs without the server lock held: it first waits for the target's parameter request in
+// hand, if any, and only then takes the server lock, so that the requests of other components go
+// on meanwhile and no other request waits behind a kill for longer than the kill itself.
 void arKVHServer::_handleKillID(arStructuredData* request, int componentID) {
-  int target = -1;
-  if (!request->dataOut(_l.AR_KILL_ID_KILLID, &target, AR_INT, 1)) {
-    ar_log_warning() << "kvhserver ignoring kill_ID without a target from component "
-                     << _describe(componentID) << ".\n";
-    return;
+  const int target = intOf(request, _l.AR_KILL_ID_KILLID, -1);
+  std::shared_ptr<Serving> serving;
+  {
+    std::shared_lock<arFairSharedMutex> g(_lock);
+    auto killer = _components.find(componentID);
+    if (killer == _components.end() || killer->second.killed) return;
+    auto it = _components.find(target);
+    if (it != _components.end() && !it->second.killed) {
+      serving = it->second.serving;
+    } else if (_logIgnored.allow()) {
+      if (request->getDataDimension(_l.AR_KILL_ID_KILLID) < 1)
+        ar_log_warning() << "kvhserver ignoring kill_ID without a target from component "
+                         << _describe(componentID) << ".\n";
+      else
+        ar_log_warning() << "kill_ID from component " << _describe(componentID)
+                         << " names no component " << target << ".\n";
+    }
   }
-  if (_components.find(target) == _components.end()) {
-    ar_log_warning() << "kill_ID from component " << _describe(componentID)
-                     << " names no component " << target << ".\n";
-    return;
+  if (!serving) return;
+  ++serving->killsWanted;
+  std::unique_lock<std::mutex> held(serving->lock);
+  {
+    std::unique_lock<arFairSharedMutex> g(_lock);
+    auto killer = _components.find(componentID);
+    auto it = _components.find(target);
+    // Either may have been killed or have ended while this waited.
+    if (killer != _components.end() && !killer->second.killed && it != _components.end() &&
+        !it->second.killed) {
+      ar_log_warning() << "kill_ID from component " << _describe(componentID) << " ends component "
+                       << _describe(target) << ".\n";
+      it->second.killed = true;
+      serving->ended = true;
+      arStructuredData* notice = _reply(_l.AR_KILL_ID, request);
+      notice->dataIn(_l.AR_KILL_ID_KILLID, &target, AR_INT, 1);
+      _send(notice, target);
+      _done(notice);
+      // The connection's socket closes only once what was queued for it, the notice last, is
+      // out (or the send time-out has passed), whichever thread is writing its queue.
+      _server->removeConnection(target);
+    }
   }
-  ar_log_warning() << "kill_ID from component " << _describe(componentID) << " ends component "
-                   << _describe(target) << ".\n";
-  _components[target].killed = true;
-  // Its parameter requests run without the server lock: this lock orders them with the kill, so
-  // that each is answered before the notice or not handled at all (_stillServed).
-  std::unique_lock<std::shared_mutex> serving(_servingLock);
-  arStructuredData* notice = _reply(_l.AR_KILL_ID, request);
-  notice->dataIn(_l.AR_KILL_ID_KILLID, &target, AR_INT, 1);
-  _send(notice, target);
-  _done(notice);
-  // The connection's socket closes only once what was queued for it, the notice last, is out
-  // (or the send time-out has passed), whichever thread is writing its queue.
-  _server->removeConnection(target);
+  --serving->killsWanted;
+  serving->settled.notify_all();
 }
 
 // [SECTION] parameters
 
+namespace {
+
+const char kListingHead[] = "kvhserver parameters:\n";
+
+std::string listingHead(const std::string& pattern, bool all) {
+  return all ? kListingHead : "kvhserver parameters matching '" + pattern + "':\n";
+}
+
+// A parameter's line in a listing: "key = value\n", a line end inside the value (an XML
+// document) written as the two characters \n, so that it cannot start a line of its own.
+size_t listedLength(const std::string& key, const std::string& value, size_t lineEnds) {
+  return key.size() + 3 + value.size() + lineEnds + 1;
+}
+
+size_t lineEndsIn(const std::string& value) {
+  // memchr, since values are large and line ends in them few.
+  size_t n = 0;
+  const char* p = value.data();
+  const char* const end = p + value.size();
+  while ((p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p))))) {
+    ++n;
+    ++p;
+  }
+  return n;
+}
+
+char* put(char* to, const char* from, size_t n) {
+  std::memcpy(to, from, n);
+  return to + n;
+}
+
+}  // namespace
+
 void arKVHServer::setParameters(const std::map<std::string, std::string>& parameters) {
-  std::unique_lock<std::shared_mutex> g(_parameterLock);
-  for (const auto& p : parameters) _parameters[p.first] = p.second;
+  std::unique_lock<arFairSharedMutex> g(_parameterLock);
+  for (const auto& p : parameters) {
+    std::string value = p.second;
+    _store(p.first, value, lineEndsIn(value));
+  }
 }
 
 std::string arKVHServer::getParameter(const std::string& key) {
-  std::shared_lock<std::shared_mutex> g(_parameterLock);
+  std::shared_lock<arFairSharedMutex> g(_parameterLock);
   auto it = _parameters.find(key);
-  return it == _parameters.end() ? "NULL" : it->second;
+  return it == _parameters.end() ? "NULL" : it->second.value;
 }
 
-std::string arKVHServer::_listing(const std::string& pattern, bool all) {
-  std::string text =
-      all ? "kvhserver parameters:\n" : "kvhserver parameters matching '" + pattern + "':\n";
+void arKVHServer::_store(const std::string& key, std::string& value, size_t lineEnds) {
+  auto it = _parameters.find(key);
+  if (it == _parameters.end()) {
+    it = _parameters.emplace(key, Parameter()).first;
+  } else {
+    _listedBytes -= listedLength(key, it->second.value, it->second.lineEnds);
+  }
+  it->second.value.swap(value);
+  it->second.lineEnds = lineEnds;
+  _listedBytes += listedLength(key, it->second.value, it->second.lineEnds);
+}
+
+void arKVHServer::_erase(const std::string& key, std::string& value) {
+  auto it = _parameters.find(key);
+  if (it == _parameters.end()) return;
+  _listedBytes -= listedLength(key, it->second.value, it->second.lineEnds);
+  value.swap(it->second.value);
+  _parameters.erase(it);
+}
+
+size_t arKVHServer::_listingSize(const std::string& pattern, bool all) {
+  size_t n = listingHead(pattern, all).size();
+  if (all) return n + _listedBytes;
+  for (const auto& p : _parameters)
+    if (p.first.find(pattern) != std::string::npos)
+      n += listedLength(p.first, p.second.value, p.second.lineEnds);
+  return n;
+}
+
+void arKVHServer::_writeListing(const std::string& pattern, bool all, char* to) {
+  const std::string head = listingHead(pattern, all);
+  to = put(to, head.data(), head.size());
   for (const auto& p : _parameters) {
     if (!all && p.first.find(pattern) == std::string::npos) continue;
-    // A line end inside a value (an XML document) is written as the two characters \n, so
-    // that it cannot start a line of its own.
-    text += p.first + " = " + ar_replaceAll(p.second, "\n", "\\n") + "\n";
+    to = put(to, p.first.data(), p.first.size());
+    to = put(to, " = ", 3);
+    const char* v = p.second.value.data();
+    const char* const end = v + p.second.value.size();
+    while (v < end) {
+      const char* lineEnd = static_cast<const char*>(std::memchr(v, '\n', size_t(end - v)));
+      if (!lineEnd) {
+        to = put(to, v, size_t(end - v));
+        break;
+      }
+      to = put(to, v, size_t(lineEnd - v));
+      to = put(to, "\\n", 2);
+      v = lineEnd + 1;
+    }
+    *to++ = '\n';
   }
-  return text;
 }
 
-bool arKVHServer::_stillServed(int componentID) {
-  return _server->getConnectedSocket(componentID) != nullptr;
+bool arKVHServer::_serve(Serving& serving, std::unique_lock<std::mutex>& held, int componentID) {
+  held = std::unique_lock<std::mutex>(serving.lock);
+  serving.settled.wait(held, [&] { return serving.killsWanted == 0 || serving.ended; });
+  return !serving.ended && _server->getConnectedSocket(componentID) != nullptr;
 }
 
 // Runs without the server lock: the parameters have a lock of their own, taken shared here while
-// they are read; the serving lock is held shared until the answer is queued.
-void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID) {
+// they are read; the serving lock is held until the answer is queued.
+void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID,
+                                      Serving& serving) {
   const std::string attribute = request->getDataString(_l.AR_ATTRIBUTE_GET_REQUEST_ATTRIBUTE);
   const std::string type = request->getDataString(_l.AR_ATTRIBUTE_GET_REQUEST_TYPE);
-  std::string value = "NULL";
-  std::shared_lock<std::shared_mutex> serving(_servingLock, std::defer_lock);
-  if (type == "value") {
-    serving.lock();
-    std::shared_lock<std::shared_mutex> parameters(_parameterLock);
-    auto it = _parameters.find(attribute);
-    if (it != _parameters.end()) value = it->second;
-  } else if (type == "ALL" || type == "substring") {
-    serving.lock();
-    std::shared_lock<std::shared_mutex> parameters(_parameterLock);
-    value = _listing(attribute, type == "ALL");
-  } else if (type == "NULL" && attribute == "NULL") {
-    std::unique_lock<std::shared_mutex> g(_lock);
-    value = "kvhserver processes:\n";
-    for (const auto& c : _components)
-      value += ar_intToString(c.first) + " " + c.second.label + " " + c.second.peer + "\n";
-  } else {
-    std::unique_lock<std::shared_mutex> g(_lock);
-    if (_logIgnored.allow())
-      ar_log_warning() << "kvhserver: unknown attribute_get_request type '"
-                       << ar_excerptForLog(type) << "' from component " << _describe(componentID)
-                       << ".\n";
-  }
-  // Taken only now for the other types: held while waiting for the server lock, it would
-  // deadlock against a kill_ID, which takes the two the other way round.
-  if (!serving.owns_lock()) serving.lock();
-  if (!_stillServed(componentID)) return;
   arStructuredData* reply = _reply(_l.AR_ATTRIBUTE_GET_RESPONSE, request);
   reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_ATTRIBUTE, attribute);
-  reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, value);
-  _sendReply(reply, componentID);
+  std::unique_lock<std::mutex> held;
+  bool served = true;
+  size_t refused = 0;  // the size of a listing too large to send
+  if (type == "value") {
+    served = _serve(serving, held, componentID);
+    std::string value = "NULL";
+    if (served) {
+      std::shared_lock<arFairSharedMutex> parameters(_parameterLock);
+      auto it = _parameters.find(attribute);
+      if (it != _parameters.end()) value = it->second.value;
+    }
+    reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, value);
+  } else if (type == "ALL" || type == "substring") {
+    const bool all = type == "ALL";
+    served = _serve(serving, held, componentID);
+    if (served) {
+      std::shared_lock<arFairSharedMutex> parameters(_parameterLock);
+      const size_t n = _listingSize(attribute, all);
+      // The reply's size with the listing in it is at most its size without it, the listing
+      // and 7 bytes of padding. A larger one would never be sent, and the client would wait
+      // for it as long as it is connected.
+      const size_t replySize = size_t(reply->size()) + n + 7;
+      if (replySize > size_t(_largestReply()) ||
+          !reply->setDataDimension(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, int(n))) {
+        refused = n;
+      } else {
+        // Written straight into the reply: the listing is the one copy of what it lists.
+        _writeListing(
+            attribute, all,
+            static_cast<char*>(reply->getDataPtr(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, AR_CHAR)));
+      }
+    }
+    if (refused) reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, "NULL");
+  } else {
+    std::string value = "NULL";
+    {
+      std::unique_lock<arFairSharedMutex> g(_lock);
+      if (type == "NULL" && attribute == "NULL") {
+        value = "kvhserver processes:\n";
+        for (const auto& c : _components)
+          value += ar_intToString(c.first) + " " + c.second.label + " " + c.second.peer + "\n";
+      } else if (_logIgnored.allow()) {
+        ar_log_warning() << "kvhserver: unknown attribute_get_request type '"
+                         << ar_excerptForLog(type) << "' from component " << _describe(componentID)
+                         << ".\n";
+      }
+    }
+    reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, value);
+    // Taken only now: held while waiting for the server lock, it would keep a kill of this
+    // component waiting, which takes the two the other way round.
+    served = _serve(serving, held, componentID);
+  }
+  if (served) _sendReply(reply, componentID);
+  if (held.owns_lock()) held.unlock();
   _done(reply);
+  if (refused && _logIgnored.allow()) {
+    std::shared_lock<arFairSharedMutex> g(_lock);
+    ar_log_warning() << "kvhserver refusing a listing of " << refused << " bytes for component "
+                     << _describe(componentID)
+                     << ": its reply would be larger than the largest record sent ("
+                     << _largestReply() << " bytes).\n";
+  }
 }
 
 // Runs without the server lock, as the get does; the parameters' lock is taken exclusively while
-// they change, the serving lock shared until the answer is queued.
-void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID) {
+// they change, the serving lock until the answer is queued.
+void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID,
+                                      Serving& serving) {
   const std::string attribute = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_ATTRIBUTE);
-  const std::string value = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_VALUE);
-  int type = 0;
-  if (!request->dataOut(_l.AR_ATTRIBUTE_SET_REQUEST_TYPE, &type, AR_INT, 1)) type = 0;
-  std::shared_lock<std::shared_mutex> serving(_servingLock);
-  if (!_stillServed(componentID)) return;
+  std::string value = request->getDataString(_l.AR_ATTRIBUTE_SET_REQUEST_VALUE);
+  const int type = intOf(request, _l.AR_ATTRIBUTE_SET_REQUEST_TYPE, 0);
+  const size_t lineEnds = lineEndsIn(value);  // counted before the parameters' lock is taken
+  std::unique_lock<std::mutex> held;
+  if (!_serve(serving, held, componentID)) return;
   if (type == 1) {
     // Test-and-set: only an unset parameter takes the value; the answer is what is stored now.
     std::string stored;
     {
-      std::unique_lock<std::shared_mutex> parameters(_parameterLock);
+      std::unique_lock<arFairSharedMutex> parameters(_parameterLock);
       auto it = _parameters.find(attribute);
-      if (it == _parameters.end() || it->second == "NULL") _parameters[attribute] = value;
-      stored = _parameters[attribute];
+      if (it == _parameters.end() || it->second.value == "NULL") _store(attribute, value, lineEnds);
+      stored = _parameters[attribute].value;
     }
     arStructuredData* reply = _reply(_l.AR_ATTRIBUTE_GET_RESPONSE, request);
     reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_ATTRIBUTE, attribute);
@@ -454,11 +619,11 @@ void arKVHServer::_handleAttributeSet(arStructuredData* request, int componentID
     return;
   }
   {
-    std::unique_lock<std::shared_mutex> parameters(_parameterLock);
+    std::unique_lock<arFairSharedMutex> parameters(_parameterLock);
     if (value == "NULL")
-      _parameters.erase(attribute);
+      _erase(attribute, value);
     else
-      _parameters[attribute] = value;
+      _store(attribute, value, lineEnds);
   }
   arStructuredData* ack = _reply(_l.AR_CONNECTION_ACK, request);
   ack->dataInString(_l.AR_CONNECTION_ACK_LABEL, _name);
@@ -485,16 +650,15 @@ void arKVHServer::_ack(arStructuredData* request, int componentID, int id, const
 }
 
 void arKVHServer::_handleMessage(arStructuredData* request, int componentID) {
-  int destination = -1, response = 0, tag = -1;
-  request->dataOut(_l.AR_MESSAGE_DESTINATION, &destination, AR_INT, 1);
-  request->dataOut(_l.AR_MESSAGE_RESPONSE, &response, AR_INT, 1);
-  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  const int destination = intOf(request, _l.AR_MESSAGE_DESTINATION, -1);
+  const int response = intOf(request, _l.AR_MESSAGE_RESPONSE, 0);
+  const int tag = intOf(request, _l.AR_KORVAL_MATCH, -1);
   const std::string type = request->getDataString(_l.AR_MESSAGE_TYPE);
   if (_components.find(destination) == _components.end()) {
     _ack(request, componentID, -1, "KVH_FAILURE");
     return;
   }
-  if (type == "quit") {
+  if (type == "quit" && _logQuit.allow()) {
     ar_log_warning() << "quit message from component " << _describe(componentID) << " to component "
                      << _describe(destination) << ".\n";
   }
@@ -518,9 +682,9 @@ void arKVHServer::_handleMessage(arStructuredData* request, int componentID) {
 }
 
 void arKVHServer::_handleMessageAdmin(arStructuredData* request, int componentID) {
-  int id = 0, tag = -1;
-  request->dataOut(_l.AR_MESSAGE_ADMIN_ID, &id, AR_INT, 1);
-  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  // An ownership request and a revocation carry no ID.
+  const int id = intOf(request, _l.AR_MESSAGE_ADMIN_ID, 0);
+  const int tag = intOf(request, _l.AR_KORVAL_MATCH, -1);
   const std::string type = request->getDataString(_l.AR_MESSAGE_ADMIN_TYPE);
   const std::string body = request->getDataString(_l.AR_MESSAGE_ADMIN_BODY);
   if (type == "KVH Response") {
@@ -617,9 +781,8 @@ void arKVHServer::_expireClaims() {
 }
 
 void arKVHServer::_handleKillNotification(arStructuredData* request, int componentID) {
-  int target = -1, tag = -1;
-  request->dataOut(_l.AR_KILL_NOTIFICATION_ID, &target, AR_INT, 1);
-  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  const int target = intOf(request, _l.AR_KILL_NOTIFICATION_ID, -1);
+  const int tag = intOf(request, _l.AR_KORVAL_MATCH, -1);
   if (_components.find(target) == _components.end()) {
     // Already gone: answered at once.
     _sendTagged(_l.AR_KILL_NOTIFICATION, tag, componentID, request);
@@ -723,8 +886,7 @@ void arKVHServer::_handleLockListing(arStructuredData* request, int componentID)
 
 void arKVHServer::_handleLockNotification(arStructuredData* request, int componentID) {
   const std::string name = request->getDataString(_l.AR_LOCK_NOTIFICATION_NAME);
-  int tag = -1;
-  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  const int tag = intOf(request, _l.AR_KORVAL_MATCH, -1);
   if (_locks.find(name) == _locks.end()) {
     // A free lock is answered at once: the waiter would otherwise sit out its whole time-out.
     _sendTagged(_l.AR_LOCK_NOTIFICATION, tag, componentID, request);
@@ -759,17 +921,6 @@ void arKVHServer::_locksCleanup(int componentID) {
 
 // [SECTION] services
 
-namespace {
-
-std::vector<int> intsOf(arStructuredData* r, int field) {
-  const int n = r->getDataDimension(field);
-  std::vector<int> v(static_cast<size_t>(n > 0 ? n : 0));
-  if (n > 0) r->dataOut(field, v.data(), AR_INT, n);
-  return v;
-}
-
-}  // namespace
-
 void arKVHServer::_brokerResult(int tag, int componentID, bool ok, const std::string& address,
                                 const std::vector<int>& ports) {
   arStructuredData* reply = _storage->getStorage(_l.AR_BROKER_RESULT);
@@ -784,9 +935,8 @@ void arKVHServer::_brokerResult(int tag, int componentID, bool ok, const std::st
 }
 
 void arKVHServer::_handleRegisterService(arStructuredData* request, int componentID) {
-  int tag = -1, size = 0;
-  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
-  request->dataOut(_l.AR_REGISTER_SERVICE_SIZE, &size, AR_INT, 1);
+  const int tag = intOf(request, _l.AR_KORVAL_MATCH, -1);
+  const int size = intOf(request, _l.AR_REGISTER_SERVICE_SIZE, 0);
   const std::string status = request->getDataString(_l.AR_REGISTER_SERVICE_STATUS);
   const std::string name = request->getDataString(_l.AR_REGISTER_SERVICE_TAG);
   const std::vector<int> block = intsOf(request, _l.AR_REGISTER_SERVICE_BLOCK);
@@ -885,8 +1035,7 @@ bool arKVHServer::_answerLookup(const std::string& name, const std::string& netw
 }
 
 void arKVHServer::_handleRequestService(arStructuredData* request, int componentID) {
-  int tag = -1;
-  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  const int tag = intOf(request, _l.AR_KORVAL_MATCH, -1);
   const std::string name = request->getDataString(_l.AR_REQUEST_SERVICE_TAG);
   const std::string networks = request->getDataString(_l.AR_REQUEST_SERVICE_NETWORKS);
   if (_answerLookup(name, networks, componentID, tag)) return;
@@ -953,8 +1102,7 @@ void arKVHServer::_handleServiceInfo(arStructuredData* request, int componentID)
 
 void arKVHServer::_handleServiceRelease(arStructuredData* request, int componentID) {
   const std::string name = request->getDataString(_l.AR_SERVICE_RELEASE_NAME);
-  int tag = -1;
-  request->dataOut(_l.AR_KORVAL_MATCH, &tag, AR_INT, 1);
+  const int tag = intOf(request, _l.AR_KORVAL_MATCH, -1);
   if (_services.find(name) == _services.end()) {
     _sendTagged(_l.AR_SERVICE_RELEASE, tag, componentID, request);
     return;

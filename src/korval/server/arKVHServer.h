@@ -3,27 +3,32 @@
 // the request's match tag, and runs every clean-up hook once when a component's connection ends.
 // Threads: one accept thread; the data server's read threads hand records to _consume, each
 // connection's in order and different connections' at once; one clean-up thread. Parameter
-// requests take only _servingLock (shared) and _parameterLock, messages _lock shared, every other
-// request _lock. Replies are queued under those locks and written once the request is handled,
-// outside them, by whichever thread is writing that component's queue. Lock order: _lock, then
-// _servingLock, then _parameterLock, then the data server's transfer lock. The data server calls
-// _disconnected under its own lock, so that path only queues the ID.
+// requests take their component's serving lock and _parameterLock, a kill_ID its target's serving
+// lock and then _lock, messages _lock shared, every other request _lock. Replies are queued under
+// those locks and written once the request is handled, outside them, by whichever thread is writing
+// that component's queue. Lock order: a component's serving lock, then _lock, then _parameterLock,
+// then the data server's transfer lock; a parameter request holding its serving lock never waits
+// for _lock. The shared locks let no stream of readers or writers keep the other side out. The data
+// server calls _disconnected under its own lock, so that path only queues the ID.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "arDataServer.h"
+#include "arFairSharedMutex.h"
 #include "arKorvalOSLanguage.h"
 #include "arLogLimiter.h"
 #include "arStructuredDataParser.h"
@@ -84,10 +89,28 @@ class arKVHServer {
   arKorvalOSLanguage& language() { return _l; }
 
  private:
+  // Orders a component's parameter requests, which run without the server lock, with a kill_ID
+  // of it: each is answered before the kill's notice or has no effect. Its requests come one at a
+  // time on its reader thread, so only they and kills of it take the lock.
+  struct Serving {
+    // Held by a parameter request from its check that the component is still served until its
+    // answer is queued, and by a kill while it queues the notice and removes the component.
+    std::mutex lock;
+    // Kills waiting for the lock or holding it: a request waits for them to settle before it
+    // goes on, so that the component's own stream of requests cannot keep a kill out.
+    std::atomic<int> killsWanted{0};
+    std::condition_variable settled;
+    bool ended = false;  // under lock: killed, nothing more is served
+  };
   struct Component {
     std::string label = "NULL";  // computer + "/" + label, as the component named itself
     std::string peer = "NULL";
     bool killed = false;  // by a kill_ID: nothing it sent is handled any more
+    std::shared_ptr<Serving> serving = std::make_shared<Serving>();
+  };
+  struct Parameter {
+    std::string value;
+    size_t lineEnds = 0;  // in value: each is listed as two characters
   };
   typedef void (arKVHServer::*Handler)(arStructuredData* request, int componentID);
 
@@ -95,9 +118,10 @@ class arKVHServer {
   static void _disconnectCallback(void* server, arSocket* socket);
   void _consume(arStructuredData* record, arSocket* socket);
   void _disconnected(int componentID);
-  // Caller holds _servingLock. False once the component's connection is removed: a parameter
-  // request still on its way then has no effect and no answer.
-  bool _stillServed(int componentID);
+  // Takes the component's serving lock for one parameter request, once no kill of it waits;
+  // false when the component is no longer served (killed, or its connection removed): the
+  // request then has no effect and no answer.
+  bool _serve(Serving& serving, std::unique_lock<std::mutex>& held, int componentID);
   void _acceptLoop();
   void _cleanupLoop();
 
@@ -108,12 +132,15 @@ class arKVHServer {
   bool _sendReply(arStructuredData* record, int componentID);
   // A large reply is freed rather than pooled, where it would keep its fields for good.
   void _done(arStructuredData* record);
+  // The component's ID, label (cut and escaped) and peer, for a log line. Caller holds _lock.
   std::string _describe(int componentID);
+  // What the largest record the server sends may hold (bytes): a larger one is never sent.
+  int _largestReply() const { return std::min(_maxRecordBytes, int(kOutputQueueBytes)); }
 
   void _handleConnectionAck(arStructuredData* request, int componentID);
   void _handleProcessInfo(arStructuredData* request, int componentID);
   void _handleKillID(arStructuredData* request, int componentID);
-  void _handleAttributeGet(arStructuredData* request, int componentID);
+  void _handleAttributeGet(arStructuredData* request, int componentID, Serving& serving);
   void _handleMessage(arStructuredData* request, int componentID);
   void _handleMessageAdmin(arStructuredData* request, int componentID);
   void _handleKillNotification(arStructuredData* request, int componentID);
@@ -140,8 +167,16 @@ class arKVHServer {
   bool _answerLookup(const std::string& name, const std::string& networks, int componentID,
                      int tag);
   void _servicesCleanup(int componentID);
-  void _handleAttributeSet(arStructuredData* request, int componentID);
-  std::string _listing(const std::string& pattern, bool all);
+  void _handleAttributeSet(arStructuredData* request, int componentID, Serving& serving);
+  // Caller holds _parameterLock. The listing's length in bytes, without building it.
+  size_t _listingSize(const std::string& pattern, bool all);
+  // Caller holds _parameterLock. Writes the listing, _listingSize bytes, to `to`.
+  void _writeListing(const std::string& pattern, bool all, char* to);
+  // Caller holds _parameterLock exclusively. Store a value (with the line ends in it) and erase a
+  // parameter, keeping the listing's length; what the parameter held is left in `value`, to be
+  // freed outside the lock.
+  void _store(const std::string& key, std::string& value, size_t lineEnds);
+  void _erase(const std::string& key, std::string& value);
 
   arKorvalOSLanguage _l;
   std::string _name;
@@ -154,17 +189,17 @@ class arKVHServer {
   int _maxConnections = defaultMaxConnections();
   std::map<int, Handler> _handlers;
 
-  // Taken exclusively by every request but messages, which take it shared (_consume).
-  std::shared_mutex _lock;
+  // Taken exclusively by every request but messages, which take it shared (_consume), and
+  // parameter requests, which take it only for the process list and never hold it while they
+  // wait for their serving lock.
+  arFairSharedMutex _lock;
   std::map<int, Component> _components;
   // Guarded by _parameterLock alone, not by _lock: parameter requests never wait for the others.
-  std::shared_mutex _parameterLock;
-  // Held shared by a parameter request from its check that its component is still served until
-  // its answer is queued, exclusively by a kill_ID while it queues the notice and removes the
-  // component: each request is answered before the notice or has no effect. Parameter requests
-  // of different components never wait for each other on it.
-  std::shared_mutex _servingLock;
-  std::map<std::string, std::string> _parameters;
+  arFairSharedMutex _parameterLock;
+  std::map<std::string, Parameter> _parameters;
+  // What an "ALL" listing's lines take, all told, kept as parameters change: a listing larger
+  // than the largest reply is refused without walking the values.
+  size_t _listedBytes = 0;
 
   struct Message {
     int sender = -1;
@@ -229,4 +264,6 @@ class arKVHServer {
   bool _stopCleanup = false;
   // Requests the server cannot serve, which a component may send as fast as it likes.
   arLogLimiter _logIgnored{"kvhserver ignoring requests", AR_LOG_WARNING};
+  // "quit" messages, which a component may send as fast as it likes too.
+  arLogLimiter _logQuit{"kvhserver quit messages", AR_LOG_WARNING};
 };
