@@ -91,8 +91,9 @@ void moveBytes(void* to, const void* from, size_t n) {
   }
 }
 
-// Zero-filled tail so that growing a field never exposes old heap contents.
-void* allocElements(arDataType t, int n, const void* old, int keep) {
+// Zero-filled tail so that growing a field never exposes old heap contents; not cleared at all for
+// a caller that writes every element at once.
+void* allocElements(arDataType t, int n, const void* old, int keep, bool cleared = true) {
   const size_t es = elementSize(t);
   size_t bytes = es * static_cast<size_t>(n > 0 ? n : 0);
   void* p = ::operator new(bytes ? bytes : 1, std::nothrow);
@@ -102,7 +103,7 @@ void* allocElements(arDataType t, int n, const void* old, int keep) {
     kept = es * static_cast<size_t>(keep < n ? keep : n);
     moveBytes(p, old, kept);
   }
-  if (bytes > kept) memset(static_cast<char*>(p) + kept, 0, bytes - kept);
+  if (cleared && bytes > kept) memset(static_cast<char*>(p) + kept, 0, bytes - kept);
   return p;
 }
 
@@ -491,7 +492,7 @@ bool arStructuredData::dataIn(int i, const void* src, arDataType t, int n) {
       p = _spare[i];
       _spare[i] = nullptr;
     } else {
-      p = allocElements(t, n, nullptr, 0);
+      p = allocElements(t, n, nullptr, 0, false);
     }
     if (!p) {
       warn("arStructuredData error: out of memory for " + num(n) + " elements in field " + num(i) +
@@ -955,13 +956,27 @@ bool arStructuredData::unpack(const char* src, int length) {
            arDataTypeName(t) + ", expected " + arDataTypeName(_dataType[i]) + ".\n");
       return false;
     }
-    if (!setDataDimension(i, d)) {
-      warn("arStructuredData error: setDataDimension failed.\n");
-      return false;
+    // Every element is written below, so storage that has to grow is neither filled from the old
+    // nor cleared; the old goes once the new holds the field, in case it is what src points into.
+    void* old = nullptr;
+    if (_storageDimension[i] < d) {
+      void* fresh = allocElements(t, d, nullptr, 0, false);
+      if (!fresh) {
+        warn("arStructuredData error: out of memory for " + num(d) + " elements in field " +
+             num(i) + " of \"" + _name + "\".\n");
+        warn("arStructuredData error: setDataDimension failed.\n");
+        return false;
+      }
+      if (_owned[i]) old = _dataPtr[i];
+      _dataPtr[i] = fresh;
+      _owned[i] = 1;
+      _storageDimension[i] = d;
     }
+    _dataDimension[i] = d;
     p += 8 + alignPad(t, p + 8);
     // memmove: the field may still borrow this very buffer from an earlier parse.
     if (d > 0) moveBytes(_dataPtr[i], src + p, static_cast<size_t>(d) * elementSize(t));
+    freeElements(old);
     p += dataBytes(t, d);
   }
   return true;
