@@ -134,12 +134,11 @@ void arDataServer::_readLoop(ReadTask* task) {
     }
     if (data) {
       _consumerFunction(data, _consumerObject, s);
-      // The parser's pool would keep a large record's fields for good.
+      // The parser's pool would keep a large record's fields for good: they go, the record stays.
       if (task->holding && size > task->bufferSize) {
-        delete data;
-      } else {
-        _dataParser->recycle(data);
+        for (int i = 0; i < data->numberDataItems(); ++i) data->ptrIn(i, nullptr, 0);
       }
+      _dataParser->recycle(data);
     }
     if (_atomicReceive) {
       _lockConsume.unlock();
