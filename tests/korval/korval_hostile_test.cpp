@@ -525,23 +525,34 @@ TEST(KorvalHostilePeers, ConnectionsPastTheBoundAreRefused) {
   EXPECT_TRUE(log.has("refusing connections at the bound: 19 more lines")) << log.text();
 }
 
+namespace {
+
+// The server program for a test of its resident memory: the sanitizers' quarantine of freed
+// memory would look like growth.
+int startMeasuredServer(std::unique_ptr<Child>& child, const std::vector<std::string>& extra,
+                        const std::string& name) {
+  const char* old = getenv("ASAN_OPTIONS");
+  const std::string saved = old ? old : "";
+  setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
+  const int port = startServerProgram(child, extra, name);
+  if (old) {
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  return port;
+}
+
+}  // namespace
+
 // Components that send and fetch large parameters all at once, then leave: the server program
 // keeps nothing of what it received or sent for them (no large record kept for reuse).
 TEST(KorvalHostilePeers, LargeRecordsLeaveNothingBehindInTheServerProgram) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread checker's allocator keeps freed memory resident";
 #endif
-  // The sanitizers' quarantine of freed memory would look like growth.
-  const char* old = getenv("ASAN_OPTIONS");
-  const std::string saved = old ? old : "";
-  setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
   std::unique_ptr<Child> child;
-  const int port = startServerProgram(child, {}, "large");
-  if (old) {
-    setenv("ASAN_OPTIONS", saved.c_str(), 1);
-  } else {
-    unsetenv("ASAN_OPTIONS");
-  }
+  const int port = startMeasuredServer(child, {}, "large");
   ASSERT_GT(port, 0);
   const std::string value(size_t(6) << 20, 'v');
   auto together = [&](int n) {
@@ -581,17 +592,9 @@ TEST(KorvalHostilePeers, WholeLargeRecordsAtOnceStayWithinTheBudget) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread checker's allocator keeps freed memory resident";
 #endif
-  const char* old = getenv("ASAN_OPTIONS");
-  const std::string saved = old ? old : "";
-  setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
   const long long budget = 64 << 20;
   std::unique_ptr<Child> child;
-  const int port = startServerProgram(child, {"--memory-budget", std::to_string(budget)}, "whole");
-  if (old) {
-    setenv("ASAN_OPTIONS", saved.c_str(), 1);
-  } else {
-    unsetenv("ASAN_OPTIONS");
-  }
+  const int port = startMeasuredServer(child, {"--memory-budget", std::to_string(budget)}, "whole");
   ASSERT_GT(port, 0);
   ASSERT_TRUE(eventually([&] { return serveWellFormed(port) < 5.0; }));
   const double start = rssMB(child->pid());
