@@ -237,10 +237,11 @@ class arDataServer : public arDataPoint {
   // socket closes.
   void _forgetHolding(int id);
   static bool _admitRecord(void* task, int size, int recordSize, int transSize);
-  // Brings what a reader is charged to `after` bytes; growth past the budget drops the holders of
-  // the most, the others at once. False when the reader's own connection is to go.
+  // Brings what a reader is charged to `after` bytes. Growth past the budget picks the holders of
+  // the most: others are dropped at once, this connection ends as its read or handling fails
+  // (false).
   bool _chargeReader(ReadTask* task, long long after, int arriving);
-  // Waits (a second at most) while what is held passes the budget only by what removed
+  // Waits (a quarter second at most) while what is held passes the budget only by what removed
   // connections have still to give back.
   void _awaitMemoryGoing();
   // A whole large record is charged for its handling until it has been handled.
