@@ -191,10 +191,19 @@ bool arDataPoint::_readAdmitted(char*& dest, int& destSize, char*& trans, int& t
     }
     have += part;
   }
-  // A translated record's second buffer is made only once all of it has arrived.
-  if (!native && destSize < size &&
-      (!admit(admitContext, size, size, transSize) || !_growBuffer(dest, destSize, size))) {
-    return false;
+  // A translated record's second buffer is made only once all of it has arrived, at the size
+  // admitted: grown by doubling it would hold up to twice what is counted.
+  if (!native && destSize < size) {
+    if (!admit(admitContext, size, size, transSize)) {
+      return false;
+    }
+    char* fresh = new (std::nothrow) char[size_t(size)];
+    if (!fresh) {
+      return false;
+    }
+    delete[] dest;
+    dest = fresh;
+    destSize = size;
   }
   return true;
 }

@@ -76,11 +76,14 @@ class arDataServer : public arDataPoint {
   // or the connection is dropped. 0 or less (the default): no bound.
   void setRecordTimeout(double usec) { _recordTimeout = usec; }
   // Before beginListening. Bound (bytes) on what all connections together hold in output queues
-  // and in records still being received, removed ones whose last records are still going out
-  // included: when a connection would grow past it, the connection holding the most (that one or
-  // another; a removed one then closes at once) is dropped with a warning. A record larger than the
-  // buffer size given at construction is received into a buffer of its own size, given back
-  // once it is handled. 0 (the default): no bound.
+  // and in records being received or handled, removed ones whose last records are still going
+  // out included: when a connection would grow past it, the connection holding the most (that one
+  // or another; a removed one then closes at once) is dropped with a warning. A record larger than
+  // the buffer size given at construction is received into a buffer of its own size, given back
+  // once it is handled; once whole it counts twice its size more (the parsed record and a copy the
+  // consumer makes) until the consumer has returned, never more than the budget leaves beside its
+  // buffers. A reader whose growth passes the budget only by what dropped connections have still
+  // to give back waits for that, a quarter second at most. 0 (the default): no bound.
   void setMemoryBudget(long long bytes) { _memoryBudget = bytes > 0 ? bytes : 0; }
   long long getMemoryBudget() const { return _memoryBudget; }
   // What connections hold now against the budget, those just removed included until their
@@ -234,6 +237,16 @@ class arDataServer : public arDataPoint {
   // socket closes.
   void _forgetHolding(int id);
   static bool _admitRecord(void* task, int size, int recordSize, int transSize);
+  // Brings what a reader is charged to `after` bytes. Growth past the budget picks the holders of
+  // the most: others are dropped at once, this connection ends as its read or handling fails
+  // (false).
+  bool _chargeReader(ReadTask* task, long long after, int arriving);
+  // Waits (a quarter second at most) while what is held passes the budget only by what removed
+  // connections have still to give back.
+  void _awaitMemoryGoing();
+  // A whole large record is charged for its handling until it has been handled.
+  bool _beginHandling(ReadTask* task, int size);
+  void _endHandling(ReadTask* task);
   // One drop's warning: a named connection's on a line of its own, others through the limiter.
   void _logOverBudgetDrop(const OverBudget& victim, int recordSize, bool transferLocked);
   void _releaseLargeRecordBuffers(ReadTask* task);
@@ -290,6 +303,8 @@ class arDataServer : public arDataPoint {
   long long _memoryHeld = 0;                          // by every holding
   long long _memoryGoing = 0;                         // by those of removed connections
   long long _memoryGivenBack = 0;                     // ever, by all
+  long long _memoryGoneBack = 0;                      // ever, by removed connections
+  std::condition_variable _memoryReturned;            // some of _memoryGoing came back
 
   // Accepting and set-up. _setUpLock guards what follows it.
   std::mutex _setUpLock;

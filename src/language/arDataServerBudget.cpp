@@ -1,13 +1,14 @@
 // The data server's memory budget: what each connection holds, charged as it grows, and the
 // connections dropped when all together would pass it. Lock order as in arDataServer.cpp; the
 // budget's lock is taken last.
-#include "arDataServer.h"
-
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "arDataServer.h"
 #include "arDataServerParts.h"
 #include "arLogStream.h"
 #include "arStringUtilities.h"
@@ -32,6 +33,10 @@ bool arDataServer::_charge(const std::shared_ptr<Holding>& h, long long bytes,
   if (bytes < 0) _memoryGivenBack -= bytes;
   if (h->going) {
     _memoryGoing += bytes;
+    if (bytes < 0) {
+      _memoryGoneBack -= bytes;
+      _memoryReturned.notify_all();
+    }
     return false;
   }
   if (!victims || bytes <= 0 || _memoryBudget <= 0) {
@@ -126,35 +131,92 @@ void arDataServer::_forgetHolding(int id) {
   _holdings.erase(i);
 }
 
-bool arDataServer::_admitRecord(void* context, int size, int recordSize, int transSize) {
-  ReadTask* t = static_cast<ReadTask*>(context);
-  if (t->removed) {
-    return false;
-  }
-  arDataServer* server = t->server;
-  const int base = t->bufferSize;
-  // A buffer past the base one counts whole: it holds every byte of the record that has
-  // arrived, so a connection never counts less than it sent of it.
-  const long long after = (recordSize > base ? recordSize : 0) + (transSize > base ? transSize : 0);
+namespace {
+
+// What a reader's buffers past the base one take: each counts whole, since it holds every byte
+// of the record that has arrived, so a connection never counts less than it sent of it.
+long long bufferBytes(int base, int recordSize, int transSize) {
+  return (recordSize > base ? recordSize : 0) + (transSize > base ? transSize : 0);
+}
+
+// Copies of a whole record that its handling makes: the parsed record's fields, and what the
+// consumer takes of them (a value it stores, a reply it builds from them).
+const long long kHandlingCopies = 2;
+
+}  // namespace
+
+bool arDataServer::_chargeReader(ReadTask* t, long long after, int arriving) {
   if (after <= t->charged) {
+    if (after < t->charged) {
+      (void)_charge(t->holding, after - t->charged, nullptr);
+      t->charged = after;
+    }
     return true;
   }
   std::vector<OverBudget> victims;
-  const bool admitted = server->_charge(t->holding, after - t->charged, &victims);
+  const bool admitted = _charge(t->holding, after - t->charged, &victims);
   t->charged = after;
-  // Others chosen are dropped here; this connection, if chosen, ends as its read fails.
+  // Others chosen are dropped here; this connection, if chosen, ends as its read or its handling
+  // fails.
   std::vector<OverBudget> others;
   for (const OverBudget& v : victims) {
     if (v.id == t->holding->id) {
-      server->_logOverBudgetDrop(v, size, false);
+      _logOverBudgetDrop(v, arriving, false);
     } else {
       others.push_back(v);
     }
   }
   if (!others.empty()) {
-    server->_dropOverBudget(others, false);
+    _dropOverBudget(others, false);
+  }
+  if (admitted) {
+    _awaitMemoryGoing();
   }
   return admitted;
+}
+
+void arDataServer::_awaitMemoryGoing() {
+  // What removed connections still hold makes no other connection go, since it is on its way
+  // back; but a reader takes nothing more on top of it before it is back, or records would pile
+  // up on the memory of those dropped for them, whose records may still be in handling. A
+  // connection that is slow to give it back does not stop the others for long.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  std::unique_lock<std::mutex> l(_budgetLock);
+  if (_memoryBudget <= 0) return;
+  // As much as passes the budget now: what is dropped meanwhile is for later growth to wait for.
+  const long long excess = std::min(_memoryHeld - _memoryBudget, _memoryGoing);
+  const long long target = _memoryGoneBack + excess;
+  while (excess > 0 && _memoryGoneBack < target) {
+    if (_memoryReturned.wait_until(l, until) == std::cv_status::timeout) break;
+  }
+}
+
+bool arDataServer::_admitRecord(void* context, int size, int recordSize, int transSize) {
+  ReadTask* t = static_cast<ReadTask*>(context);
+  if (t->removed) {
+    return false;
+  }
+  return t->server->_chargeReader(
+      t, bufferBytes(t->bufferSize, recordSize, transSize) + t->handling, size);
+}
+
+bool arDataServer::_beginHandling(ReadTask* t, int size) {
+  if (size <= t->bufferSize) {
+    return true;
+  }
+  const long long buffers = bufferBytes(t->bufferSize, t->recordSize, t->transSize);
+  // Never more than the budget leaves beside the record's own buffers, so that a record that
+  // fits the budget is handled when nothing else holds memory.
+  t->handling = std::max(0LL, std::min(kHandlingCopies * size, _memoryBudget - buffers));
+  return _chargeReader(t, buffers + t->handling, 0);
+}
+
+void arDataServer::_endHandling(ReadTask* t) {
+  if (t->handling == 0) {
+    return;
+  }
+  t->handling = 0;
+  (void)_chargeReader(t, bufferBytes(t->bufferSize, t->recordSize, t->transSize), 0);
 }
 
 void arDataServer::_releaseLargeRecordBuffers(ReadTask* t) {

@@ -31,13 +31,15 @@ struct arDataServer::ReadTask {
   int bufferSize = 256;
   arThread thread;
   std::atomic<bool> done{false};
-  // The reader's own; with a budget, what they take beyond bufferSize each is `charged`.
+  // The reader's own; with a budget, what they take beyond bufferSize each is `charged`, and
+  // with it `handling`, what a whole large record is charged for while it is handled.
   char* record = nullptr;
   int recordSize = 0;
   char* trans = nullptr;
   int transSize = 0;
   std::shared_ptr<Holding> holding;
   long long charged = 0;
+  long long handling = 0;
   // Set under the transfer lock once the connection is out of the tables: what it sends from
   // then on is read and thrown away, never handled.
   std::atomic<bool> removed{false};

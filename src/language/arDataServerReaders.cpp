@@ -97,6 +97,11 @@ void arDataServer::_readLoop(ReadTask* task) {
         continue;
       }
     }
+    // Whole, it is charged for the copies its handling makes until the consumer has returned,
+    // so that whole records in handling meet the budget as records still arriving do.
+    if (task->holding && !_beginHandling(task, size)) {
+      break;
+    }
     if (!native) {
       if (!_theDictionary) {
         ar_log_error() << "arDataServer: no dictionary.\n";
@@ -129,15 +134,17 @@ void arDataServer::_readLoop(ReadTask* task) {
     }
     if (data) {
       _consumerFunction(data, _consumerObject, s);
-      // The parser's pool would keep a large record's fields for good.
+      // The parser's pool would keep a large record's fields for good: they go, the record stays.
       if (task->holding && size > task->bufferSize) {
-        delete data;
-      } else {
-        _dataParser->recycle(data);
+        for (int i = 0; i < data->numberDataItems(); ++i) data->ptrIn(i, nullptr, 0);
       }
+      _dataParser->recycle(data);
     }
     if (_atomicReceive) {
       _lockConsume.unlock();
+    }
+    if (task->holding) {
+      _endHandling(task);
     }
     // The queues that the consumer's sends made this thread's to write are written now,
     // outside its locks; a queue that another thread was writing already is left to it.
@@ -179,6 +186,7 @@ void arDataServer::_readLoop(ReadTask* task) {
   if (task->holding && task->charged != 0) {
     (void)_charge(task->holding, -task->charged, nullptr);
     task->charged = 0;
+    task->handling = 0;
   }
   if (task->removed) {
     // Its socket stays open while its last records go out. What the peer sends meanwhile is

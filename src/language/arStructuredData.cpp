@@ -5,6 +5,7 @@
 
 #include "arStructuredData.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdint>
@@ -56,8 +57,43 @@ inline int dataBytes(arDataType t, int d) {
   return t == AR_CHAR ? (b + 3) & ~3 : b;
 }
 
-// Zero-filled tail so that growing a field never exposes old heap contents.
-void* allocElements(arDataType t, int n, const void* old, int keep) {
+// glibc's memmove moves blocks of a few KiB and more with `rep movsb`, which some x86 processors
+// run more than ten times slower when the destination lies less than 64 bytes past the source
+// within a page (here 64 KiB at 2.9 GB/s against 45 GB/s); and the heap puts a fresh block just
+// past one of a power-of-two size, 16 bytes on, so that copying a large field from one record to
+// the next hits it every time. Such blocks go in pieces of 2 KiB, which memmove copies with its
+// vector loop, at full speed at any distance.
+const size_t kMovePiece = 2048;
+
+inline bool slowToMoveAtOnce(const char* dst, const char* src, size_t n) {
+  const uintptr_t distance =
+      (reinterpret_cast<uintptr_t>(dst) - reinterpret_cast<uintptr_t>(src)) & 4095;
+  return n >= 2 * kMovePiece && distance != 0 && distance < 64;
+}
+
+// memmove, overlapping blocks included.
+void moveBytes(void* to, const void* from, size_t n) {
+  char* dst = static_cast<char*>(to);
+  const char* src = static_cast<const char*>(from);
+  if (!slowToMoveAtOnce(dst, src, n)) {
+    memmove(dst, src, n);
+  } else if (dst < src || dst >= src + n) {
+    for (size_t at = 0; at < n; at += kMovePiece) {
+      memmove(dst + at, src + at, std::min(kMovePiece, n - at));
+    }
+  } else {
+    // The destination overlaps the source from behind: the end goes first.
+    for (size_t end = n; end > 0;) {
+      const size_t piece = std::min(kMovePiece, end);
+      end -= piece;
+      memmove(dst + end, src + end, piece);
+    }
+  }
+}
+
+// Zero-filled tail so that growing a field never exposes old heap contents; not cleared at all for
+// a caller that writes every element at once.
+void* allocElements(arDataType t, int n, const void* old, int keep, bool cleared = true) {
   const size_t es = elementSize(t);
   size_t bytes = es * static_cast<size_t>(n > 0 ? n : 0);
   void* p = ::operator new(bytes ? bytes : 1, std::nothrow);
@@ -65,9 +101,9 @@ void* allocElements(arDataType t, int n, const void* old, int keep) {
   size_t kept = 0;
   if (old && keep > 0) {
     kept = es * static_cast<size_t>(keep < n ? keep : n);
-    memcpy(p, old, kept);
+    moveBytes(p, old, kept);
   }
-  if (bytes > kept) memset(static_cast<char*>(p) + kept, 0, bytes - kept);
+  if (cleared && bytes > kept) memset(static_cast<char*>(p) + kept, 0, bytes - kept);
   return p;
 }
 
@@ -97,7 +133,7 @@ inline void moveEnds(char* dst, const char* src, size_t n) {
 
 inline void copyBytes(char* dst, const char* src, size_t n) {
   if (n > 64) {
-    memcpy(dst, src, n);
+    moveBytes(dst, src, n);
   } else if (n > 32) {
     moveOne<Bytes16>(dst, src);
     moveOne<Bytes16>(dst + 16, src + 16);
@@ -456,7 +492,7 @@ bool arStructuredData::dataIn(int i, const void* src, arDataType t, int n) {
       p = _spare[i];
       _spare[i] = nullptr;
     } else {
-      p = allocElements(t, n, nullptr, 0);
+      p = allocElements(t, n, nullptr, 0, false);
     }
     if (!p) {
       warn("arStructuredData error: out of memory for " + num(n) + " elements in field " + num(i) +
@@ -469,7 +505,7 @@ bool arStructuredData::dataIn(int i, const void* src, arDataType t, int n) {
     _storageDimension[i] = n;
   }
   _dataDimension[i] = n;
-  if (n > 0) memcpy(_dataPtr[i], src, static_cast<size_t>(n) * elementSize(t));
+  if (n > 0) moveBytes(_dataPtr[i], src, static_cast<size_t>(n) * elementSize(t));
   return true;
 }
 
@@ -524,7 +560,7 @@ bool arStructuredData::dataOut(int i, void* dst, arDataType t, int n) const {
     warn(head() + " has a NULL destination.\n");
     return false;
   }
-  memcpy(dst, _dataPtr[i], static_cast<size_t>(n) * elementSize(t));
+  moveBytes(dst, _dataPtr[i], static_cast<size_t>(n) * elementSize(t));
   return true;
 }
 
@@ -563,7 +599,16 @@ std::string arStructuredData::getDataString(int i) const {
   }
   const char* p = static_cast<const char*>(_dataPtr[i]);
   const int d = _dataDimension[i];
-  return (p && d > 0) ? std::string(p, d) : std::string();
+  if (!p || d <= 0) return std::string();
+  std::string s;
+  s.reserve(static_cast<size_t>(d));
+  if (slowToMoveAtOnce(&s[0], p, static_cast<size_t>(d))) {
+    s.resize(static_cast<size_t>(d));
+    moveBytes(&s[0], p, static_cast<size_t>(d));
+  } else {
+    s.assign(p, static_cast<size_t>(d));
+  }
+  return s;
 }
 
 bool arStructuredData::dataInString(int i, const std::string& s) {
@@ -898,7 +943,7 @@ bool arStructuredData::unpack(const char* src, int length) {
         const int at = p + 8 + alignPad(t, p + 8);
         if (at + padded <= size) {
           _dataDimension[i] = d;
-          if (bytes > 0) memmove(_dataPtr[i], src + at, static_cast<size_t>(bytes));
+          if (bytes > 0) moveBytes(_dataPtr[i], src + at, static_cast<size_t>(bytes));
           p = at + static_cast<int>(padded);
           continue;
         }
@@ -911,13 +956,27 @@ bool arStructuredData::unpack(const char* src, int length) {
            arDataTypeName(t) + ", expected " + arDataTypeName(_dataType[i]) + ".\n");
       return false;
     }
-    if (!setDataDimension(i, d)) {
-      warn("arStructuredData error: setDataDimension failed.\n");
-      return false;
+    // Every element is written below, so storage that has to grow is neither filled from the old
+    // nor cleared; the old goes once the new holds the field, in case it is what src points into.
+    void* old = nullptr;
+    if (_storageDimension[i] < d) {
+      void* fresh = allocElements(t, d, nullptr, 0, false);
+      if (!fresh) {
+        warn("arStructuredData error: out of memory for " + num(d) + " elements in field " +
+             num(i) + " of \"" + _name + "\".\n");
+        warn("arStructuredData error: setDataDimension failed.\n");
+        return false;
+      }
+      if (_owned[i]) old = _dataPtr[i];
+      _dataPtr[i] = fresh;
+      _owned[i] = 1;
+      _storageDimension[i] = d;
     }
+    _dataDimension[i] = d;
     p += 8 + alignPad(t, p + 8);
     // memmove: the field may still borrow this very buffer from an earlier parse.
-    if (d > 0) memmove(_dataPtr[i], src + p, static_cast<size_t>(d) * elementSize(t));
+    if (d > 0) moveBytes(_dataPtr[i], src + p, static_cast<size_t>(d) * elementSize(t));
+    freeElements(old);
     p += dataBytes(t, d);
   }
   return true;

@@ -85,6 +85,16 @@ struct RawPeer {
     if (bigEndian) std::reverse(start.begin(), start.begin() + 4);
     return write(start);
   }
+  // Takes one record the server sends (in its byte order, this machine's).
+  bool takeRecord(double seconds) {
+    char size[4];
+    if (!s.ar_safeRead(size, 4, seconds * 1e6)) return false;
+    int n = 0;
+    std::memcpy(&n, size, 4);
+    if (n < 12 || n > (64 << 20)) return false;
+    std::vector<char> rest(size_t(n - 4));
+    return s.ar_safeRead(rest.data(), n - 4, seconds * 1e6);
+  }
   // True when the server closes the connection within the time (what it sends is skipped).
   bool closedWithin(double seconds) {
     const auto t = Clock::now();
@@ -515,23 +525,34 @@ TEST(KorvalHostilePeers, ConnectionsPastTheBoundAreRefused) {
   EXPECT_TRUE(log.has("refusing connections at the bound: 19 more lines")) << log.text();
 }
 
+namespace {
+
+// The server program for a test of its resident memory: the sanitizers' quarantine of freed
+// memory would look like growth.
+int startMeasuredServer(std::unique_ptr<Child>& child, const std::vector<std::string>& extra,
+                        const std::string& name) {
+  const char* old = getenv("ASAN_OPTIONS");
+  const std::string saved = old ? old : "";
+  setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
+  const int port = startServerProgram(child, extra, name);
+  if (old) {
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  return port;
+}
+
+}  // namespace
+
 // Components that send and fetch large parameters all at once, then leave: the server program
 // keeps nothing of what it received or sent for them (no large record kept for reuse).
 TEST(KorvalHostilePeers, LargeRecordsLeaveNothingBehindInTheServerProgram) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread checker's allocator keeps freed memory resident";
 #endif
-  // The sanitizers' quarantine of freed memory would look like growth.
-  const char* old = getenv("ASAN_OPTIONS");
-  const std::string saved = old ? old : "";
-  setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
   std::unique_ptr<Child> child;
-  const int port = startServerProgram(child, {}, "large");
-  if (old) {
-    setenv("ASAN_OPTIONS", saved.c_str(), 1);
-  } else {
-    unsetenv("ASAN_OPTIONS");
-  }
+  const int port = startMeasuredServer(child, {}, "large");
   ASSERT_GT(port, 0);
   const std::string value(size_t(6) << 20, 'v');
   auto together = [&](int n) {
@@ -561,6 +582,58 @@ TEST(KorvalHostilePeers, LargeRecordsLeaveNothingBehindInTheServerProgram) {
   // Sixteen records of 6 MiB each way were in flight together; a few kept would be 20 MB.
   EXPECT_TRUE(eventually([&] { return rssMB(child->pid()) - start < 9.0; }, 5))
       << rssMB(child->pid()) - start << " MB more";
+}
+
+// Components that send large parameter sets all at once, again and again, and connect again
+// when they are dropped, hold the server program to its budget: a whole record counts with the
+// copies its handling makes until it has been handled, and what the dropped ones held is back
+// before more is taken. Without that, records whole at once took several times the budget.
+TEST(KorvalHostilePeers, WholeLargeRecordsAtOnceStayWithinTheBudget) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker's allocator keeps freed memory resident";
+#endif
+  const long long budget = 64 << 20;
+  std::unique_ptr<Child> child;
+  const int port = startMeasuredServer(child, {"--memory-budget", std::to_string(budget)}, "whole");
+  ASSERT_GT(port, 0);
+  ASSERT_TRUE(eventually([&] { return serveWellFormed(port) < 5.0; }));
+  const double start = rssMB(child->pid());
+  arKorvalOSLanguage l;
+  arStructuredData set(l.find(l.AR_ATTRIBUTE_SET_REQUEST));
+  const int type = 0;
+  set.dataInString(l.AR_KORVAL_USER, "user");
+  set.dataInString(l.AR_ATTRIBUTE_SET_REQUEST_ATTRIBUTE, "host/group/large");
+  set.dataInString(l.AR_ATTRIBUTE_SET_REQUEST_VALUE, std::string(size_t(6) << 20, 'w'));
+  set.dataIn(l.AR_ATTRIBUTE_SET_REQUEST_TYPE, &type, AR_INT, 1);
+  const std::vector<char> record = packed(set);
+
+  std::atomic<bool> sending{true};
+  std::atomic<double> peak{0};
+  std::atomic<int> answered{0};
+  std::thread sampler([&] {
+    while (sending) {
+      peak = std::max(peak.load(), rssMB(child->pid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::vector<std::thread> peers;
+  for (int i = 0; i < 32; ++i) {
+    peers.emplace_back([&] {
+      while (sending) {
+        RawPeer p;
+        if (!p.connect(port) || !p.handshake()) continue;
+        while (sending && p.write(record) && p.takeRecord(10)) ++answered;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  sending = false;
+  for (auto& t : peers) t.join();
+  sampler.join();
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_LT(peak.load() - start, 2.0 * double(budget) / (1 << 20))
+      << peak.load() << " MB at most, " << start << " MB before";
+  EXPECT_TRUE(eventually([&] { return serveWellFormed(port) < 5.0; }));
 }
 
 namespace {

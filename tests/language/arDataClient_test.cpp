@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -287,6 +288,69 @@ TEST(arDataPoint, ReadsRecordsInEitherByteOrder) {
   EXPECT_EQ(std::memcmp(trans, big.data(), 24), 0);
   delete[] dest;
   delete[] trans;
+}
+
+namespace {
+
+// A data point reading with an admission that keeps the last sizes it was asked to admit.
+struct AdmittingPoint : arDataPoint {
+  AdmittingPoint() : arDataPoint(0) {}
+  int admittedDest = 0;
+  int admittedTrans = 0;
+  static bool admit(void* self, int, int destSize, int transSize) {
+    auto* p = static_cast<AdmittingPoint*>(self);
+    p->admittedDest = destSize;
+    p->admittedTrans = transSize;
+    return true;
+  }
+  bool read(char*& dest, int& destSize, char*& trans, int& transSize, int& size, bool& native,
+            arSocket* s, const arStreamConfig& remote) {
+    return _getDataCore(dest, destSize, trans, transSize, size, native, s, remote, 12, 0, admit,
+                        this);
+  }
+};
+
+}  // namespace
+
+// Under an admission a record lands in buffers of exactly the sizes admitted for them, so that
+// what is counted is what is allocated: the buffer it arrives in grows no further than the record,
+// and a big-endian record's second buffer, made once it is whole, is the record's size.
+TEST(arDataPoint, AnAdmittedRecordsBuffersAreTheSizesAdmitted) {
+  struct Case {
+    bool bigEndian;
+    int size;
+  };
+  const Case cases[] = {{false, 1032}, {true, 1032}, {true, 1500}, {false, 100000}, {true, 100000}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.bigEndian ? "big-endian " : "little-endian ") +
+                 std::to_string(k.size));
+    Pair p;
+    ASSERT_TRUE(p.ok);
+    std::vector<char> record(size_t(k.size), 'r');
+    std::memcpy(record.data(), &k.size, 4);
+    if (k.bigEndian) std::reverse(record.begin(), record.begin() + 4);
+    ASSERT_TRUE(p.b().ar_safeWrite(record.data(), k.size));
+    AdmittingPoint dp;
+    int destSize = 1024, transSize = 1024;
+    char* dest = new char[size_t(destSize)];
+    char* trans = new char[size_t(transSize)];
+    int size = 0;
+    bool native = true;
+    arStreamConfig remote;
+    remote.endian = k.bigEndian ? 1 : 0;
+    ASSERT_TRUE(dp.read(dest, destSize, trans, transSize, size, native, &p.a, remote));
+    EXPECT_EQ(size, k.size);
+    EXPECT_EQ(native, !k.bigEndian);
+    EXPECT_EQ(k.bigEndian ? transSize : destSize, k.size);
+    if (k.bigEndian) {
+      EXPECT_EQ(destSize, k.size);
+    }
+    EXPECT_EQ(dp.admittedDest, destSize);
+    EXPECT_EQ(dp.admittedTrans, transSize);
+    EXPECT_EQ(std::memcmp(k.bigEndian ? trans : dest, record.data(), size_t(k.size)), 0);
+    delete[] dest;
+    delete[] trans;
+  }
 }
 
 // Records arrive whole however the stream is cut into receives, and what one receive took in

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -951,6 +952,83 @@ TEST(arDataServer, ANamedConnectionDroppedOverTheBudgetIsNamedOnItsOwnLine) {
     ++unnamedLines;
   }
   EXPECT_LT(unnamedLines, size_t(unnamed)) << text;
+}
+
+namespace {
+
+// A consumer that holds every record it is given until it is opened.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool open = false;
+  int handled = 0;
+  void let() {
+    std::lock_guard<std::mutex> l(lock);
+    open = true;
+    changed.notify_all();
+  }
+  int count() {
+    std::lock_guard<std::mutex> l(lock);
+    return handled;
+  }
+};
+
+void gateConsumer(arStructuredData*, void* object, arSocket*) {
+  Gate* g = static_cast<Gate*>(object);
+  std::unique_lock<std::mutex> l(g->lock);
+  g->changed.wait(l, [g] { return g->open; });
+  ++g->handled;
+}
+
+bool closedWithin(arDataClient& c, double seconds) {
+  char byte;
+  return c.getSocket()->readable(ar_timeval(int(seconds), 0)) &&
+         c.getSocket()->ar_read(&byte, 1) <= 0;
+}
+
+}  // namespace
+
+// Whole records whose handling has not ended (in the consumer, or waiting for it where receives
+// are atomic) count against the budget with the copies their handling makes, at least their size
+// once more; one more that passes the budget once it is whole drops the holder of the most, as a
+// record still arriving would.
+TEST(arDataServer, WholeRecordsInHandlingCountAgainstTheBudget) {
+  for (bool atomic : {true, false}) {
+    SCOPED_TRACE(atomic ? "atomic receives" : "consumers at once");
+    Gate gate;
+    Server s(gateConsumer, &gate);
+    ASSERT_GT(s.port, 0);
+    s.server.atomicReceive(atomic);
+    s.server.setMemoryBudget(3000000);
+    LogCapture log;
+    std::vector<std::unique_ptr<arDataClient>> clients;
+    long long sent = 0;
+    for (int size : {200000, 200000, 200000, 300000}) {
+      clients.push_back(s.connectClient());
+      ASSERT_TRUE(clients.back());
+      auto r = makeRecord(clients.back()->getDictionary()->find("pt"), size,
+                          std::string(size_t(size), 'w').c_str());
+      ASSERT_TRUE(clients.back()->sendData(r.get()));
+      sent += r->size();
+    }
+    EXPECT_TRUE(eventually([&] { return s.server.getMemoryHeld() >= 2 * sent; }))
+        << s.server.getMemoryHeld() << " held for " << sent << " bytes sent";
+    EXPECT_EQ(s.disconnects.load(), 0);
+
+    auto newcomer = s.connectClient();
+    ASSERT_TRUE(newcomer);
+    auto r = makeRecord(newcomer->getDictionary()->find("pt"), 1, std::string(200000, 'n').c_str());
+    ASSERT_TRUE(newcomer->sendData(r.get()));
+    EXPECT_TRUE(eventually([&] { return s.disconnects.load() == 1; })) << log.text();
+    EXPECT_TRUE(closedWithin(*clients.back(), 10));
+    EXPECT_TRUE(log.has("it holds the most memory")) << log.text();
+
+    gate.let();
+    EXPECT_TRUE(eventually([&] { return gate.count() >= 4; })) << gate.count();
+    EXPECT_EQ(s.server.getNumberConnected(), 4);
+    EXPECT_TRUE(eventually([&] { return s.server.getMemoryHeld() == 0; }))
+        << s.server.getMemoryHeld();
+  }
 }
 
 // Under a budget a connection that sends large records one after another gives their buffer back

@@ -318,6 +318,43 @@ TEST(arStructuredDataCodec, RoundTripsEveryType) {
   EXPECT_EQ(b, before);
 }
 
+// A large field lands whole wherever its destination lies from its source, before or after it,
+// overlapping or not (distances near a page's start are moved in pieces): unpacking into a field
+// that borrows the record's own buffer, and copying it out.
+TEST(arStructuredDataCodec, LargeFieldsArriveWholeAtAnyDistance) {
+  arDataTemplate t("big", 1);
+  t.add("x", AR_INT);
+  t.add("text", AR_CHAR);
+  const int n = 20000;
+  std::string text(static_cast<size_t>(n), ' ');
+  for (int k = 0; k < n; ++k) text[size_t(k)] = char('a' + (k * 7 + k / 26) % 26);
+  arStructuredData source(&t);
+  const ARint x = 5;
+  ASSERT_TRUE(source.dataIn(0, &x, AR_INT, 1));
+  ASSERT_TRUE(source.dataInString(1, text));
+  const int size = source.size();
+  const int textAt = 32;  // header 12, x 12, the text's own header 8
+  const long distances[] = {-4096 - 16, -4096 + 16, -4096, -64,       -16,           -1,   1, 16,
+                            31,         63,         64,    4096 + 16, 5 * 4096 + 16, 3 * n};
+  for (long distance : distances) {
+    SCOPED_TRACE(distance);
+    std::vector<char> area(size_t(8 * n), 0);
+    const size_t recordAt = size_t(2 * n);
+    ASSERT_TRUE(source.pack(area.data() + recordAt));
+    char* into = area.data() + recordAt + textAt + distance;
+    arStructuredData r(&t);
+    ASSERT_TRUE(r.ptrIn(1, into, n));
+    ASSERT_TRUE(r.unpack(area.data() + recordAt, size));
+    EXPECT_EQ(r.getConstDataPtr(1, AR_CHAR), into);
+    EXPECT_EQ(std::string(into, size_t(n)), text);
+    EXPECT_EQ(r.getDataString(1), text);
+    std::vector<char> out(size_t(n) + 64);
+    const size_t outAt = size_t(((-distance) % 64 + 64) % 64);
+    ASSERT_TRUE(r.dataOut(1, out.data() + outAt, AR_CHAR, n));
+    EXPECT_EQ(std::string(out.data() + outAt, size_t(n)), text);
+  }
+}
+
 TEST(arStructuredDataCodec, LyingBuffersAreRejected) {
   AllTypes a;
   arStructuredData r(&a.t);

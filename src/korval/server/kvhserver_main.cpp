@@ -39,10 +39,11 @@ const char* usageHead =
     "  --max-record N  largest record a component may send, in bytes (default 16777216);\n"
     "                  a component that announces a larger one is disconnected\n"
     "  --memory-budget N  bytes all components together may hold in replies waiting to be\n"
-    "                  read and records still arriving, counting only bytes that exist (a\n"
-    "                  record by what has arrived of it, not the size it announces; default\n"
-    "                  268435456, at least --max-record); past it the component holding the\n"
-    "                  most is disconnected\n";
+    "                  read and records arriving or being handled, counting only bytes that\n"
+    "                  exist (a record by what has arrived of it, not the size it announces,\n"
+    "                  and a whole one with the server's copies of it; default 268435456, at\n"
+    "                  least --max-record); past it the component holding the most is\n"
+    "                  disconnected\n";
 // The connection bound's default depends on this process, so its line is made at run time.
 const char* usageTail =
     "  --help          show this text and exit\n"
