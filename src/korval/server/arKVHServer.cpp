@@ -533,13 +533,17 @@ void arKVHServer::_handleAttributeGet(arStructuredData* request, int componentID
   size_t refused = 0;  // the size of a listing too large to send
   if (type == "value") {
     served = _serve(serving, held, componentID);
-    std::string value = "NULL";
+    bool found = false;
     if (served) {
+      // Copied straight from the table into the reply: the one copy of the value a get makes.
       std::shared_lock<arFairSharedMutex> parameters(_parameterLock);
       auto it = _parameters.find(attribute);
-      if (it != _parameters.end()) value = it->second.value;
+      if (it != _parameters.end()) {
+        reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, it->second.value);
+        found = true;
+      }
     }
-    reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, value);
+    if (!found) reply->dataInString(_l.AR_ATTRIBUTE_GET_RESPONSE_VALUE, "NULL");
   } else if (type == "ALL" || type == "substring") {
     const bool all = type == "ALL";
     served = _serve(serving, held, componentID);
