@@ -246,6 +246,8 @@ TEST(SoundRendererTest, ALateRendererSpeaksTheLastTextAndSoundReturnsWithANewMas
   size_t i = 0;
   while (i < r.size() && r[i] < 0.05) ++i;
   while (i < r.size() && r[i] >= 0.05) ++i;
+  // The window in which the sound stopped still holds its last milliseconds.
+  if (i < r.size() && r[i] >= 1e-4) ++i;
   size_t silent = 0;
   while (i < r.size() && r[i] < 1e-4) ++i, ++silent;
   EXPECT_GE(silent, 5u) << "no silence without a master";
