@@ -326,6 +326,16 @@ def _abstract_free(number):
     return True
 
 
+def unserved_display(first=65535):
+    """A display name nobody serves (no socket or lock file, no server on it here), for a test
+    of a program that finds no X server; counts down from first."""
+    taken = _numbers_with_files()
+    for n in range(first, 0, -1):
+        if n not in taken and _abstract_free(n):
+            return ":%d" % n
+    raise HarnessError("every display number from :%d down is served" % first)
+
+
 def _lock_display(number, pid):
     """Creates the display's lock file as an X server does (the PID in ten columns); its
     path, or None when the number is locked already."""
