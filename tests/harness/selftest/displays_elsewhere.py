@@ -5,13 +5,12 @@ another namespace refuses it."""
 
 import os
 import re
-import socket
 import subprocess
 import sys
 
 import harness
 from harness import core
-from common import Checks, need_root
+from common import Checks, FilesOnlyDisplays, need_root
 
 check = Checks()
 need_root("displays_elsewhere")
@@ -19,24 +18,7 @@ log_dir = harness.session().log_dir
 
 # Servers seen only by their socket files (as those of another namespace are), on the lowest
 # numbers free here: the ones a test's Xvfb would take first.
-fakes = {}
-for n in range(0, 200):
-    if len(fakes) == 4:
-        break
-    if n in core._numbers_with_files():
-        continue
-    if not core._abstract_free(n):
-        continue
-    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    try:
-        listener.bind("%s/X%d" % (core.X_SOCKETS, n))
-    except OSError:
-        listener.close()
-        continue
-    listener.listen(1)
-    fakes[n] = (listener, os.stat("%s/X%d" % (core.X_SOCKETS, n)).st_ino)
-
-try:
+with FilesOnlyDisplays() as fakes:
     served = core._numbers_with_files()
     # Inside its private loopback the body starts an Xvfb with the test's display number, as a
     # server of another namespace would.
@@ -54,9 +36,7 @@ try:
     number = int(got.group(1)) if got else -1
     check(number not in served, "its Xvfb passed the numbers with files %s (:%d)"
           % (sorted(served), number))
-    replaced = [n for n, (_, ino) in fakes.items()
-                if not os.path.exists("%s/X%d" % (core.X_SOCKETS, n))
-                or os.stat("%s/X%d" % (core.X_SOCKETS, n)).st_ino != ino]
+    replaced = fakes.replaced()
     check(not replaced, "their socket files are still theirs (replaced: %s)" % replaced)
     lock = re.search(r"^lock +(\d+)$", out, re.M)
     check(lock is not None, "it held the number's lock file")
@@ -69,13 +49,4 @@ try:
     except OSError:
         left = None
     check(lock is None or left != lock.group(1), "its lock file went with it (%s)" % left)
-finally:
-    for n, (listener, ino) in fakes.items():
-        listener.close()
-        path = "%s/X%d" % (core.X_SOCKETS, n)
-        try:
-            if os.stat(path).st_ino == ino:
-                os.unlink(path)
-        except OSError:
-            pass
 check.done()
