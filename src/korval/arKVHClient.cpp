@@ -56,8 +56,8 @@ arKVHClient::~arKVHClient() {
     _dataClient.closeConnection();
     _connected = false;
   }
-  // Only now: the receive thread, stopped between two records by this flag, would end without
-  // saying that the connection was closed on purpose.
+  // Only after _closing: by it the receive thread, also when this flag stops it between two
+  // records, says that the connection was closed on purpose.
   _keepRunning = false;
   // The receive thread may still be inside getData on the buffer or filing into the parser.
   _clientDataThread.join();

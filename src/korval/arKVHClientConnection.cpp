@@ -79,7 +79,13 @@ bool arKVHClient::_dialUpFallThrough() {
 
 void arKVHClient::_dataThread() {
   const std::shared_ptr<arStructuredDataParser> parser = dataParser();
-  while (_keepRunning) {
+  while (true) {
+    if (!_keepRunning) {
+      // Told to stop between two records, before a read could fail: the destructor sets
+      // _closing before it clears the flag, so a connection this process closed still says so.
+      if (_closing) ar_log_debug() << "closed the connection to kvhserver.\n";
+      break;
+    }
     if (!_dataClient.getData(_receiveBuffer, _receiveBufferSize)) {
       _keepRunning = false;
       if (_closing)

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -265,12 +266,25 @@ TEST_F(EventThread, CreationFailureEndsTheStartUpWithTheLockFree) {
   delete window;
 }
 
+// A display name no server answers on; any fixed number may be some server's.
+std::string unservedDisplay() {
+  for (int n = 9876; n < 10876; ++n) {
+    const std::string name = ":" + std::to_string(n);
+    Display* d = XOpenDisplay(name.c_str());
+    if (!d) return name;
+    XCloseDisplay(d);
+  }
+  return "";
+}
+
 // In a process of its own: the X connection, once open, stays for the life of the process.
 TEST(WindowCreation, NoXServerNamesTheDisplayItTried) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string display = unservedDisplay();
+  ASSERT_FALSE(display.empty());
   EXPECT_EXIT(
       {
-        setenv("DISPLAY", ":9876", 1);
+        setenv("DISPLAY", display.c_str(), 1);
         ar_log().setStream(std::cerr);
         ar_log().setLogLevel(AR_LOG_ERROR);
         auto* window = new arGUIWindow(0, arGUIWindowConfig(), nullptr, nullptr);
@@ -278,7 +292,8 @@ TEST(WindowCreation, NoXServerNamesTheDisplayItTried) {
         std::cerr.flush();
         std::_Exit(started == -1 ? 0 : 3);
       },
-      ::testing::ExitedWithCode(0), "_windowCreation: cannot open the X display ':9876'\\.");
+      ::testing::ExitedWithCode(0),
+      "_windowCreation: cannot open the X display '" + display + "'\\.");
 }
 
 TEST_F(EventThread, WindowStillBeingCreatedAfterTheStartUpWaitIsFreedByItsThread) {

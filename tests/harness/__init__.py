@@ -18,5 +18,5 @@ tool), faultproxy (TCP fault proxy, also a tool). See README.md beside this file
 """
 
 from .core import (SKIP, HarnessError, Process, Session, alive, list_netns, log_lines,  # noqa: F401
-                   session)
+                   session, unserved_display)
 from . import image, xinput  # noqa: F401,E402

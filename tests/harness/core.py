@@ -17,6 +17,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -295,14 +296,128 @@ def run(argv, check=True, timeout=20.0, input=None):
 # --- displays ----------------------------------------------------------------------------
 
 
+X_SOCKETS = "/tmp/.X11-unix"
+MAX_DISPLAY = 59535  # 6000 + N, the TCP port of display N, stays a port number
+
+
+def _numbers_with_files():
+    """The display numbers that have a socket file or a lock file: each is (or was) served,
+    maybe by a server of another network namespace, which this one sees only by its files."""
+    numbers = set()
+    for folder, pattern in ((X_SOCKETS, r"X(\d+)"), ("/tmp", r"\.X(\d+)-lock")):
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            continue
+        for name in names:
+            m = re.fullmatch(pattern, name)
+            if m:
+                numbers.add(int(m.group(1)))
+    return numbers
+
+
+def _abstract_free(number):
+    """True when no server of this namespace holds the display's abstract socket name."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+        try:
+            sock.bind("\0%s/X%d" % (X_SOCKETS, number))
+        except OSError:
+            return False
+    return True
+
+
+def unserved_display(first=65535):
+    """A display name nobody serves (no socket or lock file, no server on it here), for a test
+    of a program that finds no X server; counts down from first."""
+    taken = _numbers_with_files()
+    for n in range(first, 0, -1):
+        if n not in taken and _abstract_free(n):
+            return ":%d" % n
+    raise HarnessError("every display number from :%d down is served" % first)
+
+
+def _lock_display(number, pid):
+    """Creates the display's lock file as an X server does (the PID in ten columns); its
+    path, or None when the number is locked already."""
+    path = "/tmp/.X%d-lock" % number
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+    except FileExistsError:
+        return None
+    except OSError as e:
+        raise HarnessError("can't lock display :%d: %s" % (number, e)) from None
+    with os.fdopen(fd, "w") as f:
+        f.write("%10d\n" % pid)
+    return path
+
+
+def _unlock_display(path, pid):
+    """Removes a lock file if it still names pid."""
+    try:
+        with open(path) as f:
+            if f.read().strip() != str(pid):
+                return
+        os.unlink(path)
+    except OSError:
+        pass
+
+
+# Xvfb's words when a server of this namespace holds its number.
+_NUMBER_TAKEN = "Cannot establish any listening sockets"
+
+
 def start_xvfb(log_dir, extra_args=(), name="Xvfb"):
     """Starts an Xvfb in this (the machine's own) network namespace and returns (Process,
-    ":N"); the number comes from -displayfd, so parallel tests never race for one."""
+    ":N"), N the lowest free number: no socket file, no lock file, no server on its abstract
+    socket name here.
+
+    -displayfd alone would choose the lowest number whose abstract name is free in this
+    namespace, replace the socket file of a server of another namespace (which this one sees
+    only by its files), and write no lock file, so that a server started later with our
+    number would take our socket file. So the harness takes the number as X servers do, by
+    creating its lock file, before Xvfb starts on it; -displayfd only says when it is ready.
+    Parallel tests never race for a number, and one that a server of this namespace took
+    meanwhile is given up for the next."""
+    deadline = time.monotonic() + XVFB_WAIT
+    number = 0
+    while True:
+        taken = _numbers_with_files()
+        while number in taken or not _abstract_free(number):
+            number += 1
+        if number > MAX_DISPLAY:
+            raise HarnessError("no display number is free")
+        lock = _lock_display(number, os.getpid())
+        if lock:
+            try:
+                p, started = _start_xvfb(number, lock, log_dir, extra_args, name, deadline)
+                return _Adopted(p, started, name, lock), ":%d" % number
+            except _XvfbFailed as e:
+                if _NUMBER_TAKEN not in e.err or time.monotonic() > deadline:
+                    lines = e.err.splitlines()
+                    if len(lines) > 12:
+                        lines = lines[:2] + ["..."] + lines[-8:]
+                    why = ("it exited (status %d)" % e.status if e.status is not None
+                           else "no number")
+                    raise HarnessError("Xvfb%s not up within %.0f s: %s; its standard error:"
+                                       "\n%s" % ("".join(" " + a for a in extra_args),
+                                                 XVFB_WAIT, why, "\n".join(lines))) from None
+        number += 1
+
+
+class _XvfbFailed(Exception):
+    def __init__(self, status, err):
+        super().__init__(err)
+        self.status, self.err = status, err
+
+
+def _start_xvfb(number, lock, log_dir, extra_args, name, deadline):
+    """Xvfb on the locked number: (Popen, its start time) once it is ready; _XvfbFailed with
+    its exit status and standard error, the lock removed, when not."""
     rfd, wfd = os.pipe()
     # -noreset: without it the server resets whenever its last client leaves (a capture after
     # the program ended would see a fresh screen, and a connection meanwhile is refused).
-    argv = ["Xvfb", "-displayfd", str(wfd), "-screen", "0", SCREEN, "-nolisten", "tcp", "-br",
-            "-noreset"]
+    argv = ["Xvfb", ":%d" % number, "-displayfd", str(wfd), "-screen", "0", SCREEN,
+            "-nolisten", "tcp", "-br", "-noreset"]
     argv += list(extra_args)
     try:
         p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -310,12 +425,18 @@ def start_xvfb(log_dir, extra_args=(), name="Xvfb"):
     except OSError as e:
         os.close(rfd)
         os.close(wfd)
+        _unlock_display(lock, os.getpid())
         raise HarnessError("can't start Xvfb: %s" % e) from None
     os.close(wfd)
     _managed.add(p.pid)
     started = start_time(p.pid)
+    # From now on the lock names the server, which may outlive a runner that was killed.
+    tmp = "%s.%d" % (lock, os.getpid())
+    with open(tmp, "w") as f:
+        f.write("%10d\n" % p.pid)
+    os.chmod(tmp, 0o444)
+    os.replace(tmp, lock)
     text = b""
-    deadline = time.monotonic() + XVFB_WAIT
     try:
         while b"\n" not in text:
             left = deadline - time.monotonic()
@@ -327,22 +448,15 @@ def start_xvfb(log_dir, extra_args=(), name="Xvfb"):
             text += chunk
     finally:
         os.close(rfd)
-    number = text.decode("ascii", "replace").strip()
-    if not number.isdigit():
+    if text.decode("ascii", "replace").strip() != str(number):
         end_processes([(p.pid, started, True)], 0.5)
         err = p.stderr.read().decode("utf-8", "replace").strip() if p.poll() is not None else ""
         p.wait()
-        lines = err.splitlines()
-        if len(lines) > 12:
-            lines = lines[:2] + ["..."] + lines[-8:]
-        why = "it exited (status %d)" % p.returncode if p.returncode is not None else "no number"
-        raise HarnessError("Xvfb%s not up within %.0f s: %s; its standard error:\n%s"
-                           % ("".join(" " + a for a in extra_args), XVFB_WAIT, why,
-                              "\n".join(lines)))
-    proc = _Adopted(p, started, name)
+        _unlock_display(lock, p.pid)
+        raise _XvfbFailed(p.returncode, err)
     # Its standard error goes on into the test's output.
     threading.Thread(target=_drain, args=(p.stderr, name, log_dir), daemon=True).start()
-    return proc, ":" + number
+    return p, started
 
 
 def _drain(stream, name, log_dir):
@@ -359,8 +473,9 @@ def _drain(stream, name, log_dir):
 class _Adopted:
     """A server process the runner started itself (Xvfb): just its PID for the teardown."""
 
-    def __init__(self, popen, started, name):
+    def __init__(self, popen, started, name, lock=None):
         self._p, self.pid, self.started, self.name = popen, popen.pid, started, name
+        self.lock = lock
 
     @property
     def running(self):
@@ -687,6 +802,8 @@ class Runner(Session):
             for ns in reversed(self._made_ns):
                 run(["ip", "netns", "del", ns], check=False)
             end_processes([(s.pid, s.started, True) for s in self._servers], reap=True)
+            for s in self._servers:
+                _unlock_display(s.lock, s.pid)
             shutil.rmtree(self.dir, ignore_errors=True)
         finally:
             for s, h in old.items():

@@ -190,6 +190,15 @@ struct Master {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  // Frames until n renderers take this master's stream (a renderer starting on a busy machine
+  // may take seconds to find it).
+  bool framesUntilJoined(int n) {
+    for (int i = 0; i < 3000; ++i) {
+      if (server.getSyncServer()->dataServer()->getNumberConnectedActive() >= n) return true;
+      frames(1);
+    }
+    return false;
+  }
   ~Master() {
     server.stop();
     static arSoundDatabase nothing;
@@ -217,13 +226,16 @@ TEST(SoundRendererTest, ALateRendererSpeaksTheLastTextAndSoundReturnsWithANewMas
   ASSERT_TRUE(master->ok);
   const std::string early = dir.path() + "/early.wav", late = dir.path() + "/late.wav";
   Child first({binary("ambrel-sound"), "--output", "wav:" + early});
+  ASSERT_TRUE(master->framesUntilJoined(1));
   master->frames(100);
   Child second({binary("ambrel-sound"), "--output", "wav:" + late});
+  ASSERT_TRUE(master->framesUntilJoined(2));
   master->frames(150);
   master.reset();  // the master goes
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   master = std::make_unique<Master>("back again");
   ASSERT_TRUE(master->ok);
+  ASSERT_TRUE(master->framesUntilJoined(2));
   master->frames(150);
   kill(first.pid(), SIGTERM);
   kill(second.pid(), SIGTERM);
@@ -246,6 +258,8 @@ TEST(SoundRendererTest, ALateRendererSpeaksTheLastTextAndSoundReturnsWithANewMas
   size_t i = 0;
   while (i < r.size() && r[i] < 0.05) ++i;
   while (i < r.size() && r[i] >= 0.05) ++i;
+  // The window in which the sound stopped still holds its last milliseconds.
+  if (i < r.size() && r[i] >= 1e-4) ++i;
   size_t silent = 0;
   while (i < r.size() && r[i] < 1e-4) ++i, ++silent;
   EXPECT_GE(silent, 5u) << "no silence without a master";

@@ -1,6 +1,7 @@
 """scripts/run's last step without a display: it starts its own Xvfb, captures the viewer's
 window, ends the viewer through its command port and prints where the picture is; the picture
-shows the sample data."""
+shows the sample data. Its Xvfb leaves the display numbers of other namespaces' servers
+alone."""
 
 import os
 import re
@@ -11,15 +12,18 @@ import harness
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness",
                                 "selftest"))
-from common import Checks  # noqa: E402
+from common import Checks, FilesOnlyDisplays  # noqa: E402
 
 check = Checks()
 source = os.environ["AMBREL_SOURCE_DIR"]
 build = os.path.dirname(os.environ["AMBREL_TEST_BIN_DIR"].rstrip("/"))
 env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-r = subprocess.run([os.path.join(source, "scripts", "run-main"), build], env=env,
-                   capture_output=True, text=True, timeout=120)
-print(r.stdout, r.stderr)
+with FilesOnlyDisplays() as elsewhere:
+    r = subprocess.run([os.path.join(source, "scripts", "run-main"), build], env=env,
+                       capture_output=True, text=True, timeout=120)
+    print(r.stdout, r.stderr)
+    check(not elsewhere.replaced(), "its Xvfb left the socket files of servers elsewhere %s "
+          "alone (replaced: %s)" % (elsewhere.numbers, elsewhere.replaced()))
 check(r.returncode == 0, "run-main ends with status 0 (got %d)" % r.returncode)
 m = re.search(r"its window is in (\S+)$", r.stdout.strip())
 check(m is not None, "it says where the picture is")

@@ -237,7 +237,7 @@ def accept_list():
 
 def start_fails():
     """start fails when no window can be opened: a display nobody serves."""
-    p = s.start([bin_path("tovkalens"), SAMPLE], env={"DISPLAY": ":65535"})
+    p = s.start([bin_path("tovkalens"), SAMPLE], env={"DISPLAY": harness.unserved_display()})
     code = p.wait_exit(30)
     check(code == 1, "status 1 (got %s)" % code)
     check("arMasterSlaveFramework::start() failed, giving up..." in p.lines,

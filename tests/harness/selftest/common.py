@@ -2,6 +2,7 @@
 paths of the peers."""
 
 import os
+import socket
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -37,3 +38,50 @@ def need_root(name):
     print("%s: %s: network namespaces need root" % (name, "cannot run" if os.environ.get("CI")
                                                     else "skipped"), flush=True)
     sys.exit(1 if os.environ.get("CI") else 77)
+
+
+class FilesOnlyDisplays:
+    """Stand-ins for X servers of another network namespace on the lowest free display numbers:
+    a listening socket file each and no abstract socket name here, which is all this namespace
+    sees of such servers. numbers: theirs; replaced(): those whose socket file is not theirs
+    any more. A context manager; its end removes the files still theirs."""
+
+    def __init__(self, count=4):
+        from harness import core
+        self._dir = core.X_SOCKETS
+        self._fakes = {}
+        for n in range(0, 200):
+            if len(self._fakes) == count:
+                break
+            if n in core._numbers_with_files() or not core._abstract_free(n):
+                continue
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                listener.bind(self._path(n))
+            except OSError:
+                listener.close()
+                continue
+            listener.listen(1)
+            self._fakes[n] = (listener, os.stat(self._path(n)).st_ino)
+        self.numbers = sorted(self._fakes)
+
+    def _path(self, n):
+        return "%s/X%d" % (self._dir, n)
+
+    def _theirs(self, n):
+        try:
+            return os.stat(self._path(n)).st_ino == self._fakes[n][1]
+        except OSError:
+            return False
+
+    def replaced(self):
+        return [n for n in self.numbers if not self._theirs(n)]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for n, (listener, _) in self._fakes.items():
+            listener.close()
+            if self._theirs(n):
+                os.unlink(self._path(n))
