@@ -486,6 +486,12 @@ TEST(KorvalServer, AKillEndsItsTargetWhileOthersAskForListings) {
       if (k->answered < 2) return false;
     return acked >= 2 || ended;
   }));
+  auto listed = [&] {
+    long n = 0;
+    for (const auto& k : listers) n += k->answered;
+    return n;
+  };
+  const long listedBeforeTheKill = listed();
   EXPECT_TRUE(sendKillID(killer, target.getSocketIDRemote()));
   std::atomic<int> seen{-2};
   std::thread ask([&] { seen = askProcessInfo(bystander, "self", 0).id; });
@@ -494,8 +500,8 @@ TEST(KorvalServer, AKillEndsItsTargetWhileOthersAskForListings) {
   const bool bystanderAnswered = eventually([&] { return seen != -2; }, 30);
   EXPECT_TRUE(targetEnded);
   EXPECT_TRUE(bystanderAnswered);
-  long answered = 0;
-  for (const auto& k : listers) answered += k->answered;
+  // The others' listings go on: none of them waited behind the kill for good.
+  EXPECT_TRUE(eventually([&] { return listed() > listedBeforeTheKill; }, 30));
   listers.clear();
   ask.join();
   targetThread.join();
@@ -504,7 +510,6 @@ TEST(KorvalServer, AKillEndsItsTargetWhileOthersAskForListings) {
   EXPECT_TRUE(noticed.load());
   EXPECT_EQ(afterNotice.load(), 0);
   EXPECT_EQ(s.server.getParameter("kill/target"), std::to_string(acked.load()));
-  EXPECT_GT(answered, 12);
 }
 
 TEST(KorvalServer, AComponentThatStopsReadingIsDroppedAndOthersAreServed) {

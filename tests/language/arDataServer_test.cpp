@@ -1011,7 +1011,10 @@ TEST(arDataServer, WholeRecordsInHandlingCountAgainstTheBudget) {
       ASSERT_TRUE(clients.back()->sendData(r.get()));
       sent += r->size();
     }
-    EXPECT_TRUE(eventually([&] { return s.server.getMemoryHeld() >= 2 * sent; }))
+    // Each whole record counts its buffer and the two copies its handling makes (the parsed
+    // record and the consumer's): once all four are in, the newcomer below is the one that
+    // passes the budget, whatever order the readers ran in.
+    EXPECT_TRUE(eventually([&] { return s.server.getMemoryHeld() >= 3 * sent; }))
         << s.server.getMemoryHeld() << " held for " << sent << " bytes sent";
     EXPECT_EQ(s.disconnects.load(), 0);
 
@@ -1019,7 +1022,8 @@ TEST(arDataServer, WholeRecordsInHandlingCountAgainstTheBudget) {
     ASSERT_TRUE(newcomer);
     auto r = makeRecord(newcomer->getDictionary()->find("pt"), 1, std::string(200000, 'n').c_str());
     ASSERT_TRUE(newcomer->sendData(r.get()));
-    EXPECT_TRUE(eventually([&] { return s.disconnects.load() == 1; })) << log.text();
+    EXPECT_TRUE(eventually([&] { return s.disconnects.load() == 1; }))
+        << s.server.getMemoryHeld() << " held; " << log.text();
     EXPECT_TRUE(closedWithin(*clients.back(), 10));
     EXPECT_TRUE(log.has("it holds the most memory")) << log.text();
 
